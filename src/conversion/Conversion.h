@@ -1,0 +1,21 @@
+#pragma once
+
+#include "conversion/RerunMarking.h"
+#include "conversion/RunHost.h"
+
+namespace moravel {
+
+struct RunResult
+{
+    bool completed = false; // false: one of the three checks stopped the run
+    int programmes = 0;
+    int reruns = 0;
+    int titlesRewritten = 0;
+};
+
+// One conversion run, from the checks of the paths to the saved output file. A failure after
+// the checks unloads the document, gives the host's window back and reaches the caller as an
+// Error; no output is written then.
+RunResult runConversion(RunHost& host, SeenProgrammes& seen);
+
+} // namespace moravel

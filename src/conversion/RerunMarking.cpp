@@ -1,0 +1,84 @@
+#include "conversion/RerunMarking.h"
+
+#include "conversion/TextRules.h"
+#include "conversion/XmltvTime.h"
+
+#include <algorithm>
+
+namespace moravel {
+
+std::optional<qsizetype> SeenProgrammes::find(const QString& title, const QString& subTitle,
+                                              const QString& firstDescLine) const
+{
+    const auto it = m_first.constFind(Key{title, subTitle, firstDescLine});
+    if (it == m_first.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void SeenProgrammes::add(const QString& title, const QString& subTitle,
+                         const QString& firstDescLine, const QString& start)
+{
+    const qsizetype index = size();
+    SeenTitles.append(title);
+    SeenSubTitles.append(subTitle);
+    SeenDescs.append(firstDescLine);
+    SeenStarts.append(start);
+    Key key{title, subTitle, firstDescLine};
+    if (!m_first.contains(key))
+        m_first.insert(std::move(key), index);
+}
+
+std::string prepareFavourite(const QString& favouritesLine)
+{
+    return trimmedControl(asciiUpper(favouritesLine)).toStdString();
+}
+
+bool RerunMarker::TryFavourite(const std::string& fragment, const Programme& programme)
+{
+    if (fragment.empty() || programme.preparedTitle->find(fragment) == std::string::npos)
+        return false;
+    const auto text = [](std::string_view utf8) {
+        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    };
+    Showing showing{programme.node, text(programme.title), text(programme.subTitle),
+                    firstDescriptionLine(text(programme.description)),
+                    programme.node.attribute("start"), std::nullopt};
+    if (showing.start)
+        showing.instant = xmltvInstant(*showing.start);
+    m_showings.append(std::move(showing));
+    return true;
+}
+
+QList<RerunMarker::Mark> RerunMarker::finish()
+{
+    // Earliest first; equal times keep document order; unreadable ones come last.
+    std::stable_sort(m_showings.begin(), m_showings.end(), [](const Showing& a, const Showing& b) {
+        if (a.instant.has_value() != b.instant.has_value())
+            return a.instant.has_value();
+        return a.instant.has_value() && *a.instant < *b.instant;
+    });
+
+    QList<Mark> marks;
+    const QList<Showing> showings = std::exchange(m_showings, {});
+    for (const Showing& showing : showings) {
+        if (const auto entry = m_seen.find(showing.title, showing.subTitle, showing.firstDescLine)) {
+            const QString& firstStart = m_seen.SeenStarts.at(*entry);
+            const auto firstInstant = xmltvInstant(firstStart);
+            // The same showing met again, or one that is not later, is no repeat.
+            const bool earlier = firstInstant && showing.instant ? *firstInstant < *showing.instant
+                                                                 : showing.start != firstStart;
+            if (!earlier)
+                continue;
+            xml::XmlNode programme = showing.node;
+            programme.child("previously-shown").setAttribute("start", firstStart);
+            marks.append(Mark{programme, showing.title, firstStart});
+        } else {
+            const QString start = showing.node.attributeText("start");
+            m_seen.add(showing.title, showing.subTitle, showing.firstDescLine, start);
+        }
+    }
+    return marks;
+}
+
+} // namespace moravel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "xml/XmlDocument.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace moravel {
+
+enum class ProgressBar { Pass1, Pass2 };
+
+// Everything a conversion run reads and everything it does besides the files: the window,
+// the command line and the tests each drive the same run through one of these.
+class RunHost
+{
+public:
+    virtual ~RunHost() = default;
+
+    virtual QString inputFile() = 0;
+    virtual QString outputFile() = 0;
+    virtual QString runCommand() = 0;
+    virtual QStringList favouritesLines() = 0;
+    virtual QString rulesText() = 0;
+    virtual QStringList ruleLines() = 0;
+    virtual bool batchMode() = 0;
+
+    // A message the user must see before the run goes on.
+    virtual void showMessage(const QString& text) = 0;
+    virtual void setProgress(ProgressBar bar, int position) = 0;
+    virtual void setProgressVisible(ProgressBar bar, bool visible) = 0;
+    virtual void setStartEnabled(bool enabled) = 0;
+    // Lets the user interface handle what is pending; the lines may have changed afterwards.
+    virtual void processEvents() = 0;
+    // Ends the program once the run has returned.
+    virtual void quit() = 0;
+
+    // Write the output as UTF-8 whatever the input's encoding.
+    virtual bool saveAsUtf8() { return false; }
+    // What the run changed, as it changes it (the changes count only if the run completes).
+    virtual void rerunMarked(const xml::XmlNode& /*programme*/, const QString& /*title*/,
+                             const QString& /*firstStart*/) {}
+    virtual void titleRewritten(const xml::XmlNode& /*programme*/, const QString& /*oldTitle*/,
+                                const QString& /*newTitle*/) {}
+};
+
+} // namespace moravel

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <string>
+#include <string_view>
+
+namespace moravel {
+
+// Every character of code 32 or less (space and control characters) off both ends.
+QString trimmedControl(QStringView text);
+inline bool isBlank(QStringView text) { return trimmedControl(text).isEmpty(); }
+
+// Only the ASCII letters a to z made capitals; every other character stays as it is.
+QString asciiUpper(QStringView text);
+void asciiUpperInto(std::string_view utf8, std::string& out);
+
+// The description's text before its first line feed or carriage return.
+QString firstDescriptionLine(const QString& description);
+
+} // namespace moravel

@@ -1,0 +1,115 @@
+#include "conversion/TitleRules.h"
+
+#include "common/Error.h"
+#include "common/Messages.h"
+#include "conversion/TextRules.h"
+
+#include <QDate>
+
+namespace moravel {
+
+QRegularExpression ruleExpression()
+{
+    QRegularExpression expression(QStringLiteral("(.+?)#([1-7])#(.+)"),
+                                  QRegularExpression::DotMatchesEverythingOption);
+    expression.optimize();
+    return expression;
+}
+
+std::optional<RuleParts> splitRule(const QString& line, const QRegularExpression& expression)
+{
+    const QRegularExpressionMatch match = expression.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return RuleParts{match.captured(1), match.captured(2).toInt(), match.captured(3)};
+}
+
+std::optional<TitleRule> prepareRule(const QString& line, const QRegularExpression& expression)
+{
+    const auto parts = splitRule(line, expression);
+    if (!parts)
+        return std::nullopt;
+    const QString search = trimmedControl(asciiUpper(parts->Searchtext));
+    if (search.isEmpty())
+        return std::nullopt;
+    return TitleRule{search.toStdString(), search, parts->Weekday, parts->Replacetext};
+}
+
+namespace {
+
+// A date part: decimal digits with optional spaces around them.
+std::optional<int> datePart(QStringView part)
+{
+    qsizetype begin = 0;
+    qsizetype end = part.size();
+    while (begin < end && part[begin] == u' ')
+        ++begin;
+    while (end > begin && part[end - 1] == u' ')
+        --end;
+    if (begin == end || end - begin > 9)
+        return std::nullopt;
+    int value = 0;
+    for (qsizetype i = begin; i < end; ++i) {
+        const char16_t c = part[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+} // namespace
+
+int startWeekday(const QString& start)
+{
+    const QStringView yearText = QStringView(start).mid(0, 4);
+    const QStringView monthText = QStringView(start).mid(4, 2);
+    const QStringView dayText = QStringView(start).mid(6, 2);
+    const auto year = datePart(yearText);
+    const auto month = datePart(monthText);
+    const auto day = datePart(dayText);
+    const QDate date = year && month && day && *year >= 1 && *year <= 9999
+                           ? QDate(*year, *month, *day)
+                           : QDate();
+    if (!date.isValid()) {
+        const QString dateText = dayText.toString() + u'.' + monthText.toString() + u'.' + yearText.toString();
+        throw Error(msg::InvalidDate.arg(dateText));
+    }
+    return date.dayOfWeek();
+}
+
+std::optional<QString> replaceFirstCaseless(const QString& title, const QString& search,
+                                            const QString& replacement)
+{
+    const QList<uint> titleChars = title.toUcs4();
+    QList<uint> searchChars = search.toUcs4();
+    if (searchChars.isEmpty() || searchChars.size() > titleChars.size())
+        return std::nullopt;
+    for (uint& c : searchChars)
+        c = QChar::toUpper(c);
+    const qsizetype last = titleChars.size() - searchChars.size();
+    for (qsizetype at = 0; at <= last; ++at) {
+        qsizetype i = 0;
+        while (i < searchChars.size() && QChar::toUpper(titleChars[at + i]) == searchChars[i])
+            ++i;
+        if (i == searchChars.size()) {
+            return QString::fromUcs4(reinterpret_cast<const char32_t*>(titleChars.constData()), at) +
+                   replacement +
+                   QString::fromUcs4(reinterpret_cast<const char32_t*>(titleChars.constData() + at + i),
+                                     titleChars.size() - at - i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ApplyRule(const TitleRule& rule, const xml::XmlNode& programme,
+                                 const QString& title, const std::string& preparedTitle)
+{
+    if (preparedTitle.find(rule.search) == std::string::npos)
+        return std::nullopt;
+    if (startWeekday(programme.attributeText("start")) != rule.weekday)
+        return std::nullopt;
+    return replaceFirstCaseless(title, rule.searchText, rule.replacement);
+}
+
+} // namespace moravel

@@ -1,0 +1,136 @@
+#include "settings/Settings.h"
+
+#include "common/Error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace moravel::settings {
+
+namespace {
+
+QString withSlash(const QString& folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
+    return bytes;
+}
+
+} // namespace
+
+QString settingsFolder()
+{
+    const QString beside = withSlash(QCoreApplication::applicationDirPath());
+    if (QFileInfo(beside).isWritable())
+        return beside;
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QDir().mkpath(config);
+    return withSlash(config);
+}
+
+ConfigValues parseConfig(const QByteArray& bytes)
+{
+    constexpr char CtrlZ = '\x1A';
+    QByteArray values[3];
+    int index = 0;
+    QByteArray current;
+    // After a Ctrl-Z the rest of its line is passed over.
+    bool skipping = false;
+    for (const char byte : bytes) {
+        if (index >= 3)
+            break;
+        if (skipping) {
+            if (byte == '\n')
+                skipping = false;
+            else if (byte == CtrlZ)
+                values[index++].clear(); // the next value begins and ends at this Ctrl-Z
+            continue;
+        }
+        if (byte == '\n' || byte == CtrlZ) {
+            values[index++] = std::exchange(current, {});
+            skipping = byte == CtrlZ;
+        } else if (byte != '\r') {
+            current.append(byte);
+        }
+    }
+    if (index < 3 && !skipping)
+        values[index] = current;
+    return {QString::fromUtf8(values[0]), QString::fromUtf8(values[1]), QString::fromUtf8(values[2])};
+}
+
+QByteArray formatConfig(const ConfigValues& values)
+{
+    return values.runCommand.toUtf8() + "\r\n" + values.inputFile.toUtf8() + "\r\n" +
+           values.outputFile.toUtf8() + "\r\n";
+}
+
+ConfigValues readConfigFile(const QString& path)
+{
+    return parseConfig(readFile(path));
+}
+
+void writeConfigFile(const QString& path, const ConfigValues& values)
+{
+    writeFileSafely(path, formatConfig(values));
+}
+
+QString memoTextFromBytes(const QByteArray& bytes)
+{
+    const qsizetype zero = bytes.indexOf('\0');
+    QString text = QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+QByteArray memoTextToBytes(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.replace("\n", "\r\n");
+    return bytes;
+}
+
+QString readMemoFile(const QString& path)
+{
+    return memoTextFromBytes(readFile(path));
+}
+
+void writeMemoFile(const QString& path, const QString& text)
+{
+    writeFileSafely(path, memoTextToBytes(text));
+}
+
+QStringList memoLines(const QString& text)
+{
+    constexpr qsizetype MaxLineLength = 4096;
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    for (QString& line : lines) {
+        if (line.size() > MaxLineLength)
+            line.truncate(MaxLineLength);
+    }
+    return lines;
+}
+
+void writeFileSafely(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+}
+
+} // namespace moravel::settings

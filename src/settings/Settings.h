@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace moravel::settings {
+
+inline const QString ConfigFile = QStringLiteral("Config.txt");
+inline const QString FavouritesFile = QStringLiteral("Favourites.txt");
+inline const QString ReplacementsFile = QStringLiteral("Replacements.txt");
+
+// Where the settings files live, ending in "/": beside the executable when that folder is
+// writable (a portable install), else the user's configuration folder.
+QString settingsFolder();
+
+// The three lines of Config.txt.
+struct ConfigValues
+{
+    QString runCommand;
+    QString inputFile;
+    QString outputFile;
+    bool operator==(const ConfigValues&) const = default;
+};
+
+ConfigValues parseConfig(const QByteArray& bytes);
+QByteArray formatConfig(const ConfigValues& values);
+// Both throw Error with the reason when the file cannot be read or written.
+ConfigValues readConfigFile(const QString& path);
+void writeConfigFile(const QString& path, const ConfigValues& values);
+
+// A memo's text ("\n" between lines) from a memo file's bytes, and back (CR LF between lines).
+QString memoTextFromBytes(const QByteArray& bytes);
+QByteArray memoTextToBytes(const QString& text);
+QString readMemoFile(const QString& path);
+void writeMemoFile(const QString& path, const QString& text);
+
+// The lines a memo yields: an empty last line is not counted, each line at most 4096 characters.
+QStringList memoLines(const QString& text);
+
+// Writes `bytes` to `path` through a temporary file renamed over it, so a failure leaves the
+// old file whole. Throws Error naming the file and the reason.
+void writeFileSafely(const QString& path, const QByteArray& bytes);
+
+} // namespace moravel::settings

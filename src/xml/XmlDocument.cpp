@@ -1,0 +1,400 @@
+#include "xml/XmlDocument.h"
+
+#include "common/Error.h"
+#include "common/Messages.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <string_view>
+
+namespace moravel::xml {
+
+namespace {
+
+// The order the XMLTV DTD gives the children of a programme.
+constexpr std::array<std::string_view, 25> ProgrammeChildOrder = {
+    "title",    "sub-title",     "desc",     "credits", "date",   "category",         "keyword",
+    "language", "orig-language", "length",   "icon",    "url",    "country",          "episode-num",
+    "video",    "audio",         "previously-shown",    "premiere", "last-chance",    "new",
+    "subtitles", "rating",       "star-rating",         "review", "image"};
+
+int programmeChildRank(std::string_view name)
+{
+    for (std::size_t i = 0; i < ProgrammeChildOrder.size(); ++i) {
+        if (ProgrammeChildOrder[i] == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string_view localName(const char* name)
+{
+    std::string_view view(name);
+    const auto colon = view.find(':');
+    return colon == std::string_view::npos ? view : view.substr(colon + 1);
+}
+
+bool nameMatches(const char* nodeName, const char* name)
+{
+    return std::strcmp(nodeName, name) == 0 || localName(nodeName) == name;
+}
+
+bool isText(pugi::xml_node node)
+{
+    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+// The single text or CDATA child of an element, or a null node when it has no child.
+pugi::xml_node singleTextChild(pugi::xml_node element)
+{
+    pugi::xml_node first = element.first_child();
+    if (!first)
+        return first;
+    if (first.next_sibling() || !isText(first))
+        throw Error(msg::NoSingleTextNode);
+    return first;
+}
+
+constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_declaration |
+                                  pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi;
+
+QString fileError(const QString& what, const QString& path, const QString& reason)
+{
+    return QStringLiteral("%1 \"%2\": %3").arg(what, path, reason);
+}
+
+OwnedBuffer readWholeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(fileError(QStringLiteral("Cannot read the listings file"), path, file.errorString()));
+    const qint64 size = file.size();
+    OwnedBuffer buffer{static_cast<char*>(pugi::get_memory_allocation_function()(
+                           static_cast<std::size_t>(size) + 1)),
+                       0};
+    if (!buffer.data)
+        throw Error(QStringLiteral("Not enough memory to load \"%1\".").arg(path));
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(buffer.data + done, size - done);
+        if (got <= 0) {
+            pugi::get_memory_deallocation_function()(buffer.data);
+            throw Error(fileError(QStringLiteral("Cannot read the listings file"), path,
+                                  got < 0 ? file.errorString() : QStringLiteral("it changed while it was read")));
+        }
+        done += got;
+    }
+    buffer.size = static_cast<std::size_t>(size);
+    return buffer;
+}
+
+// The message of a failed parse: the reason, the line's number and the start of that line.
+QString describeParseFailure(const pugi::xml_parse_result& result, const OwnedBuffer& text)
+{
+    const std::size_t offset = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), text.size);
+    qint64 line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text.data[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    std::size_t lineEnd = lineStart;
+    while (lineEnd < text.size && text.data[lineEnd] != '\n' && text.data[lineEnd] != '\r')
+        ++lineEnd;
+    const QString lineText = QString::fromUtf8(text.data + lineStart, static_cast<qsizetype>(lineEnd - lineStart));
+    return msg::loadFailure(QString::fromUtf8(result.description()), line, lineText.left(40));
+}
+
+// Streams the serialised document into the save file, converting it with iconv on the way
+// when the target is an 8-bit encoding. Stops at the first character it cannot convert.
+class FileWriter : public pugi::xml_writer
+{
+public:
+    FileWriter(QSaveFile& file, const QByteArray& eightBitEncoding) : m_file(file)
+    {
+        if (!eightBitEncoding.isEmpty()) {
+            m_iconv = iconv_open(eightBitEncoding.constData(), "UTF-8");
+            if (m_iconv == reinterpret_cast<iconv_t>(-1))
+                throw Error(QStringLiteral("The encoding \"%1\" is not known here.")
+                                .arg(QString::fromLatin1(eightBitEncoding)));
+        }
+    }
+    ~FileWriter() override
+    {
+        if (m_iconv != reinterpret_cast<iconv_t>(-1))
+            iconv_close(m_iconv);
+    }
+
+    void write(const void* data, std::size_t size) override
+    {
+        if (m_unrepresentable || m_failed)
+            return;
+        if (m_iconv == reinterpret_cast<iconv_t>(-1)) {
+            put(static_cast<const char*>(data), size);
+            return;
+        }
+        // A chunk may end inside a UTF-8 sequence; the rest waits for the next chunk.
+        m_pending.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+        char* src = m_pending.data();
+        std::size_t srcLeft = static_cast<std::size_t>(m_pending.size());
+        while (srcLeft > 0) {
+            char out[16384];
+            char* dst = out;
+            std::size_t dstLeft = sizeof out;
+            const std::size_t rc = iconv(m_iconv, &src, &srcLeft, &dst, &dstLeft);
+            const int error = errno;
+            put(out, sizeof out - dstLeft);
+            if (rc != static_cast<std::size_t>(-1))
+                break;
+            if (error == E2BIG)
+                continue;
+            if (error == EINVAL)
+                break;
+            m_unrepresentable = true;
+            return;
+        }
+        m_pending.remove(0, m_pending.size() - static_cast<qsizetype>(srcLeft));
+    }
+
+    bool unrepresentable() const { return m_unrepresentable; }
+    bool failed() const { return m_failed || !m_pending.isEmpty(); }
+
+private:
+    void put(const char* data, std::size_t size)
+    {
+        if (size > 0 && m_file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+            m_failed = true;
+    }
+
+    QSaveFile& m_file;
+    iconv_t m_iconv = reinterpret_cast<iconv_t>(-1);
+    QByteArray m_pending;
+    bool m_unrepresentable = false;
+    bool m_failed = false;
+};
+
+pugi::xml_encoding pugiEncoding(SourceEncoding::Family family)
+{
+    using F = SourceEncoding::Family;
+    switch (family) {
+    case F::Utf16LE: return pugi::encoding_utf16_le;
+    case F::Utf16BE: return pugi::encoding_utf16_be;
+    case F::Utf32LE: return pugi::encoding_utf32_le;
+    case F::Utf32BE: return pugi::encoding_utf32_be;
+    case F::Utf8:
+    case F::EightBit: break;
+    }
+    return pugi::encoding_utf8;
+}
+
+} // namespace
+
+bool XmlNode::isElementNamed(const char* name) const
+{
+    return m_node.type() == pugi::node_element && nameMatches(m_node.name(), name);
+}
+
+int XmlNode::childCount() const
+{
+    int count = 0;
+    for (pugi::xml_node child = m_node.first_child(); child; child = child.next_sibling())
+        ++count;
+    return count;
+}
+
+XmlNode XmlNode::findChild(const char* name) const
+{
+    for (pugi::xml_node child = m_node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element && nameMatches(child.name(), name))
+            return XmlNode(child);
+    }
+    return {};
+}
+
+XmlNode XmlNode::child(const char* name)
+{
+    if (XmlNode found = findChild(name))
+        return found;
+    if (m_node.type() != pugi::node_element)
+        throw Error(QStringLiteral("No element \"%1\" can be made under a node that is no element.")
+                        .arg(QString::fromUtf8(name)));
+
+    // A new element takes its owner's prefix.
+    const std::string_view ownerName(m_node.name());
+    const auto colon = ownerName.find(':');
+    const std::string fullName = colon == std::string_view::npos
+                                     ? std::string(name)
+                                     : std::string(ownerName.substr(0, colon + 1)) + name;
+
+    // Under a programme, keep the XMLTV order: go before the first child the DTD puts after it.
+    pugi::xml_node before;
+    const int rank = localName(m_node.name()) == "programme" ? programmeChildRank(name) : -1;
+    if (rank >= 0) {
+        for (pugi::xml_node sibling = m_node.first_child(); sibling; sibling = sibling.next_sibling()) {
+            if (sibling.type() == pugi::node_element && programmeChildRank(localName(sibling.name())) > rank) {
+                before = sibling;
+                break;
+            }
+        }
+    }
+    pugi::xml_node created = before ? m_node.insert_child_before(pugi::node_element, before)
+                                    : m_node.append_child(pugi::node_element);
+    created.set_name(fullName.c_str());
+    return XmlNode(created);
+}
+
+QString XmlNode::text() const
+{
+    const std::string_view utf8 = textUtf8();
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+std::string_view XmlNode::textUtf8() const
+{
+    const pugi::xml_node text = singleTextChild(m_node);
+    return text ? std::string_view(text.value()) : std::string_view();
+}
+
+void XmlNode::setText(const QString& text)
+{
+    pugi::xml_node node = singleTextChild(m_node);
+    if (!node)
+        node = m_node.append_child(pugi::node_pcdata);
+    node.set_value(text.toUtf8().constData());
+}
+
+std::optional<QString> XmlNode::attribute(const char* name) const
+{
+    const pugi::xml_attribute attribute = m_node.attribute(name);
+    if (!attribute)
+        return std::nullopt;
+    return QString::fromUtf8(attribute.value());
+}
+
+QString XmlNode::attributeText(const char* name) const
+{
+    std::optional<QString> value = attribute(name);
+    if (!value)
+        throw Error(msg::NullToString);
+    return *value;
+}
+
+void XmlNode::setAttribute(const char* name, const QString& value)
+{
+    pugi::xml_attribute attribute = m_node.attribute(name);
+    if (!attribute)
+        attribute = m_node.append_attribute(name);
+    attribute.set_value(value.toUtf8().constData());
+}
+
+XmlDocument::XmlDocument() = default;
+XmlDocument::~XmlDocument() = default;
+
+void XmlDocument::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    if (active) {
+        load();
+    } else {
+        m_doc.reset();
+        m_active = false;
+    }
+}
+
+void XmlDocument::load()
+{
+    OwnedBuffer raw = readWholeFile(m_fileName);
+    const SourceEncoding encoding = detectEncoding(raw.data, raw.size);
+    OwnedBuffer utf8 = toUtf8(raw, encoding);
+
+    auto doc = std::make_unique<pugi::xml_document>();
+    // The parser takes the buffer over and keeps the document's strings in it.
+    const pugi::xml_parse_result result =
+        doc->load_buffer_inplace_own(utf8.data, utf8.size, ParseOptions, pugi::encoding_utf8);
+    if (!result) {
+        // The parse has cut the buffer up; read the file again to quote the faulty line.
+        OwnedBuffer again = toUtf8(readWholeFile(m_fileName), encoding);
+        const QString message = describeParseFailure(result, again);
+        pugi::get_memory_deallocation_function()(again.data);
+        throw Error(message);
+    }
+
+    bool hasDeclaration = false;
+    for (pugi::xml_node node = doc->first_child(); node; node = node.next_sibling()) {
+        if (node.type() == pugi::node_declaration)
+            hasDeclaration = true;
+        // Entities the parser cannot expand would turn into literal text on the way through.
+        if (node.type() == pugi::node_doctype && std::strstr(node.value(), "<!ENTITY"))
+            throw Error(QStringLiteral("The listings file's DOCTYPE declares entities, which Moravel "
+                                       "cannot expand; the file is left as it is."));
+    }
+    if (!doc->document_element())
+        throw Error(msg::loadFailure(QStringLiteral("No document element found"), 1, QString()));
+
+    m_doc = std::move(doc);
+    m_encoding = encoding;
+    m_hadDeclaration = hasDeclaration;
+    m_active = true;
+}
+
+XmlNode XmlDocument::documentElement() const
+{
+    return m_doc ? XmlNode(m_doc->document_element()) : XmlNode();
+}
+
+void XmlDocument::saveToFile(const QString& path)
+{
+    if (!m_doc)
+        throw Error(QStringLiteral("There is no document to save."));
+    m_fellBackToUtf8 = false;
+
+    auto writeAs = [&](bool utf8) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            throw Error(fileError(QStringLiteral("Cannot write the output file"), path, file.errorString()));
+        const bool eightBit = !utf8 && m_encoding.family == SourceEncoding::Family::EightBit;
+        FileWriter writer(file, eightBit ? m_encoding.name : QByteArray());
+        unsigned flags = pugi::format_indent;
+        if (!m_hadDeclaration)
+            flags |= pugi::format_no_declaration;
+        if (m_encoding.byteOrderMark && (!utf8 || m_encoding.family == SourceEncoding::Family::Utf8))
+            flags |= pugi::format_write_bom;
+        m_doc->save(writer, "  ", flags, utf8 ? pugi::encoding_utf8 : pugiEncoding(m_encoding.family));
+        if (writer.unrepresentable()) {
+            file.cancelWriting();
+            return false;
+        }
+        if (writer.failed() || !file.commit())
+            throw Error(fileError(QStringLiteral("Cannot write the output file"), path, file.errorString()));
+        return true;
+    };
+
+    if (m_saveAsUtf8)
+        markDeclarationUtf8();
+    if (writeAs(m_saveAsUtf8))
+        return;
+    // Some text has no place in the document's own encoding: UTF-8 holds it all.
+    markDeclarationUtf8();
+    m_fellBackToUtf8 = true;
+    writeAs(true);
+}
+
+void XmlDocument::markDeclarationUtf8()
+{
+    for (pugi::xml_node node = m_doc->first_child(); node; node = node.next_sibling()) {
+        if (node.type() == pugi::node_declaration) {
+            if (pugi::xml_attribute encoding = node.attribute("encoding"))
+                encoding.set_value("UTF-8");
+            return;
+        }
+    }
+}
+
+} // namespace moravel::xml

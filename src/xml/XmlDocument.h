@@ -1,0 +1,90 @@
+#pragma once
+
+#include "xml/XmlEncoding.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <pugixml.hpp>
+
+namespace moravel::xml {
+
+// A node of the listings document. A cheap handle: copying it copies a pointer.
+class XmlNode
+{
+public:
+    XmlNode() = default;
+    explicit XmlNode(pugi::xml_node node) : m_node(node) {}
+
+    explicit operator bool() const { return bool(m_node); }
+    bool operator==(const XmlNode& other) const { return m_node == other.m_node; }
+
+    // True for an element whose name, or local name after a prefix, is `name`.
+    bool isElementNamed(const char* name) const;
+    QString name() const { return QString::fromUtf8(m_node.name()); }
+
+    XmlNode nextSibling() const { return XmlNode(m_node.next_sibling()); }
+    // Every child node of any kind, counted.
+    int childCount() const;
+    // The first child element with this name, or a null node.
+    XmlNode findChild(const char* name) const;
+    // The first child element with this name; created where the XMLTV order puts it when absent.
+    XmlNode child(const char* name);
+
+    // The text of an element whose content is one text or CDATA node, or nothing.
+    QString text() const;
+    // The same text as the document holds it, in UTF-8; valid until the document changes.
+    std::string_view textUtf8() const;
+    void setText(const QString& text);
+
+    std::optional<QString> attribute(const char* name) const;
+    // The attribute's value; throws the null-to-text failure when it is absent.
+    QString attributeText(const char* name) const;
+    void setAttribute(const char* name, const QString& value);
+
+    pugi::xml_node raw() const { return m_node; }
+
+private:
+    pugi::xml_node m_node;
+};
+
+// The listings document: loaded from a file, worked on in memory, saved to a file.
+class XmlDocument
+{
+public:
+    XmlDocument();
+    ~XmlDocument();
+
+    void setFileName(const QString& fileName) { m_fileName = fileName; }
+    const QString& fileName() const { return m_fileName; }
+
+    // Loads the file on true (nothing happens while loaded), drops the document on false.
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
+
+    XmlNode documentElement() const;
+
+    // Writes the whole document to `path` in the encoding it was read in, replacing the file
+    // only once everything is written. Text the encoding cannot hold makes the file UTF-8.
+    void saveToFile(const QString& path);
+
+    // Whether the last save had to fall back to UTF-8.
+    bool savedAsUtf8Fallback() const { return m_fellBackToUtf8; }
+    // Always save as UTF-8, whatever the input was.
+    void setSaveAsUtf8(bool on) { m_saveAsUtf8 = on; }
+
+private:
+    void load();
+    void markDeclarationUtf8();
+
+    QString m_fileName;
+    bool m_active = false;
+    bool m_saveAsUtf8 = false;
+    bool m_fellBackToUtf8 = false;
+    bool m_hadDeclaration = false;
+    SourceEncoding m_encoding;
+    std::unique_ptr<pugi::xml_document> m_doc;
+};
+
+} // namespace moravel::xml

@@ -1,0 +1,135 @@
+#include "xml/XmlEncoding.h"
+
+#include "common/Error.h"
+
+#include <QString>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <pugixml.hpp>
+
+namespace moravel::xml {
+
+namespace {
+
+bool startsWith(const char* data, std::size_t size, const char* prefix, std::size_t length)
+{
+    return size >= length && std::memcmp(data, prefix, length) == 0;
+}
+
+bool isUtf8Name(const QByteArray& lower)
+{
+    return lower == "utf-8" || lower == "utf8";
+}
+
+} // namespace
+
+QByteArray declaredEncoding(const char* data, std::size_t size)
+{
+    // The declaration, if any, is within the first few hundred bytes.
+    const QByteArray head = QByteArray::fromRawData(data, static_cast<qsizetype>(std::min<std::size_t>(size, 512)));
+    if (!head.startsWith("<?xml"))
+        return {};
+    const qsizetype end = head.indexOf("?>");
+    if (end < 0)
+        return {};
+    const QByteArray decl = head.left(end);
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0)
+        return {};
+    qsizetype i = at + 8;
+    while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
+        ++i;
+    if (i >= decl.size() || decl[i] != '=')
+        return {};
+    ++i;
+    while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
+        ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
+        return {};
+    const char quote = decl[i];
+    const qsizetype close = decl.indexOf(quote, i + 1);
+    if (close < 0)
+        return {};
+    return decl.mid(i + 1, close - i - 1);
+}
+
+SourceEncoding detectEncoding(const char* data, std::size_t size)
+{
+    using F = SourceEncoding::Family;
+    if (startsWith(data, size, "\xEF\xBB\xBF", 3))
+        return {F::Utf8, {}, true};
+    if (startsWith(data, size, "\xFF\xFE\0\0", 4))
+        return {F::Utf32LE, "UTF-32LE", true};
+    if (startsWith(data, size, "\0\0\xFE\xFF", 4))
+        return {F::Utf32BE, "UTF-32BE", true};
+    if (startsWith(data, size, "\xFF\xFE", 2))
+        return {F::Utf16LE, "UTF-16LE", true};
+    if (startsWith(data, size, "\xFE\xFF", 2))
+        return {F::Utf16BE, "UTF-16BE", true};
+    if (startsWith(data, size, "<\0\0\0", 4))
+        return {F::Utf32LE, "UTF-32LE", false};
+    if (startsWith(data, size, "\0\0\0<", 4))
+        return {F::Utf32BE, "UTF-32BE", false};
+    if (startsWith(data, size, "<\0", 2))
+        return {F::Utf16LE, "UTF-16LE", false};
+    if (startsWith(data, size, "\0<", 2))
+        return {F::Utf16BE, "UTF-16BE", false};
+
+    const QByteArray declared = declaredEncoding(data, size);
+    const QByteArray lower = declared.toLower();
+    if (declared.isEmpty() || isUtf8Name(lower) || lower.startsWith("utf-16") || lower.startsWith("utf-32"))
+        return {F::Utf8, {}, false};
+    return {F::EightBit, declared.toUpper(), false};
+}
+
+OwnedBuffer toUtf8(OwnedBuffer in, const SourceEncoding& encoding)
+{
+    const auto deallocate = pugi::get_memory_deallocation_function();
+    const auto allocate = pugi::get_memory_allocation_function();
+    if (encoding.family == SourceEncoding::Family::Utf8)
+        return in;
+
+    iconv_t cd = iconv_open("UTF-8", encoding.name.constData());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        deallocate(in.data);
+        throw Error(QStringLiteral("The listings file declares the encoding \"%1\", which is not known here.")
+                        .arg(QString::fromLatin1(encoding.name)));
+    }
+
+    // 8-bit text grows at most threefold in UTF-8, UTF-16 at most by half.
+    std::size_t capacity = in.size * (encoding.family == SourceEncoding::Family::EightBit ? 3 : 2) + 16;
+    OwnedBuffer out{static_cast<char*>(allocate(capacity)), 0};
+    char* src = in.data;
+    std::size_t srcLeft = in.size;
+    char* dst = out.data;
+    std::size_t dstLeft = capacity;
+    while (srcLeft > 0) {
+        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1))
+            continue;
+        if (errno == E2BIG) {
+            const std::size_t used = static_cast<std::size_t>(dst - out.data);
+            capacity *= 2;
+            char* grown = static_cast<char*>(allocate(capacity));
+            std::memcpy(grown, out.data, used);
+            deallocate(out.data);
+            out.data = grown;
+            dst = grown + used;
+            dstLeft = capacity - used;
+            continue;
+        }
+        const std::size_t offset = static_cast<std::size_t>(src - in.data);
+        iconv_close(cd);
+        deallocate(in.data);
+        deallocate(out.data);
+        throw Error(QStringLiteral("The listings file is not valid %1: invalid bytes at offset %2.")
+                        .arg(QString::fromLatin1(encoding.name))
+                        .arg(offset));
+    }
+    iconv_close(cd);
+    deallocate(in.data);
+    out.size = static_cast<std::size_t>(dst - out.data);
+    return out;
+}
+
+} // namespace moravel::xml

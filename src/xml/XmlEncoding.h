@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstddef>
+
+namespace moravel::xml {
+
+// How a listings file's bytes were encoded, so the save can write them back alike.
+struct SourceEncoding
+{
+    enum class Family { Utf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE, EightBit };
+    Family family = Family::Utf8;
+    QByteArray name; // iconv name of an 8-bit encoding ("ISO-8859-1", "WINDOWS-1252" ...)
+    bool byteOrderMark = false;
+};
+
+// Looks at the byte-order mark, the first bytes and the XML declaration.
+SourceEncoding detectEncoding(const char* data, std::size_t size);
+
+// A buffer allocated with pugixml's allocator, so the parser can own it.
+struct OwnedBuffer
+{
+    char* data = nullptr;
+    std::size_t size = 0;
+};
+
+// Converts the file's bytes to UTF-8 (a byte-order mark becomes a UTF-8 one, which the parser skips). Throws Error when the
+// encoding is unknown or a byte sequence is invalid in it. Frees `in` in every case.
+OwnedBuffer toUtf8(OwnedBuffer in, const SourceEncoding& encoding);
+
+// The encoding named in a `<?xml ... encoding="..."?>` at the start of an 8-bit buffer, or empty.
+QByteArray declaredEncoding(const char* data, std::size_t size);
+
+} // namespace moravel::xml

@@ -1,0 +1,270 @@
+#include "TestSupport.h"
+
+#include "common/Error.h"
+#include "common/Messages.h"
+#include "xml/XmlDocument.h"
+
+#include <QDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+
+using moravel::Error;
+using moravel::xml::XmlDocument;
+using moravel::xml::XmlNode;
+
+class TestXmlDocument : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString write(const QByteArray& bytes)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("in.xml"));
+        writeText(path, bytes);
+        return path;
+    }
+
+    // Loads `bytes`, lets `change` work on the root element, saves, returns the saved bytes.
+    template <typename Change> QByteArray roundTrip(const QByteArray& bytes, Change change)
+    {
+        XmlDocument document;
+        document.setFileName(write(bytes));
+        document.setActive(true);
+        change(document.documentElement());
+        const QString out = m_dir.filePath(QStringLiteral("out.xml"));
+        document.saveToFile(out);
+        return readBytes(out);
+    }
+
+    QString loadFailure(const QByteArray& bytes)
+    {
+        XmlDocument document;
+        document.setFileName(write(bytes));
+        try {
+            document.setActive(true);
+        } catch (const Error& error) {
+            if (document.isActive())
+                return QStringLiteral("<loaded after failure>");
+            return error.message();
+        }
+        return QStringLiteral("<loaded>");
+    }
+
+private slots:
+    void savesEverythingItRead_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("declaration, doctype, comment, processing instruction")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<!-- grabbed today -->\n"
+                          "<?xml-stylesheet href=\"a.xsl\"?>\n"
+                          "<tv a=\"1\"><programme start=\"x\"><title lang=\"de\">\xC3\x84 &amp; &lt;B&gt;"
+                          "</title><desc>one\r\ntwo</desc></programme></tv>")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<!-- grabbed today -->\n"
+                          "<?xml-stylesheet href=\"a.xsl\"?>\n"
+                          "<tv a=\"1\">\n  <programme start=\"x\">\n"
+                          "    <title lang=\"de\">\xC3\x84 &amp; &lt;B&gt;</title>\n"
+                          "    <desc>one\ntwo</desc>\n  </programme>\n</tv>\n");
+        QTest::newRow("no declaration stays without one")
+            << QByteArray("<tv><x>1</x></tv>") << QByteArray("<tv>\n  <x>1</x>\n</tv>\n");
+        QTest::newRow("UTF-8 byte-order mark kept")
+            << QByteArray("\xEF\xBB\xBF<tv/>") << QByteArray("\xEF\xBB\xBF<tv />\n");
+        QTest::newRow("CDATA kept")
+            << QByteArray("<tv><t><![CDATA[a<b]]></t></tv>")
+            << QByteArray("<tv>\n  <t><![CDATA[a<b]]></t>\n</tv>\n");
+    }
+    void savesEverythingItRead()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(roundTrip(input, [](XmlNode) {}), expected);
+    }
+
+    void keepsTheEncoding_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("newTitle"); // empty: title unchanged
+        QTest::addColumn<QString>("titleRead");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title>Caf\xE9</title></tv>";
+        QTest::newRow("Latin-1 stays Latin-1")
+            << latin1 << QString() << QStringLiteral("Caf\u00E9")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n  <title>Caf\xE9</title>\n</tv>\n");
+        QTest::newRow("a Latin-1 title rewritten with Latin-1 characters")
+            << latin1 << QStringLiteral("Gr\u00FC\u00DF") << QStringLiteral("Caf\u00E9")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n  <title>Gr\xFC\xDF</title>\n</tv>\n");
+        QTest::newRow("a euro sign makes a Latin-1 file UTF-8")
+            << latin1 << QStringLiteral("5 \u20AC") << QStringLiteral("Caf\u00E9")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n  <title>5 \xE2\x82\xAC</title>\n</tv>\n");
+        QTest::newRow("windows-1252 through iconv")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><tv><title>\x80 \x93x\x94</title></tv>")
+            << QString() << QStringLiteral("\u20AC \u201Cx\u201D")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<tv>\n  <title>\x80 \x93x\x94</title>\n</tv>\n");
+        QTest::newRow("ISO-8859-15 euro")
+            << QByteArray("<?xml version='1.0' encoding='ISO-8859-15'?><tv><title>\xA4</title></tv>")
+            << QString() << QStringLiteral("\u20AC")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<tv>\n  <title>\xA4</title>\n</tv>\n");
+        const auto utf16le = [](QStringView text) {
+            return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
+        };
+        const QByteArray utf16 = QByteArray("\xFF\xFE", 2) + utf16le(u"<tv><title>\u65E5\u672C</title></tv>");
+        QTest::newRow("UTF-16 with byte-order mark")
+            << utf16 << QString() << QStringLiteral("\u65E5\u672C")
+            << QByteArray("\xFF\xFE", 2) + utf16le(u"<tv>\n  <title>\u65E5\u672C</title>\n</tv>\n");
+    }
+    void keepsTheEncoding()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, newTitle);
+        QFETCH(QString, titleRead);
+        QFETCH(QByteArray, expected);
+        const QByteArray saved = roundTrip(input, [&](XmlNode root) {
+            XmlNode title = root.child("title");
+            QCOMPARE(title.text(), titleRead);
+            if (!newTitle.isEmpty())
+                title.setText(newTitle);
+        });
+        QCOMPARE(saved, expected);
+    }
+
+    void refusesWhatItCannotRead_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("empty file") << QByteArray() << msg("No document element found", 1, "");
+        QTest::newRow("not XML") << QByteArray("just text\n") << msg("No document element found", 1, "just text");
+        QTest::newRow("truncated")
+            << QByteArray("<tv>\n<programme start=\"1\">\n<title>News</ti")
+            << msg("Start-end tags mismatch", 3, "<title>News</ti");
+        QTest::newRow("the faulty line is quoted up to 40 characters")
+            << QByteArray("<tv>\n<a>\n<b x=1234567890123456789012345678901234567890></b></a></tv>")
+            << msg("Error parsing element attribute", 3, "<b x=12345678901234567890123456789012345");
+        QTest::newRow("unknown encoding")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"X-NOBODY\"?><tv/>")
+            << QStringLiteral("The listings file declares the encoding \"X-NOBODY\", which is not known here.");
+        QTest::newRow("entities declared in the DOCTYPE")
+            << QByteArray("<!DOCTYPE tv [<!ENTITY ch \"Channel\">]><tv>&ch;</tv>")
+            << QStringLiteral("The listings file's DOCTYPE declares entities, which Moravel cannot "
+                              "expand; the file is left as it is.");
+    }
+    void refusesWhatItCannotRead()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, message);
+        QCOMPARE(loadFailure(input), message);
+    }
+
+    void createsMissingChildrenInXmltvOrder_data()
+    {
+        QTest::addColumn<QByteArray>("programme");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("sub-title after title, before desc")
+            << QByteArray("<programme><title>a</title><desc>d</desc></programme>") << QByteArray("sub-title")
+            << QByteArray("<programme><title>a</title><sub-title /><desc>d</desc></programme>");
+        QTest::newRow("title first")
+            << QByteArray("<programme><category>c</category></programme>") << QByteArray("title")
+            << QByteArray("<programme><title /><category>c</category></programme>");
+        QTest::newRow("previously-shown before premiere and rating, after unknown elements")
+            << QByteArray("<programme><title>a</title><x-own/><premiere/><rating/></programme>")
+            << QByteArray("previously-shown")
+            << QByteArray("<programme><title>a</title><x-own /><previously-shown /><premiere /><rating /></programme>");
+        QTest::newRow("appended when nothing comes after it")
+            << QByteArray("<programme><title>a</title><video/></programme>") << QByteArray("desc")
+            << QByteArray("<programme><title>a</title><desc /><video /></programme>");
+        QTest::newRow("existing element found, nothing created")
+            << QByteArray("<programme><title>a</title><desc>1</desc><desc>2</desc></programme>") << QByteArray("desc")
+            << QByteArray("<programme><title>a</title><desc>1</desc><desc>2</desc></programme>");
+        QTest::newRow("a prefixed owner gives its prefix")
+            << QByteArray("<x:programme xmlns:x=\"u\"><x:title>a</x:title></x:programme>") << QByteArray("desc")
+            << QByteArray("<x:programme xmlns:x=\"u\"><x:title>a</x:title><x:desc /></x:programme>");
+    }
+    void createsMissingChildrenInXmltvOrder()
+    {
+        QFETCH(QByteArray, programme);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, expected);
+        const QByteArray saved = roundTrip("<tv>" + programme + "</tv>", [&](XmlNode root) {
+            root.findChild("programme").child(name.constData());
+        });
+        QCOMPARE(saved.simplified().replace("> <", "><"), ("<tv>" + expected + "</tv>"));
+    }
+
+    void readsElementText_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<QString>("expected"); // "!" + message for a failure
+
+        QTest::newRow("text") << QByteArray("<t>News &amp; Weather</t>") << QStringLiteral("News & Weather");
+        QTest::newRow("CDATA") << QByteArray("<t><![CDATA[a<b]]></t>") << QStringLiteral("a<b");
+        QTest::newRow("empty") << QByteArray("<t/>") << QString();
+        QTest::newRow("two text parts") << QByteArray("<t>a<!-- x -->b</t>") << (u'!' + moravel::msg::NoSingleTextNode);
+        QTest::newRow("an element inside") << QByteArray("<t><b>x</b></t>") << (u'!' + moravel::msg::NoSingleTextNode);
+    }
+    void readsElementText()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(QString, expected);
+        roundTrip("<tv>" + element + "</tv>", [&](XmlNode root) {
+            QString got;
+            try {
+                got = root.findChild("t").text();
+            } catch (const Error& error) {
+                got = u'!' + error.message();
+            }
+            QCOMPARE(got, expected);
+        });
+    }
+
+    void missingAttributeIsNull()
+    {
+        roundTrip("<tv start=\"1\"/>", [](XmlNode root) {
+            QCOMPARE(root.attribute("start"), std::optional<QString>(QStringLiteral("1")));
+            QCOMPARE(root.attribute("stop"), std::nullopt);
+            QVERIFY_THROWS_EXCEPTION(Error, root.attributeText("stop"));
+        });
+    }
+
+    void failedSaveKeepsTheOldFile()
+    {
+        // A file-size limit makes the save fail halfway, as a full disk would.
+        const QString out = m_dir.filePath(QStringLiteral("out.xml"));
+        writeText(out, "old");
+        XmlDocument document;
+        document.setFileName(write("<tv>" + QByteArray(20000, 'x') + "</tv>"));
+        document.setActive(true);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        QString message;
+        try {
+            document.saveToFile(out);
+        } catch (const Error& error) {
+            message = error.message();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY2(message.startsWith(QStringLiteral("Cannot write the output file \"") + out), qPrintable(message));
+        QCOMPARE(readBytes(out), QByteArray("old"));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files).size(), 2); // in.xml, out.xml: no leftovers
+    }
+
+private:
+    static QString msg(const char* reason, int line, const char* text)
+    {
+        return moravel::msg::loadFailure(QString::fromUtf8(reason), line, QString::fromUtf8(text));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXmlDocument)
+#include "tst_xmldocument.moc"
