@@ -2,11 +2,13 @@
 
 #include "conversion/Conversion.h"
 #include "conversion/RunHost.h"
+#include "common/Error.h"
 
 #include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 
 // A host that answers from plain fields and writes down everything the run does.
 class FakeHost : public moravel::RunHost
@@ -17,6 +19,8 @@ public:
     bool batch = false;
     QStringList log; // "message: ...", "bar1 12", "show2", "hide1", "start off", "events", "quit"
     QList<int> positions[2];
+    QList<int> eventsAt[2]; // how many programmes of the pass had started when events were handled
+    std::function<void()> onEvents;
     bool utf8 = false;
 
     QString inputFile() override { return input; }
@@ -36,7 +40,14 @@ public:
         log << QStringLiteral("%1%2").arg(visible ? "show" : "hide").arg(int(bar) + 1);
     }
     void setStartEnabled(bool enabled) override { log << (enabled ? "start on" : "start off"); }
-    void processEvents() override { log << "events"; }
+    void processEvents() override
+    {
+        log << "events";
+        const int pass = positions[1].isEmpty() ? 0 : 1;
+        eventsAt[pass].append(int(positions[pass].size()));
+        if (onEvents)
+            onEvents();
+    }
     void quit() override { log << "quit"; }
     bool saveAsUtf8() override { return utf8; }
 
@@ -64,3 +75,35 @@ inline QByteArray listings(const QByteArray& body)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n" + body + "</tv>\n";
 }
+
+// Runs a conversion of `document` with the given lines; returns the output's bytes, or
+// "!" and the failure's message. The host's log and the seen lists stay for inspection.
+struct RunFixture
+{
+    QTemporaryDir dir;
+    FakeHost host;
+    moravel::SeenProgrammes seen;
+    moravel::RunResult result;
+
+    RunFixture()
+    {
+        host.input = dir.filePath(QStringLiteral("in.xml"));
+        host.output = dir.filePath(QStringLiteral("out.xml"));
+    }
+
+    QByteArray run()
+    {
+        try {
+            result = moravel::runConversion(host, seen);
+        } catch (const moravel::Error& error) {
+            return "!" + error.message().toUtf8();
+        }
+        return readBytes(host.output);
+    }
+
+    QByteArray run(const QByteArray& document)
+    {
+        writeText(host.input, document);
+        return run();
+    }
+};

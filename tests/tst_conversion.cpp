@@ -1,0 +1,220 @@
+#include "TestSupport.h"
+
+#include "common/Messages.h"
+
+#include <QDir>
+#include <QTest>
+
+namespace msg = moravel::msg;
+
+namespace {
+
+QByteArray channelsAndProgrammes(int channels, int programmes)
+{
+    QByteArray body;
+    for (int c = 0; c < channels; ++c)
+        body += "<channel id=\"c" + QByteArray::number(c) + "\"><display-name>C</display-name></channel>";
+    for (int p = 0; p < programmes; ++p)
+        body += "<programme start=\"2026121" + QByteArray::number(p % 10) +
+                "080000 +0100\" channel=\"c0\"><title>T" + QByteArray::number(p) +
+                "</title><sub-title/><desc/></programme>";
+    return listings(body);
+}
+
+} // namespace
+
+class TestConversion : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void progressGoesByTheNodeCount()
+    {
+        RunFixture f;
+        f.host.rules = QStringList{QStringLiteral("nothing matches#1#x")};
+        QVERIFY(!f.run(channelsAndProgrammes(2, 14)).startsWith('!'));
+        // The bar is set to 0 as it is shown, then once before each programme.
+        const QList<int> expected{0, 0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81};
+        QCOMPARE(f.host.positions[0], expected);
+        QCOMPARE(f.host.positions[1], expected);
+        // Events are handled before the 1st and the 11th programme of each pass.
+        QCOMPARE(f.host.eventsAt[0], (QList<int>{1 + 1, 1 + 11}));
+        QCOMPARE(f.host.eventsAt[1], (QList<int>{1 + 1, 1 + 11}));
+        QCOMPARE(f.host.log, (QStringList{"show1", "start off", "events", "events", "hide1", "show2",
+                                          "events", "events", "hide2", "start on"}));
+        QCOMPARE(f.result.programmes, 14);
+        QVERIFY(f.result.completed);
+    }
+
+    void blankRulesSkipPassTwo()
+    {
+        RunFixture f;
+        f.host.rules = QStringList{QStringLiteral("  "), QString(), QStringLiteral("\t")};
+        QVERIFY(!f.run(channelsAndProgrammes(1, 3)).startsWith('!'));
+        QVERIFY(f.host.positions[1].isEmpty());
+        // The first bar stays visible after the run.
+        QCOMPARE(f.host.log, (QStringList{"show1", "start off", "events", "hide2", "start on"}));
+    }
+
+    void batchModeEndsTheProgramAfterACompleteRun()
+    {
+        RunFixture f;
+        f.host.batch = true;
+        f.run(channelsAndProgrammes(1, 1));
+        QCOMPARE(f.host.log.last(), QStringLiteral("quit"));
+
+        RunFixture stopped;
+        stopped.host.batch = true;
+        stopped.host.input = stopped.dir.filePath(QStringLiteral("missing.xml"));
+        stopped.run();
+        QCOMPARE(stopped.host.log, QStringList{"message: " + msg::InputMissing});
+    }
+
+    void createsMissingElementsWhereXmltvPutsThem()
+    {
+        RunFixture f;
+        const QByteArray out = f.run(listings(
+            "<programme start=\"20261216080000\" channel=\"a\"><category>News</category></programme>"
+            "<programme start=\"20261216090000\" channel=\"a\"><title>T</title><desc>D</desc>"
+            "<rating><value>12</value></rating></programme>"));
+        QCOMPARE(out, listings("  <programme start=\"20261216080000\" channel=\"a\">\n"
+                               "    <title />\n    <sub-title />\n    <desc />\n"
+                               "    <category>News</category>\n  </programme>\n"
+                               "  <programme start=\"20261216090000\" channel=\"a\">\n"
+                               "    <title>T</title>\n    <sub-title />\n    <desc>D</desc>\n"
+                               "    <rating>\n      <value>12</value>\n    </rating>\n  </programme>\n"));
+    }
+
+    void passesOverWhatIsNoProgramme()
+    {
+        RunFixture f;
+        const QByteArray out = f.run(listings(
+            "<channel id=\"a\"/><!-- first --><programme start=\"1\"><title>A</title><sub-title/><desc/></programme>"
+            "<!-- between --><?pi data?><x-extra>keep</x-extra>"
+            "<programme start=\"2\"><title>B</title><sub-title/><desc/></programme>"));
+        QCOMPARE(out, listings("  <channel id=\"a\" />\n  <!-- first -->\n"
+                               "  <programme start=\"1\">\n    <title>A</title>\n    <sub-title />\n    <desc />\n  </programme>\n"
+                               "  <!-- between -->\n  <?pi data?>\n  <x-extra>keep</x-extra>\n"
+                               "  <programme start=\"2\">\n    <title>B</title>\n    <sub-title />\n    <desc />\n  </programme>\n"));
+        QCOMPARE(f.result.programmes, 2);
+    }
+
+    void noProgrammeIsSavedAsItIs()
+    {
+        RunFixture f;
+        const QByteArray out = f.run("<?xml version=\"1.0\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
+                                     "<tv><channel id=\"a\"><display-name>A</display-name></channel></tv>");
+        QCOMPARE(out, QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<tv>\n"
+                                 "  <channel id=\"a\">\n    <display-name>A</display-name>\n  </channel>\n</tv>\n"));
+        QCOMPARE(f.result.programmes, 0);
+    }
+
+    void outputMayBeTheInput()
+    {
+        RunFixture f;
+        f.host.output = f.host.input;
+        const QByteArray out = f.run(listings("<programme start=\"1\"><title>A</title></programme>"));
+        QVERIFY(out.contains("<sub-title />"));
+        QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList{"in.xml"});
+    }
+
+    void theExternalProgramRunsFirst()
+    {
+        // The grabber's case: the program rewrites the input, and the run reads what it wrote.
+        RunFixture f;
+        const QString grabber = f.dir.filePath(QStringLiteral("grab"));
+        writeText(grabber, "#!/bin/sh\nprintf '<tv><programme start=\"1\"><title>Fresh</title></programme></tv>' > \"$1\"\nexit 7\n");
+        QFile::setPermissions(grabber, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        f.host.command = grabber + u' ' + f.host.input;
+        const QByteArray out = f.run("<tv/>");
+        QVERIFY2(out.contains("<title>Fresh</title>"), out.constData());
+    }
+
+    void outputPathChangedDuringTheRunRedirectsTheSave()
+    {
+        RunFixture f;
+        const QString later = f.dir.filePath(QStringLiteral("later.xml"));
+        f.host.onEvents = [&] { f.host.output = later; };
+        f.run(channelsAndProgrammes(1, 2));
+        QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("out.xml"))));
+        QVERIFY(readBytes(later).contains("<title>T1</title>"));
+    }
+
+    void failuresWriteNothing_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("expected"); // a message shown, or "!" and a failure's start
+        QTest::addColumn<bool>("windowGivenBack");
+
+        const QByteArray good = listings("<programme start=\"1\"><title>A</title></programme>");
+        QTest::newRow("input missing") << "input missing" << good << msg::InputMissing << false;
+        QTest::newRow("input is a folder") << "input folder" << good << msg::InputMissing << false;
+        QTest::newRow("output without folder") << "output bare" << good << msg::OutputFolderMissing << false;
+        QTest::newRow("output folder missing") << "output nofolder" << good << msg::OutputFolderMissing << false;
+        QTest::newRow("program missing") << "command missing" << good << msg::CannotRun << false;
+        QTest::newRow("input checked before the program runs")
+            << "input missing, command makes it" << good << msg::InputMissing << false;
+        QTest::newRow("not XML") << "" << QByteArray("hello") << "!No document element found" << true;
+        QTest::newRow("truncated") << "" << QByteArray("<tv><programme start=\"1\"><title>A</ti")
+                                   << "!Start-end tags mismatch" << true;
+        QTest::newRow("empty") << "" << QByteArray() << "!No document element found" << true;
+        QTest::newRow("unknown encoding") << "" << QByteArray("<?xml version=\"1.0\" encoding=\"nobody\"?><tv/>")
+                                          << "!The listings file declares the encoding" << true;
+        QTest::newRow("title in two parts") << "" << listings("<programme start=\"1\"><title>A<!--x-->B</title></programme>")
+                                            << u'!' + msg::NoSingleTextNode << true;
+        QTest::newRow("output is a folder") << "output is folder" << good << "!Cannot write the output file" << true;
+    }
+    void failuresWriteNothing()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, expected);
+        QFETCH(bool, windowGivenBack);
+
+        RunFixture f;
+        writeText(f.host.input, input);
+        writeText(f.host.output, "previous output");
+        const QString marker = f.dir.filePath(QStringLiteral("ran"));
+        if (setup.startsWith("input missing"))
+            f.host.input = f.dir.filePath(QStringLiteral("none.xml"));
+        if (setup == "input folder")
+            f.host.input = f.dir.path();
+        if (setup == "output bare")
+            f.host.output = QStringLiteral("out.xml");
+        if (setup == "output nofolder")
+            f.host.output = f.dir.filePath(QStringLiteral("no/out.xml"));
+        if (setup == "command missing")
+            f.host.command = QStringLiteral("/nonexistent/grabber");
+        if (setup.endsWith("command makes it"))
+            f.host.command = QStringLiteral("/bin/touch ") + marker;
+        if (setup == "output is folder") {
+            f.host.output = f.dir.filePath(QStringLiteral("folder"));
+            QDir().mkpath(f.host.output);
+        }
+
+        const QByteArray got = f.run();
+        if (expected.startsWith(u'!')) {
+            QVERIFY2(got.startsWith(expected.toUtf8()), got.constData());
+            QVERIFY(f.host.messages().isEmpty());
+        } else {
+            QCOMPARE(f.host.log, QStringList{"message: " + expected});
+        }
+        if (windowGivenBack)
+            QCOMPARE(f.host.log.mid(f.host.log.size() - 3), (QStringList{"hide1", "hide2", "start on"}));
+        QCOMPARE(readBytes(f.dir.filePath(QStringLiteral("out.xml"))), QByteArray("previous output"));
+        QVERIFY(!QFile::exists(marker));
+        QVERIFY(!f.result.completed);
+    }
+
+    void blankCommandRunsNothing()
+    {
+        RunFixture f;
+        f.host.command = QStringLiteral(" \t ");
+        QVERIFY(f.run(channelsAndProgrammes(1, 1)).contains("<title>T0</title>"));
+        QVERIFY(f.host.messages().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConversion)
+#include "tst_conversion.moc"

@@ -1,0 +1,111 @@
+#include "TestSupport.h"
+
+#include "tools/Tools.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+
+using moravel::RunAndWait;
+
+class TestTools : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString script(const QString& name, const QByteArray& body)
+    {
+        const QString path = m_dir.filePath(name);
+        writeText(path, "#!/bin/sh\n" + body);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
+    }
+
+private slots:
+    void workingDirectory_data()
+    {
+        QTest::addColumn<QString>("commandLine");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("full program path") << "/usr/bin/tv_grab_eu" << "/usr/bin/";
+        QTest::newRow("arguments holding a path do not count")
+            << "/opt/grab/tv_grab_eu --output /srv/epg/listings.xml" << "/opt/grab/";
+        QTest::newRow("quoted program path with blanks")
+            << "\"/home/me/My Grabber/grab\" --days 3" << "/home/me/My Grabber/";
+        QTest::newRow("bare program name") << "tv_grab_eu --days 3" << "";
+        QTest::newRow("relative path") << "bin/grab" << "bin/";
+        QTest::newRow("blank") << "   " << "";
+    }
+    void workingDirectory()
+    {
+        QFETCH(QString, commandLine);
+        QFETCH(QString, expected);
+        QCOMPARE(moravel::workingDirectoryFor(commandLine), expected);
+    }
+
+    void folderPart_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("file in folder") << "/srv/epg/out.xml" << "/srv/epg/";
+        QTest::newRow("bare name") << "out.xml" << "";
+        QTest::newRow("backslash and colon are ordinary") << "C:\\epg\\out.xml" << "";
+        QTest::newRow("folder") << "/srv/epg/" << "/srv/epg/";
+    }
+    void folderPart()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QCOMPARE(moravel::folderPart(path), expected);
+    }
+
+    void runsInTheProgramsFolderAndWaits()
+    {
+        QDir().mkpath(m_dir.filePath("bin"));
+        const QString program = script("bin/grab", "sleep 0.3\npwd > \"$1\"\n");
+        const QString marker = m_dir.filePath("where.txt");
+        QVERIFY(RunAndWait(QStringLiteral("%1 %2").arg(program, marker)));
+        // The program has ended when the call returns: its file is there and complete.
+        QCOMPARE(readBytes(marker).trimmed(), QDir(m_dir.filePath("bin")).canonicalPath().toUtf8());
+    }
+
+    void argumentsAreNotExpandedByAShell()
+    {
+        const QString program = script("args", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
+        QVERIFY(RunAndWait(program + QStringLiteral(" \"a b\" $HOME ; x `id`")));
+        QCOMPARE(readBytes(m_dir.filePath("args.txt")), QByteArray("a b|$HOME|;|x|`id`|"));
+    }
+
+    void exitStatusIsNotLookedAt_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("exit 0") << QByteArray("exit 0\n");
+        QTest::newRow("exit 3") << QByteArray("exit 3\n");
+        QTest::newRow("killed") << QByteArray("kill -9 $$\n");
+    }
+    void exitStatusIsNotLookedAt()
+    {
+        QFETCH(QByteArray, body);
+        QVERIFY(RunAndWait(script("status", body)));
+    }
+
+    void missingProgramFailsAtOnce_data()
+    {
+        QTest::addColumn<QString>("commandLine");
+        QTest::newRow("no such program") << "/nonexistent/grabber --days 1";
+        QTest::newRow("no such name on PATH") << "moravel-no-such-grabber";
+        QTest::newRow("not executable") << MORAVEL_TEST_DATA "/../CMakeLists.txt";
+    }
+    void missingProgramFailsAtOnce()
+    {
+        QFETCH(QString, commandLine);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!RunAndWait(commandLine));
+        QVERIFY(timer.elapsed() < 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTools)
+#include "tst_tools.moc"
