@@ -1,0 +1,203 @@
+#include "TestSupport.h"
+
+#include "common/Messages.h"
+#include "xml/XmlDocument.h"
+
+#include <QTest>
+
+using moravel::xml::XmlDocument;
+using moravel::xml::XmlNode;
+
+namespace {
+
+struct Showing
+{
+    Showing() = default;
+    Showing(QByteArray start, QByteArray title, QByteArray subTitle = "<none>",
+            QByteArray desc = "<none>", QByteArray extra = {})
+        : start(start), title(title), subTitle(subTitle), desc(desc), extra(extra)
+    {
+    }
+    QByteArray start; // empty: no start attribute
+    QByteArray title;
+    QByteArray subTitle; // "<none>": no such element
+    QByteArray desc;
+    QByteArray extra; // further children, after desc
+};
+
+QByteArray programme(const Showing& s)
+{
+    QByteArray xml = "<programme" + (s.start.isEmpty() ? QByteArray() : " start=\"" + s.start + "\"") +
+                     " channel=\"c\"><title>" + s.title + "</title>";
+    if (s.subTitle != "<none>")
+        xml += "<sub-title>" + s.subTitle + "</sub-title>";
+    if (s.desc != "<none>")
+        xml += "<desc>" + s.desc + "</desc>";
+    return xml + s.extra + "</programme>";
+}
+
+QByteArray document(const QList<Showing>& showings)
+{
+    QByteArray body;
+    for (const Showing& s : showings)
+        body += programme(s);
+    return listings(body);
+}
+
+// For each programme of a saved document: the start of its previously-shown element, "-" when
+// it has none, and a "+" for every further previously-shown element.
+QStringList marks(const QString& path)
+{
+    XmlDocument doc;
+    doc.setFileName(path);
+    doc.setActive(true);
+    QStringList result;
+    for (XmlNode p = doc.documentElement().findChild("programme"); p; p = p.nextSibling()) {
+        QString mark = QStringLiteral("-");
+        int count = 0;
+        for (XmlNode c(p.raw().first_child()); c; c = c.nextSibling()) {
+            if (c.isElementNamed("previously-shown") && count++ == 0)
+                mark = c.attribute("start").value_or(QStringLiteral("<no start>"));
+        }
+        result << mark + QString(qMax(0, count - 1), u'+');
+    }
+    return result;
+}
+
+} // namespace
+
+class TestRerunMarking : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void marksRepeats_data()
+    {
+        QTest::addColumn<QStringList>("favourites");
+        QTest::addColumn<QList<Showing>>("showings");
+        QTest::addColumn<QStringList>("expected");
+
+        const QByteArray d1 = "20261216200000 +0100", d2 = "20261217200000 +0100", d3 = "20261218200000 +0100";
+        QTest::newRow("blank and whitespace lines never match")
+            << QStringList{"", " \t "} << QList<Showing>{{d1, "News"}, {d2, "News"}} << QStringList{"-", "-"};
+        QTest::newRow("ASCII letters fold: start, middle, end")
+            << QStringList{"news"}
+            << QList<Showing>{{d1, "NEWS at ten"}, {d2, "NEWS at ten"}, {d1, "The News Hour"},
+                              {d2, "The News Hour"}, {d1, "Evening nEwS"}, {d2, "Evening nEwS"}}
+            << QStringList{"-", d1, "-", d1, "-", d1};
+        QTest::newRow("a small umlaut does not match its capital")
+            << QStringList{"ärger"} << QList<Showing>{{d1, "ÄRGER"}, {d2, "ÄRGER"}} << QStringList{"-", "-"};
+        QTest::newRow("spaces at the ends do not count, inside they do")
+            << QStringList{"  the news\t", "the  hour"}
+            << QList<Showing>{{d1, "The News Hour"}, {d2, "The News Hour"}} << QStringList{"-", d1};
+        QTest::newRow("A, B, C: B and C carry A's whole start")
+            << QStringList{"tatort"} << QList<Showing>{{d1, "Tatort"}, {d2, "Tatort"}, {d3, "Tatort"}}
+            << QStringList{"-", d1, d1};
+        QTest::newRow("descriptions equal up to the first line break are equal")
+            << QStringList{"doc"}
+            << QList<Showing>{{d1, "Doc", "S", "First\nsecond"}, {d2, "Doc", "S", "First\nother"},
+                              {d3, "Doc", "S", "First\r\nthird"}}
+            << QStringList{"-", d1, d1};
+        QTest::newRow("a description starting with a line break has an empty first line")
+            << QStringList{"doc"} << QList<Showing>{{d1, "Doc", "", "\nA"}, {d2, "Doc", "", ""}}
+            << QStringList{"-", d1};
+        QTest::newRow("case anywhere, or any sub-title line, makes another programme")
+            << QStringList{"doc"}
+            << QList<Showing>{{d1, "Doc", "Part 1\nA"}, {d2, "Doc", "Part 1\nB"}, {d2, "DOC", "Part 1\nA"},
+                              {d2, "Doc", "part 1\nA"}, {d3, "Doc", "Part 1\nA"}}
+            << QStringList{"-", "-", "-", "-", d1};
+        QTest::newRow("missing sub-title and desc equal empty ones")
+            << QStringList{"film"} << QList<Showing>{{d1, "Film"}, {d2, "Film", "", ""}} << QStringList{"-", d1};
+        QTest::newRow("an existing previously-shown gets its start, and no second one")
+            << QStringList{"film"}
+            << QList<Showing>{{d1, "Film", "", "", "<previously-shown start=\"19990101\" channel=\"x\"/>"},
+                              {d2, "Film", "", "", "<previously-shown start=\"19990101\"/>"}}
+            << QStringList{"19990101", d1};
+        QTest::newRow("in a channel-ordered file the earlier showing is the first one")
+            << QStringList{"film"} << QList<Showing>{{d2, "Film"}, {d1, "Film"}, {d3, "Film"}}
+            << QStringList{d1, "-", d1};
+        QTest::newRow("zone offsets count")
+            << QStringList{"film"}
+            << QList<Showing>{{"20261216193000 +0000", "Film"}, {"20261216200000 +0200", "Film"}}
+            << QStringList{"20261216200000 +0200", "-"};
+        QTest::newRow("a simulcast is no repeat")
+            << QStringList{"film"} << QList<Showing>{{d1, "Film"}, {d1, "Film"}} << QStringList{"-", "-"};
+        QTest::newRow("unreadable starts: only equal texts are the same showing")
+            << QStringList{"film"} << QList<Showing>{{"soon", "Film"}, {"soon", "Film"}, {"later", "Film"}}
+            << QStringList{"-", "-", "soon"};
+        QTest::newRow("any script is matched and marked")
+            << QStringList{"日本"} << QList<Showing>{{d1, "日本の旅 – Ελλάδα"}, {d2, "日本の旅 – Ελλάδα"}}
+            << QStringList{"-", d1};
+        QTest::newRow("a favourite programme without start is marked when met before")
+            << QStringList{"film"} << QList<Showing>{{d1, "Film"}, {"", "Film"}} << QStringList{"-", d1};
+    }
+    void marksRepeats()
+    {
+        QFETCH(QStringList, favourites);
+        QFETCH(QList<Showing>, showings);
+        QFETCH(QStringList, expected);
+        RunFixture f;
+        f.host.favourites = favourites;
+        const QByteArray out = f.run(document(showings));
+        QVERIFY2(!out.startsWith('!'), out.constData());
+        QCOMPARE(marks(f.host.output), expected);
+        QCOMPARE(f.result.reruns, int(expected.size() - expected.count(QStringLiteral("-"))) -
+                                      int(expected.filter(QStringLiteral("19990101")).size()));
+    }
+
+    void aTitleWithTwoFavouritesIsLookedUpOnce()
+    {
+        RunFixture f;
+        f.host.favourites = QStringList{"news", "hour"};
+        f.run(document({{"20261216200000", "News Hour"}}));
+        QCOMPARE(f.seen.SeenTitles, QStringList{"News Hour"});
+        QCOMPARE(f.seen.SeenStarts, QStringList{"20261216200000"});
+        QCOMPARE(f.seen.SeenSubTitles, QStringList{""});
+        QCOMPARE(f.seen.SeenDescs, QStringList{""});
+    }
+
+    void aSecondRunRemembersTheFirstAndNeverMarksAShowingWithItself()
+    {
+        RunFixture f;
+        f.host.favourites = QStringList{"film"};
+        const QByteArray input = document({{"20261216200000", "Film"}, {"20261217200000", "Film"}});
+        f.run(input);
+        QCOMPARE(marks(f.host.output), (QStringList{"-", "20261216200000"}));
+        f.run(input);
+        QCOMPARE(marks(f.host.output), (QStringList{"-", "20261216200000"}));
+        QCOMPARE(f.seen.size(), 1);
+
+        // Next day's listings: the first showing has dropped out, the memory has not.
+        f.run(document({{"20261218200000", "Film"}}));
+        QCOMPARE(marks(f.host.output), (QStringList{"20261216200000"}));
+    }
+
+    void aNewFavouriteWithoutStartEndsTheRun()
+    {
+        RunFixture f;
+        f.host.favourites = QStringList{"film"};
+        writeText(f.host.output, "previous");
+        const QByteArray got = f.run(document({{"20261216200000", "Other Film"}, {"", "Film"}}));
+        QCOMPARE(got, "!" + moravel::msg::NullToString.toUtf8());
+        QCOMPARE(readBytes(f.host.output), QByteArray("previous"));
+        // The lists stay in step: the programme before it was remembered, this one not.
+        QCOMPARE(f.seen.SeenTitles, QStringList{"Other Film"});
+        QCOMPARE(f.seen.SeenStarts.size(), 1);
+    }
+
+    void favouritesChangedDuringTheRunApplyFromThenOn()
+    {
+        RunFixture f;
+        QList<Showing> showings;
+        for (int i = 0; i < 12; ++i)
+            showings.append({"202612" + QByteArray::number(10 + i) + "200000", "Film"});
+        f.host.onEvents = [&] { f.host.favourites = QStringList{"film"}; };
+        f.host.favourites = QStringList{};
+        f.run(document(showings));
+        // The favourites arrive with the first handling of events, before the first programme.
+        QCOMPARE(marks(f.host.output).count(QStringLiteral("-")), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRerunMarking)
+#include "tst_rerunmarking.moc"

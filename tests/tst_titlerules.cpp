@@ -1,0 +1,157 @@
+#include "TestSupport.h"
+
+#include "common/Messages.h"
+#include "conversion/TitleRules.h"
+#include "xml/XmlDocument.h"
+
+#include <QTest>
+
+using moravel::RuleParts;
+
+class TestTitleRules : public QObject
+{
+    Q_OBJECT
+
+    // The title of the one programme after a run, or "!" and the failure.
+    static QString runOne(const QStringList& rules, const QByteArray& start, const QByteArray& title,
+                          RunFixture& f)
+    {
+        f.host.rules = rules;
+        const QByteArray startAttribute = start == "-" ? QByteArray() : " start=\"" + start + "\"";
+        const QByteArray out = f.run(listings("<programme" + startAttribute + " channel=\"c\"><title lang=\"de\">" +
+                                              title + "</title></programme>"));
+        if (out.startsWith('!'))
+            return QString::fromUtf8(out);
+        moravel::xml::XmlDocument doc;
+        doc.setFileName(f.host.output);
+        doc.setActive(true);
+        const auto titleElement = doc.documentElement().findChild("programme").findChild("title");
+        if (titleElement.attribute("lang") != QStringLiteral("de"))
+            return QStringLiteral("<lang lost>");
+        return titleElement.text();
+    }
+
+private slots:
+    void splitsRuleLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("isRule");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("weekday");
+        QTest::addColumn<QString>("replace");
+
+        QTest::newRow("plain") << "News#1#Monday News" << true << "News" << 1 << "Monday News";
+        QTest::newRow("later runs belong to the replacement") << "a#1#b#2#c" << true << "a" << 1 << "b#2#c";
+        QTest::newRow("no weekday run in the search text") << "x#9#y#3#z" << true << "x#9#y" << 3 << "z";
+        QTest::newRow("a sign as search text") << "##2#x" << true << "#" << 2 << "x";
+        QTest::newRow("spaces kept in the parts") << " a #7#  b " << true << " a " << 7 << "  b ";
+        QTest::newRow("nothing before the run") << "#1#x" << false << "" << 0 << "";
+        QTest::newRow("8 is no weekday") << "ab#8#c" << false << "" << 0 << "";
+        QTest::newRow("nothing after the run") << "ab#1#" << false << "" << 0 << "";
+        QTest::newRow("the digit must touch both signs") << "ab # 1 # c" << false << "" << 0 << "";
+        QTest::newRow("empty") << "" << false << "" << 0 << "";
+    }
+    void splitsRuleLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, isRule);
+        QFETCH(QString, search);
+        QFETCH(int, weekday);
+        QFETCH(QString, replace);
+        const auto parts = moravel::splitRule(line, moravel::ruleExpression());
+        QCOMPARE(parts.has_value(), isRule);
+        if (parts) {
+            QCOMPARE(parts->Searchtext, search);
+            QCOMPARE(parts->Weekday, weekday);
+            QCOMPARE(parts->Replacetext, replace);
+        }
+    }
+
+    void rewritesTitles_data()
+    {
+        QTest::addColumn<QStringList>("rules");
+        QTest::addColumn<QByteArray>("start"); // "-": no start attribute
+        QTest::addColumn<QByteArray>("title");
+        QTest::addColumn<QString>("expected"); // the saved title, or "!" and the failure
+
+        // 14 December 2026 is a Monday.
+        const QStringList saturday{"Sport#6#Saturday Sport"};
+        const char* days[] = {"20261214", "20261215", "20261216", "20261217", "20261218", "20261219", "20261220"};
+        for (int d = 0; d < 7; ++d) {
+            QTest::addRow("weekday 6 on day %d", d + 1)
+                << saturday << QByteArray(days[d]) + "180000 +0100" << QByteArray("Sport")
+                << (d == 5 ? QStringLiteral("Saturday Sport") : QStringLiteral("Sport"));
+        }
+        const QByteArray wednesday = "20261216200000 +0100";
+        QTest::newRow("small letters find capitals; the word is replaced as the title writes it")
+            << QStringList{"news#3#Nachrichten"} << wednesday << QByteArray("Late NEWS today")
+            << "Late Nachrichten today";
+        QTest::newRow("spaces before the first sign do not count, after the second they do")
+            << QStringList{"News  #3#  Evening"} << wednesday << QByteArray("News") << "  Evening";
+        QTest::newRow("only the first occurrence") << QStringList{"an#3#AN"} << wednesday << QByteArray("banana")
+                                                   << "bANana";
+        QTest::newRow("two rules: the second one's result from the unchanged title")
+            << QStringList{"News#3#A", "News#3#B News"} << wednesday << QByteArray("News") << "B News";
+        QTest::newRow("a rule that does not apply leaves the earlier one's result")
+            << QStringList{"News#3#A", "News#4#B"} << wednesday << QByteArray("News") << "A";
+        QTest::newRow("a small umlaut does not find its capital alone")
+            << QStringList{"öl#3#x"} << wednesday << QByteArray("ÖL") << "ÖL";
+        QTest::newRow("found through a small umlaut, the earlier capital is replaced")
+            << QStringList{"ö#3#x"} << wednesday << QByteArray("Ö und ö") << "x und ö";
+        QTest::newRow("any script survives a rewrite")
+            << QStringList{"news#3#Nachrichten"} << wednesday << QByteArray("Ελλάδα news 日本 😀")
+            << "Ελλάδα Nachrichten 日本 😀";
+        QTest::newRow("the date counts as written, not in UTC")
+            << QStringList{"Film#4#Thursday", "Film#3#Wednesday"} << QByteArray("20261217003000 +0100")
+            << QByteArray("Film") << "Thursday";
+        QTest::newRow("spaces around the date's digits")
+            << QStringList{"Film#5#Friday"} << QByteArray("2027 1 1") << QByteArray("Film") << "Friday";
+        QTest::newRow("seven characters give a one-digit day")
+            << QStringList{"Film#2#Tuesday"} << QByteArray("2026121") << QByteArray("Film") << "Tuesday";
+        QTest::newRow("blank lines around one rule")
+            << QStringList{"", "  ", "Film#3#Yes", "\t"} << wednesday << QByteArray("Film") << "Yes";
+        QTest::newRow("no rule in the title: a bad start does no harm")
+            << QStringList{"News#3#x"} << QByteArray("-") << QByteArray("Film") << "Film";
+
+        QTest::newRow("missing start")
+            << QStringList{"Film#3#x"} << QByteArray("-") << QByteArray("Film") << u'!' + moravel::msg::NullToString;
+        QTest::newRow("start shorter than seven characters")
+            << QStringList{"Film#3#x"} << QByteArray("202612") << QByteArray("Film")
+            << u'!' + moravel::msg::InvalidDate.arg(".12.2026");
+        QTest::newRow("no such date")
+            << QStringList{"Film#3#x"} << QByteArray("20260230") << QByteArray("Film")
+            << u'!' + moravel::msg::InvalidDate.arg("30.02.2026");
+        QTest::newRow("letters in the date")
+            << QStringList{"Film#3#x"} << QByteArray("2026x216") << QByteArray("Film")
+            << u'!' + moravel::msg::InvalidDate.arg("16.x2.2026");
+        QTest::newRow("year 0") << QStringList{"Film#3#x"} << QByteArray("00001216") << QByteArray("Film")
+                                << u'!' + moravel::msg::InvalidDate.arg("16.12.0000");
+    }
+    void rewritesTitles()
+    {
+        QFETCH(QStringList, rules);
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, title);
+        QFETCH(QString, expected);
+        RunFixture f;
+        writeText(f.host.output, "previous");
+        const QString got = runOne(rules, start, title, f);
+        QCOMPARE(got, expected);
+        if (expected.startsWith(u'!'))
+            QCOMPARE(readBytes(f.host.output), QByteArray("previous"));
+        else
+            QCOMPARE(f.result.titlesRewritten, expected == QString::fromUtf8(title) ? 0 : 1);
+    }
+
+    void titlesNoRuleTouchesAreNotWritten()
+    {
+        RunFixture f;
+        f.host.rules = QStringList{"News#3#x"};
+        const QByteArray out = f.run(listings("<programme start=\"20261216\"><title><![CDATA[Film & more]]></title>"
+                                              "<sub-title/><desc/></programme>"));
+        QVERIFY2(out.contains("<title><![CDATA[Film & more]]></title>"), out.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTitleRules)
+#include "tst_titlerules.moc"
