@@ -1,0 +1,313 @@
+#include "TfrmMain.h"
+
+#include "ui_TfrmMain.h"
+
+#include "Dialogs.h"
+#include "common/Error.h"
+#include "settings/Settings.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <cmath>
+#include <exception>
+
+TfrmMain* frmMain = nullptr;
+
+namespace settings = moravel::settings;
+
+bool batchRequested(const QStringList& arguments)
+{
+    if (arguments.size() < 2)
+        return false;
+    QString first = arguments.at(1);
+    for (QChar& c : first) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() - u'A' + u'a');
+    }
+    return first == QLatin1String("-batch");
+}
+
+// The run's view of the window: the edits' fields, the memos, the bars and the Start button.
+class TfrmMain::RunHost : public moravel::RunHost
+{
+public:
+    explicit RunHost(TfrmMain& window) : w(window) {}
+
+    QString inputFile() override { return w.InputFile; }
+    QString outputFile() override { return w.OutputFile; }
+    QString runCommand() override { return w.RunCommand; }
+    QStringList favouritesLines() override
+    {
+        if (!w.m_favouritesLines)
+            w.m_favouritesLines = settings::memoLines(w.ui->MemoFavourites->toPlainText());
+        return *w.m_favouritesLines;
+    }
+    QString rulesText() override { return w.ui->MemoReplace->toPlainText(); }
+    QStringList ruleLines() override
+    {
+        if (!w.m_ruleLines)
+            w.m_ruleLines = settings::memoLines(w.ui->MemoReplace->toPlainText());
+        return *w.m_ruleLines;
+    }
+    bool batchMode() override { return w.BatchMode; }
+    void showMessage(const QString& text) override
+    {
+        w.m_dialogs->showMessage(&w, w.applicationTitle(), text);
+    }
+    void setProgress(moravel::ProgressBar bar, int position) override { progressBar(bar)->setValue(position); }
+    void setProgressVisible(moravel::ProgressBar bar, bool visible) override
+    {
+        progressBar(bar)->setVisible(visible);
+    }
+    void setStartEnabled(bool enabled) override { w.ui->btnConvert->setEnabled(enabled); }
+    void processEvents() override { QCoreApplication::processEvents(); }
+    // Leaves the event loop without closing the window, so no settings are written.
+    void quit() override { QCoreApplication::exit(0); }
+
+private:
+    QProgressBar* progressBar(moravel::ProgressBar bar) const
+    {
+        return bar == moravel::ProgressBar::Pass1 ? w.ui->ProgressBar1 : w.ui->ProgressBar2;
+    }
+    TfrmMain& w;
+};
+
+TfrmMain::TfrmMain(const StartOptions& options)
+    : ui(std::make_unique<Ui::TfrmMain>()),
+      m_dialogs(options.dialogs ? options.dialogs : &Dialogs::real()),
+      m_batchRequested(options.batchRequested),
+      m_settingsFolder(options.settingsFolder)
+{
+    frmMain = this;
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowIcon(QIcon(QStringLiteral(":/moravel.svg")));
+    fitToFont();
+
+    Timer1.setInterval(5000);
+    connect(&Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
+    connect(ui->btnConvert, &QPushButton::clicked, this, &TfrmMain::btnConvertClick);
+    connect(ui->Button1, &QPushButton::clicked, this, &TfrmMain::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TfrmMain::Button2Click);
+    connect(ui->Button3, &QPushButton::clicked, this, &TfrmMain::Button3Click);
+    connect(ui->Button4, &QPushButton::clicked, this, &TfrmMain::Button4Click);
+    connect(ui->EditRunCommand, &QLineEdit::textChanged, this, &TfrmMain::EditRunCommandChange);
+    connect(ui->EditInputFile, &QLineEdit::textChanged, this, &TfrmMain::EditInputFileChange);
+    connect(ui->EditOutputFile, &QLineEdit::textChanged, this, &TfrmMain::EditOutputFileChange);
+    // The run reads the memo lines again only once they have changed.
+    connect(ui->MemoFavourites, &QPlainTextEdit::textChanged, this, [this] { m_favouritesLines.reset(); });
+    connect(ui->MemoReplace, &QPlainTextEdit::textChanged, this, [this] { m_ruleLines.reset(); });
+
+    guarded([this] { FormCreate(); });
+}
+
+TfrmMain::~TfrmMain()
+{
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+QString TfrmMain::applicationTitle() const
+{
+    return QGuiApplication::applicationDisplayName();
+}
+
+template <typename Body> bool TfrmMain::guarded(Body body)
+{
+    QString message;
+    try {
+        body();
+        return true;
+    } catch (const moravel::Error& error) {
+        message = error.message();
+    } catch (const std::exception& error) {
+        message = QString::fromLocal8Bit(error.what());
+    }
+    m_dialogs->showError(this, applicationTitle(), withPeriod(message));
+    return false;
+}
+
+void TfrmMain::FormCreate()
+{
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Moravel V 0.2"));
+    setWindowTitle(QStringLiteral("Moravel V 0.2"));
+    RunCommand.clear();
+    InputFile.clear();
+    OutputFile.clear();
+    BatchMode = false;
+
+    const QString folder = m_settingsFolder.isEmpty() ? settings::settingsFolder() : m_settingsFolder;
+    const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
+    ConfigFileName = base + settings::ConfigFile;
+    FavouritesFileName = base + settings::FavouritesFile;
+    ReplacementsFileName = base + settings::ReplacementsFile;
+
+    if (QFileInfo(ConfigFileName).isFile())
+        LoadConfig();
+    if (QFileInfo(FavouritesFileName).isFile())
+        ui->MemoFavourites->setPlainText(settings::readMemoFile(FavouritesFileName));
+    if (QFileInfo(ReplacementsFileName).isFile())
+        ui->MemoReplace->setPlainText(settings::readMemoFile(ReplacementsFileName));
+    if (!InputFile.isEmpty() && !OutputFile.isEmpty() && m_batchRequested)
+        Timer1.start();
+}
+
+void TfrmMain::LoadConfig()
+{
+    const settings::ConfigValues values = settings::readConfigFile(ConfigFileName);
+    RunCommand = values.runCommand;
+    InputFile = values.inputFile;
+    OutputFile = values.outputFile;
+    ui->EditRunCommand->setText(RunCommand);
+    ui->EditInputFile->setText(InputFile);
+    ui->EditOutputFile->setText(OutputFile);
+}
+
+void TfrmMain::SaveConfig()
+{
+    settings::writeConfigFile(ConfigFileName, {RunCommand, InputFile, OutputFile});
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    FormClose(event);
+}
+
+void TfrmMain::FormClose(QCloseEvent* event)
+{
+    const bool saved = guarded([this] {
+        settings::writeMemoFile(FavouritesFileName, ui->MemoFavourites->toPlainText());
+        settings::writeMemoFile(ReplacementsFileName, ui->MemoReplace->toPlainText());
+        SaveConfig();
+    });
+    // A file that could not be written keeps the window open, so the user can try again.
+    if (saved) {
+        Timer1.stop(); // closing before the batch start means no batch run
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_focusedOnce) {
+        m_focusedOnce = true;
+        ui->btnConvert->setFocus(Qt::ActiveWindowFocusReason);
+    }
+}
+
+void TfrmMain::Timer1Timer()
+{
+    Timer1.stop();
+    BatchMode = true;
+    // A run in progress ends the program itself when it completes.
+    if (!m_running)
+        btnConvertClick();
+}
+
+void TfrmMain::btnConvertClick()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    m_lastResult.reset();
+    RunHost host(*this);
+    guarded([&] {
+        const moravel::RunResult result = moravel::runConversion(host, Seen);
+        if (result.completed)
+            m_lastResult = result;
+    });
+    m_running = false;
+}
+
+void TfrmMain::browse(QLineEdit* edit, QString& field)
+{
+    const std::optional<QString> chosen = m_dialogs->chooseFile(this, m_lastChosenPath);
+    if (!chosen)
+        return;
+    m_lastChosenPath = *chosen;
+    edit->setText(*chosen);
+    field = *chosen;
+}
+
+void TfrmMain::Button1Click()
+{
+    browse(ui->EditInputFile, InputFile);
+}
+
+void TfrmMain::Button2Click()
+{
+    browse(ui->EditOutputFile, OutputFile);
+}
+
+void TfrmMain::Button4Click()
+{
+    browse(ui->EditRunCommand, RunCommand);
+}
+
+void TfrmMain::Button3Click()
+{
+    m_dialogs->showMessage(this, applicationTitle(),
+                           QStringLiteral("Moravel 0.2, made by the Moravel developers.\n"
+                                          "\n"
+                                          "Questions, ideas and news: the Moravel users' forum at\n"
+                                          "https://moravel.example/forum\n"));
+}
+
+void TfrmMain::EditRunCommandChange(const QString& text)
+{
+    RunCommand = text;
+}
+
+void TfrmMain::EditInputFileChange(const QString& text)
+{
+    InputFile = text;
+}
+
+void TfrmMain::EditOutputFileChange(const QString& text)
+{
+    OutputFile = text;
+}
+
+void TfrmMain::fitToFont()
+{
+    // The window was laid out for an 8-point font whose text is 13 pixels high. Where the
+    // desktop's font needs more room, everything grows in proportion.
+    const QFontMetrics metrics(font());
+    auto textWidth = [&](const QLabel* label) {
+        return metrics.horizontalAdvance(label->text().remove(u'&')) + 6;
+    };
+    double scale = std::max(1.0, metrics.height() / 13.0);
+    const std::pair<const QLabel*, int> room[] = {
+        {ui->Label7, 50}, {ui->Label1, 50}, {ui->Label2, 50},   {ui->Label3, 254},
+        {ui->Label4, 254}, {ui->Label5, 258}, {ui->Label6, 258}};
+    for (const auto& [label, width] : room)
+        scale = std::max(scale, double(textWidth(label)) / width);
+    scale = std::max(scale, (metrics.horizontalAdvance(ui->Button3->text().remove(u'&')) + 16) / 121.0);
+    if (scale > 1.0)
+        scale = std::ceil(scale * 20) / 20; // in steps of 5 %
+
+    auto scaled = [scale](const QRect& r) {
+        return QRect(qRound(r.x() * scale), qRound(r.y() * scale), qRound(r.width() * scale),
+                     qRound(r.height() * scale));
+    };
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->parentWidget() == this || child->parentWidget() == ui->Panel1 ||
+            child->parentWidget() == ui->Panel2) {
+            child->setGeometry(scaled(child->geometry()));
+            if (auto* label = qobject_cast<QLabel*>(child))
+                label->resize(textWidth(label), std::max(label->height(), metrics.height()));
+        }
+    }
+    setFixedSize(qRound(529 * scale), qRound(431 * scale));
+    move(248, 173);
+}

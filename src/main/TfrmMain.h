@@ -1,0 +1,99 @@
+#pragma once
+
+#include "conversion/Conversion.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class Dialogs;
+class QCloseEvent;
+class QLineEdit;
+
+namespace Ui {
+class TfrmMain;
+}
+
+// How the program was started.
+struct StartOptions
+{
+    bool batchRequested = false; // "-batch" was the first argument
+    QString settingsFolder;      // empty: the usual settings folder
+    Dialogs* dialogs = nullptr;  // null: the real dialogs
+};
+
+// True when the first argument, its letters A to Z made small, is "-batch".
+bool batchRequested(const QStringList& arguments);
+
+// The one window: settings, favourites, rules, and the Start button that runs a conversion.
+class TfrmMain : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TfrmMain(const StartOptions& options = {});
+    ~TfrmMain() override;
+
+    // The conversion settings, always equal to their edits.
+    QString InputFile;
+    QString OutputFile;
+    QString RunCommand;
+    // The favourite programmes met since the window opened.
+    moravel::SeenProgrammes Seen;
+    QString ConfigFileName;
+    QString FavouritesFileName;
+    QString ReplacementsFileName;
+    bool BatchMode = false;
+
+    QTimer Timer1;
+
+    bool isRunning() const { return m_running; }
+    // What the last complete run did; nothing before the first or after one that ended early.
+    const std::optional<moravel::RunResult>& lastResult() const { return m_lastResult; }
+
+public slots:
+    void Button1Click();
+    void Button2Click();
+    void btnConvertClick();
+    void Timer1Timer();
+    void Button3Click();
+    void Button4Click();
+    void EditRunCommandChange(const QString& text);
+    void EditInputFileChange(const QString& text);
+    void EditOutputFileChange(const QString& text);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    class RunHost;
+    friend class RunHost;
+
+    void FormCreate();
+    void FormClose(QCloseEvent* event);
+    void LoadConfig();
+    void SaveConfig();
+    void browse(QLineEdit* edit, QString& field);
+    void fitToFont();
+    // Runs a handler's body; a failure that escapes it is shown in the error box.
+    template <typename Body> bool guarded(Body body);
+    QString applicationTitle() const;
+
+    std::unique_ptr<Ui::TfrmMain> ui;
+    Dialogs* m_dialogs;
+    bool m_batchRequested;
+    QString m_settingsFolder;
+    QString m_lastChosenPath;
+    bool m_running = false;
+    bool m_focusedOnce = false;
+    std::optional<moravel::RunResult> m_lastResult;
+    std::optional<QStringList> m_favouritesLines;
+    std::optional<QStringList> m_ruleLines;
+};
+
+// The window of this program, once it exists.
+extern TfrmMain* frmMain;

@@ -1,0 +1,19 @@
+#include "TfrmMain.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("moravel"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Moravel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("moravel"));
+
+    // Qt has taken its own options (-platform, -style ...) out of the arguments by now.
+    StartOptions options;
+    options.batchRequested = batchRequested(QCoreApplication::arguments());
+    TfrmMain window(options);
+    window.show();
+    // A batch run ends the loop without closing the window, so nothing is written then.
+    return app.exec();
+}
