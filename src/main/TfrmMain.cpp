@@ -88,7 +88,6 @@ TfrmMain::TfrmMain(const StartOptions& options)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setWindowIcon(QIcon(QStringLiteral(":/moravel.svg")));
     fitToFont();
 
     Timer1.setInterval(5000);

@@ -1,6 +1,7 @@
 #include "TfrmMain.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char* argv[])
 {
@@ -8,6 +9,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("moravel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Moravel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("moravel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/moravel.svg")));
 
     // Qt has taken its own options (-platform, -style ...) out of the arguments by now.
     StartOptions options;

@@ -1,0 +1,274 @@
+#include "TestSupport.h"
+
+#include "Dialogs.h"
+#include "TfrmMain.h"
+#include "common/Messages.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QElapsedTimer>
+#include <QTest>
+
+namespace {
+
+class QuietDialogs : public Dialogs
+{
+public:
+    QStringList shown;
+    void showMessage(QWidget*, const QString&, const QString& text) override { shown << "message: " + text; }
+    void showError(QWidget*, const QString&, const QString& text) override { shown << "error: " + text; }
+    std::optional<QString> chooseFile(QWidget*, const QString&) override { return std::nullopt; }
+};
+
+const QByteArray Listing = listings("<programme start=\"20261216200000\" channel=\"c\"><title>Film</title></programme>"
+                                    "<programme start=\"20261217200000\" channel=\"c\"><title>Film</title></programme>");
+
+} // namespace
+
+class TestStartUp : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QuietDialogs m_dialogs;
+
+    QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+    std::unique_ptr<TfrmMain> makeWindow(bool batch)
+    {
+        m_dialogs = QuietDialogs();
+        StartOptions options;
+        options.batchRequested = batch;
+        options.settingsFolder = m_dir.path();
+        options.dialogs = &m_dialogs;
+        auto window = std::make_unique<TfrmMain>(options);
+        window->show();
+        return window;
+    }
+
+    template <typename T> static T* find(TfrmMain& w, const char* name)
+    {
+        return w.findChild<T*>(QString::fromLatin1(name));
+    }
+
+    // A copy of the real program in a folder of its own, with its settings beside it.
+    QString installProgram(const QString& folder, const QByteArray& config)
+    {
+        QDir().mkpath(folder);
+        const QString program = folder + "/moravel";
+        QFile::remove(program);
+        if (!QFile::copy(QStringLiteral(MORAVEL_BINARY), program))
+            qFatal("cannot copy the program");
+        writeText(folder + "/in.xml", Listing);
+        writeText(folder + "/Config.txt", config);
+        writeText(folder + "/Favourites.txt", "film\r\n");
+        writeText(folder + "/Replacements.txt", "Film#3#Wednesday Film");
+        return program;
+    }
+
+    static QByteArray configFor(const QString& folder, bool withOutput = true)
+    {
+        return "\r\n" + (folder + "/in.xml").toUtf8() + "\r\n" +
+               (withOutput ? (folder + "/out.xml").toUtf8() : QByteArray()) + "\r\n";
+    }
+
+private slots:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
+
+    void withoutSettingsFiles()
+    {
+        auto w = makeWindow(true);
+        QVERIFY(w->InputFile.isEmpty() && w->OutputFile.isEmpty() && w->RunCommand.isEmpty());
+        QVERIFY(find<QPlainTextEdit>(*w, "MemoFavourites")->toPlainText().isEmpty());
+        QVERIFY(!w->Timer1.isActive());
+        QVERIFY(w->close());
+        QCOMPARE(readBytes(path("Config.txt")), QByteArray("\r\n\r\n\r\n"));
+        QCOMPARE(readBytes(path("Favourites.txt")), QByteArray());
+        QCOMPARE(readBytes(path("Replacements.txt")), QByteArray());
+        QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    void restoresAndWritesBackTheSettings()
+    {
+        writeText(path("Config.txt"), "grab --days 2\n/srv/in.xml\n/srv/out.xml\n");
+        writeText(path("Favourites.txt"), "film\ntatort\n");
+        writeText(path("Replacements.txt"), "News#1#Monday News\r\nSport#6#x");
+        auto w = makeWindow(false);
+        QCOMPARE(find<QLineEdit>(*w, "EditRunCommand")->text(), QStringLiteral("grab --days 2"));
+        QCOMPARE(w->RunCommand, QStringLiteral("grab --days 2"));
+        QCOMPARE(w->InputFile, QStringLiteral("/srv/in.xml"));
+        QCOMPARE(find<QLineEdit>(*w, "EditOutputFile")->text(), QStringLiteral("/srv/out.xml"));
+        QCOMPARE(find<QPlainTextEdit>(*w, "MemoFavourites")->toPlainText(), QStringLiteral("film\ntatort\n"));
+        QCOMPARE(w->ConfigFileName, path("Config.txt"));
+        QVERIFY(!w->Timer1.isActive()); // no "-batch"
+        QVERIFY(w->close());
+        QCOMPARE(readBytes(path("Config.txt")), QByteArray("grab --days 2\r\n/srv/in.xml\r\n/srv/out.xml\r\n"));
+        QCOMPARE(readBytes(path("Favourites.txt")), QByteArray("film\r\ntatort\r\n"));
+        QCOMPARE(readBytes(path("Replacements.txt")), QByteArray("News#1#Monday News\r\nSport#6#x"));
+    }
+
+    void batchNeedsBothPaths_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("armed");
+        QTest::newRow("both paths, no command") << QByteArray("\n/in\n/out\n") << true;
+        QTest::newRow("input only") << QByteArray("grab\n/in\n\n") << false;
+        QTest::newRow("output only") << QByteArray("grab\n\n/out\n") << false;
+    }
+    void batchNeedsBothPaths()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, armed);
+        writeText(path("Config.txt"), config);
+        auto w = makeWindow(true);
+        QCOMPARE(w->Timer1.isActive(), armed);
+        QCOMPARE(w->Timer1.interval(), 5000);
+    }
+
+    void batchSwitch_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("-batch") << QStringList{"moravel", "-batch"} << true;
+        QTest::newRow("-BATCH") << QStringList{"moravel", "-BATCH"} << true;
+        QTest::newRow("-Batch") << QStringList{"moravel", "-Batch"} << true;
+        QTest::newRow("/batch") << QStringList{"moravel", "/batch"} << false;
+        QTest::newRow("--batch") << QStringList{"moravel", "--batch"} << false;
+        QTest::newRow("batch") << QStringList{"moravel", "batch"} << false;
+        QTest::newRow("second argument") << QStringList{"moravel", "x", "-batch"} << false;
+        QTest::newRow("none") << QStringList{"moravel"} << false;
+    }
+    void batchSwitch()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, batch);
+        QCOMPARE(batchRequested(arguments), batch);
+    }
+
+    void aFileThatCannotBeWrittenKeepsTheWindowOpen()
+    {
+        auto w = makeWindow(false);
+        find<QPlainTextEdit>(*w, "MemoReplace")->setPlainText("a#1#b");
+        QDir().mkpath(path("Favourites.txt")); // a folder where the file should go
+        QVERIFY(!w->close());
+        QVERIFY(w->isVisible());
+        QCOMPARE(m_dialogs.shown.size(), 1);
+        QVERIFY2(m_dialogs.shown.first().startsWith("error: Cannot create file \"" + path("Favourites.txt")),
+                 qPrintable(m_dialogs.shown.first()));
+        QVERIFY(!QFile::exists(path("Replacements.txt")));
+        QVERIFY(!QFile::exists(path("Config.txt")));
+        // Once the cause is gone, closing again writes everything.
+        QDir().rmdir(path("Favourites.txt"));
+        QVERIFY(w->close());
+        QCOMPARE(readBytes(path("Replacements.txt")), QByteArray("a#1#b"));
+    }
+
+    void closingDuringTheWaitWritesAndStartsNoRun()
+    {
+        writeText(path("in.xml"), Listing);
+        writeText(path("Config.txt"), configFor(m_dir.path()));
+        auto w = makeWindow(true);
+        QVERIFY(w->Timer1.isActive());
+        QVERIFY(w->close());
+        QVERIFY(!w->Timer1.isActive());
+        QVERIFY(QFile::exists(path("Favourites.txt")));
+        QVERIFY(!QFile::exists(path("out.xml")));
+    }
+
+    void theBatchTimerDuringARunStartsNoSecondRun()
+    {
+        writeText(path("in.xml"), Listing);
+        writeText(path("Config.txt"), configFor(m_dir.path()));
+        writeText(path("Favourites.txt"), "film");
+        auto w = makeWindow(true);
+        w->Timer1.stop();
+        // While the run started by hand is going, point the input elsewhere and let the timer fire:
+        // a second run would stop at once with its message.
+        bool fired = false;
+        QTimer::singleShot(0, w.get(), [&] {
+            find<QLineEdit>(*w, "EditInputFile")->setText(path("missing.xml"));
+            w->Timer1Timer();
+            fired = true;
+        });
+        w->btnConvertClick();
+        QVERIFY(fired);
+        QVERIFY(w->BatchMode);
+        QVERIFY(m_dialogs.shown.isEmpty());
+        QVERIFY(readBytes(path("out.xml")).contains("previously-shown"));
+    }
+
+    void theRealProgramInBatchMode()
+    {
+        struct Case
+        {
+            QString name;
+            QStringList arguments;
+            bool withOutput = true;
+            bool ends = false;
+        };
+        const QList<Case> cases{{"upper", {"-BATCH"}, true, true},
+                                {"mixed", {"-Batch"}, true, true},
+                                {"slash", {"/batch"}},
+                                {"double", {"--batch"}},
+                                {"bare", {"batch"}},
+                                {"second", {"x", "-batch"}},
+                                {"inputonly", {"-batch"}, false},
+                                {"noinput", {"-batch"}}};
+        QList<QProcess*> processes;
+        QMap<QString, QByteArray> settingsBefore;
+        for (const Case& c : cases) {
+            const QString folder = path("run-") + c.name;
+            const QString program = installProgram(folder, configFor(folder, c.withOutput));
+            if (c.name == "noinput")
+                QFile::remove(folder + "/in.xml");
+            for (const char* file : {"/Config.txt", "/Favourites.txt", "/Replacements.txt"})
+                settingsBefore[folder + file] = readBytes(folder + file);
+            auto* process = new QProcess(this);
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            process->setProcessEnvironment(env);
+            // Started from another folder, it still finds its settings beside itself.
+            process->setWorkingDirectory(QDir::tempPath());
+            process->start(program, QStringList{"-platform", "offscreen"} + c.arguments);
+            processes << process;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < cases.size(); ++i) {
+            if (cases[i].ends)
+                QVERIFY2(processes[i]->waitForFinished(20000), qPrintable(cases[i].name));
+        }
+        QVERIFY(timer.elapsed() >= 4500); // the run waits its five seconds
+        QTest::qWait(std::max<qint64>(0, 7000 - timer.elapsed()));
+        for (int i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const QString folder = path("run-") + c.name;
+            QProcess* process = processes[i];
+            if (c.ends) {
+                QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+                QCOMPARE(process->exitCode(), 0);
+                const QByteArray out = readBytes(folder + "/out.xml");
+                QVERIFY2(out.contains("<title>Wednesday Film</title>") && out.contains("previously-shown"), out.constData());
+            } else {
+                QVERIFY2(process->state() == QProcess::Running, qPrintable(c.name));
+                QVERIFY2(!QFile::exists(folder + "/out.xml"), qPrintable(c.name));
+                process->kill();
+                process->waitForFinished();
+            }
+            for (const char* file : {"/Config.txt", "/Favourites.txt", "/Replacements.txt"})
+                QCOMPARE(readBytes(folder + file), settingsBefore[folder + file]);
+        }
+    }
+};
+
+QTEST_MAIN(TestStartUp)
+#include "tst_startup.moc"

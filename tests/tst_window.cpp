@@ -1,0 +1,265 @@
+#include "TestSupport.h"
+
+#include "Dialogs.h"
+#include "TfrmMain.h"
+#include "common/Messages.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+// Answers the window's dialogs without a modal loop and writes down what they showed.
+class FakeDialogs : public Dialogs
+{
+public:
+    QStringList shown; // "message: ...", "error: ..."
+    QStringList startPaths;
+    std::optional<QString> nextFile;
+
+    void showMessage(QWidget*, const QString& caption, const QString& text) override
+    {
+        shown << QStringLiteral("message: ") + text;
+        captions << caption;
+    }
+    void showError(QWidget*, const QString& caption, const QString& text) override
+    {
+        shown << QStringLiteral("error: ") + text;
+        captions << caption;
+    }
+    std::optional<QString> chooseFile(QWidget*, const QString& startPath) override
+    {
+        startPaths << startPath;
+        return nextFile;
+    }
+    QStringList captions;
+};
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeDialogs m_dialogs;
+
+    std::unique_ptr<TfrmMain> makeWindow(bool batch = false)
+    {
+        m_dialogs = FakeDialogs();
+        StartOptions options;
+        options.batchRequested = batch;
+        options.settingsFolder = m_dir.path();
+        options.dialogs = &m_dialogs;
+        auto window = std::make_unique<TfrmMain>(options);
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("the window was not exposed");
+        return window;
+    }
+
+    template <typename T> static T* find(TfrmMain& w, const char* name)
+    {
+        T* widget = w.findChild<T*>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no widget %s", name);
+        return widget;
+    }
+
+    // A small listings file and settings pointing at it.
+    void prepareRun(TfrmMain& w, const QByteArray& document)
+    {
+        writeText(m_dir.filePath("in.xml"), document);
+        find<QLineEdit>(w, "EditInputFile")->setText(m_dir.filePath("in.xml"));
+        find<QLineEdit>(w, "EditOutputFile")->setText(m_dir.filePath("out.xml"));
+        QFile::remove(m_dir.filePath("out.xml"));
+    }
+
+    static QByteArray programmes(int count)
+    {
+        QByteArray body;
+        for (int i = 0; i < count; ++i)
+            body += "<programme start=\"202612" + QByteArray::number(10 + i % 18) +
+                    "200000\" channel=\"c\"><title>Film</title></programme>";
+        return listings(body);
+    }
+
+private slots:
+    void init() { QDir(m_dir.path()).removeRecursively(); QDir().mkpath(m_dir.path()); }
+
+    void looksAsItShould()
+    {
+        auto w = makeWindow();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Moravel V 0.2"));
+        QCOMPARE(w->minimumSize(), w->maximumSize()); // not resizable
+        QVERIFY(w->width() >= 529 && w->height() >= 431);
+        QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!find<QProgressBar>(*w, "ProgressBar1")->isVisible());
+        QVERIFY(!find<QProgressBar>(*w, "ProgressBar2")->isVisible());
+        auto* memo = find<QPlainTextEdit>(*w, "MemoFavourites");
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QVERIFY(memo->tabChangesFocus());
+        // No label reaches into its neighbour.
+        for (const char* name : {"Label7", "Label1", "Label2"})
+            QVERIFY(find<QWidget>(*w, name)->geometry().right() < find<QWidget>(*w, "EditInputFile")->x());
+        QVERIFY(find<QWidget>(*w, "Label3")->geometry().right() < find<QWidget>(*w, "Label5")->x());
+        QVERIFY(find<QWidget>(*w, "Label6")->geometry().right() < find<QWidget>(*w, "Panel1")->width());
+    }
+
+    void tabWalksTheControlsInOrder()
+    {
+        auto w = makeWindow();
+        QCOMPARE(QApplication::focusWidget(), find<QWidget>(*w, "btnConvert"));
+        QStringList order{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 10; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(order, (QStringList{"btnConvert", "Button3", "MemoFavourites", "MemoReplace", "EditInputFile",
+                                     "EditOutputFile", "Button2", "Button1", "EditRunCommand", "Button4",
+                                     "btnConvert"}));
+    }
+
+    void accessKeysReachTheirControls()
+    {
+        auto w = makeWindow();
+        const std::pair<Qt::Key, const char*> keys[] = {{Qt::Key_R, "EditRunCommand"}, {Qt::Key_I, "EditInputFile"},
+                                                        {Qt::Key_O, "EditOutputFile"}, {Qt::Key_F, "MemoFavourites"},
+                                                        {Qt::Key_T, "MemoReplace"}};
+        for (const auto& [key, name] : keys) {
+            QTest::keyClick(w.get(), key, Qt::AltModifier);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
+        }
+        // A button's access key clicks it a moment later, as a click with the mouse would.
+        QTest::keyClick(w.get(), Qt::Key_A, Qt::AltModifier);
+        QTRY_COMPARE(m_dialogs.shown.size(), 1);
+        QVERIFY(m_dialogs.shown.first().startsWith("message: Moravel 0.2"));
+        QCOMPARE(m_dialogs.shown.first().count(u'\n'), 4);
+    }
+
+    void editsMirrorIntoTheirFields()
+    {
+        auto w = makeWindow();
+        auto* edit = find<QLineEdit>(*w, "EditInputFile");
+        QTest::keyClicks(edit, "/srv/tv");
+        QCOMPARE(w->InputFile, QStringLiteral("/srv/tv"));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(w->InputFile, QStringLiteral("/srv/t"));
+        edit->clear();
+        QCOMPARE(w->InputFile, QString());
+        QTest::keyClicks(find<QLineEdit>(*w, "EditRunCommand"), "grab");
+        QTest::keyClicks(find<QLineEdit>(*w, "EditOutputFile"), "/o");
+        QCOMPARE(w->RunCommand, QStringLiteral("grab"));
+        QCOMPARE(w->OutputFile, QStringLiteral("/o"));
+    }
+
+    void browsing()
+    {
+        auto w = makeWindow();
+        m_dialogs.nextFile = std::nullopt;
+        find<QLineEdit>(*w, "EditInputFile")->setText("/before.xml");
+        QTest::mouseClick(find<QPushButton>(*w, "Button1"), Qt::LeftButton);
+        QCOMPARE(w->InputFile, QStringLiteral("/before.xml")); // cancelled
+
+        m_dialogs.nextFile = QStringLiteral("/srv/My Listings/tv.xml");
+        QTest::mouseClick(find<QPushButton>(*w, "Button1"), Qt::LeftButton);
+        QCOMPARE(find<QLineEdit>(*w, "EditInputFile")->text(), QStringLiteral("/srv/My Listings/tv.xml"));
+        QCOMPARE(w->InputFile, QStringLiteral("/srv/My Listings/tv.xml"));
+
+        m_dialogs.nextFile = QStringLiteral("/srv/not there yet.xml");
+        QTest::mouseClick(find<QPushButton>(*w, "Button2"), Qt::LeftButton);
+        QCOMPARE(w->OutputFile, QStringLiteral("/srv/not there yet.xml"));
+
+        m_dialogs.nextFile = QStringLiteral("/opt/my grabber/grab");
+        QTest::mouseClick(find<QPushButton>(*w, "Button4"), Qt::LeftButton);
+        QCOMPARE(w->RunCommand, QStringLiteral("/opt/my grabber/grab")); // unquoted
+
+        // Every dialog starts at the path chosen last in any row.
+        QCOMPARE(m_dialogs.startPaths, (QStringList{"", "", "/srv/My Listings/tv.xml", "/srv/not there yet.xml"}));
+    }
+
+    void runsThroughTheWindow()
+    {
+        auto w = makeWindow();
+        prepareRun(*w, programmes(2));
+        find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        const QByteArray out = readBytes(m_dir.filePath("out.xml"));
+        QVERIFY2(out.contains("<previously-shown start=\"20261210200000\" />"), out.constData());
+        QVERIFY(m_dialogs.shown.isEmpty());
+        // Without rules the first bar stays, the second was never shown.
+        QVERIFY(find<QProgressBar>(*w, "ProgressBar1")->isVisible());
+        QVERIFY(!find<QProgressBar>(*w, "ProgressBar2")->isVisible());
+        QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
+        QCOMPARE(w->lastResult()->reruns, 1);
+    }
+
+    void altSStartsARunAndIsDeadWhileOneRuns()
+    {
+        auto w = makeWindow();
+        prepareRun(*w, programmes(40));
+        auto* start = find<QPushButton>(*w, "btnConvert");
+        QSignalSpy clicks(start, &QPushButton::clicked);
+        std::optional<bool> enabledDuringRun;
+        // Press Alt+S again while the run is halfway through.
+        connect(find<QProgressBar>(*w, "ProgressBar1"), &QProgressBar::valueChanged, w.get(), [&](int value) {
+            if (value >= 50 && !enabledDuringRun) {
+                enabledDuringRun = start->isEnabled();
+                QTest::keyClick(w.get(), Qt::Key_S, Qt::AltModifier);
+            }
+        });
+        QTest::keyClick(w.get(), Qt::Key_S, Qt::AltModifier);
+        QTRY_VERIFY(QFile::exists(m_dir.filePath("out.xml")));
+        QTest::qWait(300);
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(enabledDuringRun, std::optional<bool>(false));
+    }
+
+    void foreseenFailuresShowTheirMessage()
+    {
+        auto w = makeWindow();
+        find<QLineEdit>(*w, "EditInputFile")->setText(m_dir.filePath("none.xml"));
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QCOMPARE(m_dialogs.shown, QStringList{"message: " + moravel::msg::InputMissing});
+        QCOMPARE(m_dialogs.captions, QStringList{"Moravel V 0.2"});
+        QVERIFY(!w->lastResult());
+    }
+
+    void aFailureInsideARunGivesTheWindowBack()
+    {
+        auto w = makeWindow();
+        prepareRun(*w, listings("<programme start=\"x\"><title>A</title></programme>"));
+        find<QPlainTextEdit>(*w, "MemoReplace")->setPlainText("A#1#B");
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QCOMPARE(m_dialogs.shown, QStringList{"error: " + moravel::msg::InvalidDate.arg("..x") + "."});
+        QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
+        QVERIFY(!find<QProgressBar>(*w, "ProgressBar1")->isVisible());
+        QVERIFY(!find<QProgressBar>(*w, "ProgressBar2")->isVisible());
+        QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));
+        QVERIFY(!w->lastResult());
+    }
+
+    void errorBoxPeriod_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ends in a letter") << "Disk full" << "Disk full.";
+        QTest::newRow("ends in !") << "Inputfile does not exist!" << "Inputfile does not exist!";
+        QTest::newRow("ends in .") << "Done." << "Done.";
+        QTest::newRow("a German message") << "'x' ist kein gültiges Datum" << "'x' ist kein gültiges Datum.";
+        QTest::newRow("ends in )") << "(see above)" << "(see above)";
+    }
+    void errorBoxPeriod()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(withPeriod(message), shown);
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
