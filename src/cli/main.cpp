@@ -1,0 +1,15 @@
+#include "ConvertCommand.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("moravel"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return moravel::cli::convertMain(QCoreApplication::arguments(), out, err, isatty(STDERR_FILENO));
+}
