@@ -1,0 +1,176 @@
+#include "TestSupport.h"
+
+#include "ConvertCommand.h"
+#include "common/Messages.h"
+#include "xml/XmlDocument.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+#include <QTextStream>
+
+using namespace moravel::cli;
+
+namespace {
+
+struct Outcome
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+const QByteArray Listing = listings(
+    "<channel id=\"c\"><display-name>C</display-name></channel>"
+    "<programme start=\"20261216200000 +0100\" channel=\"c\"><title>Tatort</title></programme>"
+    "<programme start=\"20261217200000 +0100\" channel=\"c\"><title>Tatort</title></programme>"
+    "<programme start=\"20261219180000 +0100\" channel=\"c\"><title>Sportschau</title></programme>");
+
+} // namespace
+
+class TestConvertCommand : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    Outcome convert(QStringList arguments)
+    {
+        Outcome outcome;
+        QTextStream out(&outcome.out);
+        QTextStream err(&outcome.err);
+        // Never the settings beside the test program.
+        if (!arguments.contains("-s"))
+            arguments = QStringList{"-s", path("no-settings")} + arguments;
+        outcome.status = convertMain(QStringList{"moravel-convert"} + arguments, out, err, false);
+        return outcome;
+    }
+
+private slots:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+        writeText(path("in.xml"), Listing);
+        writeText(path("fav.txt"), "tatort\n");
+        writeText(path("rules.txt"), "Sportschau#6#Sportschau am Samstag\n");
+    }
+
+    void exitStatuses_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("err"); // what standard error starts with
+
+        const QString in = m_dir.filePath("in.xml"), out = m_dir.filePath("out.xml");
+        QTest::newRow("complete") << QStringList{"-i", in, "-o", out} << 0 << "";
+        QTest::newRow("input missing") << QStringList{"-i", in + ".no", "-o", out} << 1
+                                       << moravel::msg::InputMissing + "\n";
+        QTest::newRow("nothing set at all") << QStringList{} << 1 << moravel::msg::InputMissing + "\n";
+        QTest::newRow("output folder missing") << QStringList{"-i", in, "-o", m_dir.filePath("no/out.xml")} << 1
+                                               << moravel::msg::OutputFolderMissing + "\n";
+        QTest::newRow("program missing") << QStringList{"-i", in, "-o", out, "-r", "/nonexistent/grab"} << 1
+                                         << moravel::msg::CannotRun + "\n";
+        QTest::newRow("bad rule date") << QStringList{"-i", in, "-o", out, "-t", m_dir.filePath("bad-rules.txt")} << 2
+                                       << "moravel-convert: " + moravel::msg::InvalidDate.arg("16.12.20x6") + "\n";
+        QTest::newRow("favourites file missing") << QStringList{"-i", in, "-o", out, "-f", m_dir.filePath("none.txt")}
+                                                 << 2 << "moravel-convert: Cannot open file";
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 64 << "moravel-convert: Unknown option 'frobnicate'.";
+        QTest::newRow("missing value") << QStringList{"-i"} << 64 << "moravel-convert: Missing value after '-i'.";
+        QTest::newRow("stray argument") << QStringList{in} << 64 << "moravel-convert: unexpected argument";
+    }
+    void exitStatuses()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, err);
+        writeText(path("bad-rules.txt"), "Tatort#3#x\n");
+        writeText(path("in.xml"), QByteArray(Listing).replace("20261216200000", "20x61216200000"));
+        writeText(path("out.xml"), "previous output");
+        const Outcome outcome = convert(arguments);
+        QCOMPARE(outcome.status, status);
+        QVERIFY2(err.isEmpty() ? outcome.err.isEmpty() : outcome.err.startsWith(err), qPrintable(outcome.err));
+        if (status == 0)
+            QVERIFY(readBytes(path("out.xml")).contains("<sub-title />"));
+        else
+            QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+    }
+
+    void summaryCountsWhatTheRunDid()
+    {
+        const Outcome outcome = convert({"-i", path("in.xml"), "-o", path("out.xml"), "-f", path("fav.txt"),
+                                         "-t", path("rules.txt")});
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(outcome.out, QStringLiteral("3 programmes, 1 reruns marked, 1 titles rewritten\n"));
+        QCOMPARE(outcome.err, QString());
+        const QByteArray out = readBytes(path("out.xml"));
+        QVERIFY(out.contains("<previously-shown start=\"20261216200000 +0100\" />"));
+        QVERIFY(out.contains("<title>Sportschau am Samstag</title>"));
+
+        const Outcome quiet = convert({"-q", "-i", path("in.xml"), "-o", path("out.xml")});
+        QCOMPARE(quiet.status, 0);
+        QCOMPARE(quiet.out, QString());
+    }
+
+    void optionsOverrideTheSettingsFiles()
+    {
+        const QString settings = path("settings");
+        QDir().mkpath(settings);
+        writeText(settings + "/Config.txt", "\r\n" + path("in.xml").toUtf8() + "\r\n" + path("from-settings.xml").toUtf8() + "\r\n");
+        writeText(settings + "/Favourites.txt", "tatort\r\n");
+        writeText(settings + "/Replacements.txt", "Tatort#3#Mittwochskrimi\r\n");
+
+        Outcome outcome = convert({"-s", settings});
+        QCOMPARE(outcome.out, QStringLiteral("3 programmes, 1 reruns marked, 1 titles rewritten\n"));
+        QVERIFY(readBytes(path("from-settings.xml")).contains("Mittwochskrimi"));
+
+        outcome = convert({"-s", settings, "-o", path("from-option.xml"), "-t", path("rules.txt")});
+        QCOMPARE(outcome.status, 0);
+        const QByteArray out = readBytes(path("from-option.xml"));
+        QVERIFY(out.contains("Sportschau am Samstag"));
+        QVERIFY(!out.contains("Mittwochskrimi"));
+        QVERIFY(out.contains("previously-shown")); // favourites still from the settings
+    }
+
+    void utf8OptionOnLatin1Input()
+    {
+        writeText(path("latin1.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                                      "<tv><programme start=\"20261216\"><title>M\xFCnchen \xE0 la carte</title></programme></tv>");
+        QCOMPARE(convert({"--utf8", "-q", "-i", path("latin1.xml"), "-o", path("utf8.xml")}).status, 0);
+        const QByteArray out = readBytes(path("utf8.xml"));
+        QVERIFY2(out.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), out.constData());
+        QVERIFY(out.contains("<title>M\xC3\xBCnchen \xC3\xA0 la carte</title>"));
+        moravel::xml::XmlDocument doc;
+        doc.setFileName(path("utf8.xml"));
+        doc.setActive(true);
+        QCOMPARE(doc.documentElement().findChild("programme").findChild("title").text(),
+                 QStringLiteral("München à la carte"));
+    }
+
+    void theRealProgram()
+    {
+        QProcess process;
+        process.start(QStringLiteral(MORAVEL_CONVERT), {"--version"});
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("moravel-convert 0.2\n"));
+
+        process.start(QStringLiteral(MORAVEL_CONVERT), {"-s", path("none"), "-i", path("in.xml"), "-o",
+                                                         path("real.xml"), "-f", path("fav.txt")});
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("3 programmes, 1 reruns marked, 0 titles rewritten\n"));
+        QCOMPARE(process.readAllStandardError(), QByteArray()); // not a terminal: no progress bars
+        QVERIFY(readBytes(path("real.xml")).contains("previously-shown"));
+
+        process.start(QStringLiteral(MORAVEL_CONVERT), {"-s", path("none"), "-i", path("missing.xml"), "-o", path("x.xml")});
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(process.readAllStandardError(), QByteArray("Inputfile does not exist!\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConvertCommand)
+#include "tst_convertcommand.moc"
