@@ -40,7 +40,10 @@ std::string_view localName(const char* name)
 
 bool nameMatches(const char* nodeName, const char* name)
 {
-    return std::strcmp(nodeName, name) == 0 || localName(nodeName) == name;
+    if (std::strcmp(nodeName, name) == 0)
+        return true;
+    const char* colon = std::strchr(nodeName, ':');
+    return colon && std::strcmp(colon + 1, name) == 0;
 }
 
 bool isText(pugi::xml_node node)

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Writes realistic XMLTV listings for the benchmark.
+
+usage: generate_listings.py SIZE_MB ENCODING OUT [--one-line]
+       generate_listings.py --settings FOLDER   (favourites and rules files)
+
+Channels come one after another (as grabbers that merge per channel write them), each with
+two weeks of programmes in XMLTV DTD order. Titles, sub-titles and descriptions come from a
+fixed pool, so favourites repeat. The same seed always gives the same file.
+"""
+import datetime
+import random
+import sys
+
+WORDS = ("Abend Stadt Land Fluss Reise Wald Küste Insel Berge Nacht Sommer Winter Geschichte "
+         "Küche Garten Zeit Leben Welt Spur Herz Mord Schatten Licht Straße Haus Meer Sterne "
+         "Brücke Wölfe Füchse Ärzte Österreich Zürich Großstadt Märchen Größe Schönheit").split()
+GENRES = ["news", "movie", "series", "documentary", "sports", "children", "arts", "music"]
+NAMES = ["Anna Bauer", "Jörg Müller", "Søren Lund", "Zoë Martin", "Luca Rossi", "Eva Schön",
+         "Pál Kovács", "Inés García", "Tom O'Neil", "Mia Weiß"]
+
+
+def series_pool(rng):
+    pool = []
+    for i in range(2500):
+        title = " ".join(rng.sample(WORDS, rng.choice([1, 2, 3])))
+        if i % 7 == 0:
+            title += " & Co."
+        episodes = []
+        for e in range(rng.randint(1, 40)):
+            sub = " ".join(rng.sample(WORDS, 2)) + f" ({e + 1})"
+            lines = [" ".join(rng.choices(WORDS, k=rng.randint(8, 20))) + "."
+                     for _ in range(rng.randint(1, 4))]
+            episodes.append((sub, "\n".join(lines), e))
+        pool.append((title, rng.choice(GENRES), episodes))
+    return pool
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def programme_xml(start, stop, channel, title, genre, episode, rng, newline):
+    sub, desc, number = episode
+    nl = newline
+    ind = "    " if nl else ""
+    parts = [f'  <programme start="{start:%Y%m%d%H%M%S} +0100" stop="{stop:%Y%m%d%H%M%S} +0100" channel="{channel}">' if nl
+             else f'<programme start="{start:%Y%m%d%H%M%S} +0100" stop="{stop:%Y%m%d%H%M%S} +0100" channel="{channel}">',
+             f'{ind}<title lang="de">{escape(title)}</title>',
+             f'{ind}<sub-title lang="de">{escape(sub)}</sub-title>',
+             f'{ind}<desc lang="de">{escape(desc)}</desc>',
+             f'{ind}<credits><director>{escape(rng.choice(NAMES))}</director>'
+             f'<actor>{escape(rng.choice(NAMES))}</actor><actor>{escape(rng.choice(NAMES))}</actor></credits>',
+             f'{ind}<date>{rng.randint(1970, 2026)}</date>',
+             f'{ind}<category lang="en">{genre}</category>',
+             f'{ind}<episode-num system="xmltv_ns">{rng.randint(0, 9)}.{number}.</episode-num>',
+             ("  </programme>" if nl else "</programme>")]
+    return nl.join(parts) + nl
+
+
+def write_listings(size_mb, encoding, path, one_line):
+    rng = random.Random(4711)
+    pool = series_pool(rng)
+    weights = [1.0 / (i + 1) ** 0.6 for i in range(len(pool))]
+    target = size_mb * 1024 * 1024
+    newline = "" if one_line else "\n"
+    first_day = datetime.datetime(2026, 12, 14, 5, 0)
+
+    def channel_programmes(channel):
+        start = first_day
+        end = first_day + datetime.timedelta(days=14)
+        chunk = []
+        while start < end:
+            title, genre, episodes = rng.choices(pool, weights)[0]
+            stop = start + datetime.timedelta(minutes=rng.choice([15, 30, 45, 60, 90, 120]))
+            chunk.append(programme_xml(start, stop, channel, title, genre, rng.choice(episodes), rng, newline))
+            start = stop
+        return "".join(chunk)
+
+    # Two weeks of one channel tell how many channels make the size.
+    first = channel_programmes("ch0000.example.tv")
+    per_channel = len(first.encode(encoding))
+    channels = [f"ch{i:04d}.example.tv" for i in range(max(1, round(target / per_channel)))]
+    with open(path, "w", encoding=encoding, newline="\n") as out:
+        out.write(f'<?xml version="1.0" encoding="{encoding.upper()}"?>\n'
+                  '<!DOCTYPE tv SYSTEM "xmltv.dtd">\n'
+                  '<tv source-info-name="Moravel benchmark" generator-info-name="generate_listings.py">\n')
+        for i, channel in enumerate(channels):
+            out.write(f'  <channel id="{channel}"><display-name lang="de">Kanal {i} · Fernsehen</display-name>'
+                      f'<url>http://example.tv/{i}</url></channel>\n')
+        out.write(first)
+        for channel in channels[1:]:
+            out.write(channel_programmes(channel))
+        out.write("</tv>\n")
+
+
+def write_settings(folder):
+    rng = random.Random(4711)
+    pool = series_pool(rng)
+    # Whole titles of three words from the rarer part of the pool: a few percent match.
+    long_titles = [title for title, _, _ in pool if title.count(" ") == 2]
+    favourites = [title.lower() for title in long_titles[300:400]]
+    with open(f"{folder}/Favourites.txt", "w", encoding="utf-8", newline="\r\n") as out:
+        out.write("\n".join(favourites) + "\n")
+    days = ["Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"]
+    with open(f"{folder}/Replacements.txt", "w", encoding="utf-8", newline="\r\n") as out:
+        for i, title in enumerate(long_titles[100:200]):
+            out.write(f"{title}#{i % 7 + 1}#{title} ({days[i % 7]})\n")
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "--settings":
+        write_settings(sys.argv[2])
+    else:
+        write_listings(int(sys.argv[1]), sys.argv[2], sys.argv[3], "--one-line" in sys.argv)

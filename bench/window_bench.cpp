@@ -1,0 +1,49 @@
+// One run through the window, as the Start button does it, with the settings in the folder
+// given: the cost of the window's event handling shows against moravel-convert's.
+#include "Dialogs.h"
+#include "TfrmMain.h"
+
+#include <QApplication>
+#include <cstdio>
+
+namespace {
+
+class PrintingDialogs : public Dialogs
+{
+public:
+    void showMessage(QWidget*, const QString&, const QString& text) override { print(text); }
+    void showError(QWidget*, const QString&, const QString& text) override { print(text); }
+    std::optional<QString> chooseFile(QWidget*, const QString&) override { return std::nullopt; }
+    bool failed = false;
+
+private:
+    void print(const QString& text)
+    {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        failed = true;
+    }
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (app.arguments().size() != 2) {
+        std::fprintf(stderr, "usage: moravel-window-bench SETTINGS_FOLDER\n");
+        return 64;
+    }
+    PrintingDialogs dialogs;
+    StartOptions options;
+    options.settingsFolder = app.arguments().at(1);
+    options.dialogs = &dialogs;
+    TfrmMain window(options);
+    window.show();
+    window.btnConvertClick();
+    if (dialogs.failed || !window.lastResult())
+        return 2;
+    const moravel::RunResult& result = *window.lastResult();
+    std::printf("%d programmes, %d reruns marked, %d titles rewritten\n", result.programmes, result.reruns,
+                result.titlesRewritten);
+    return 0;
+}
