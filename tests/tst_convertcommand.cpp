@@ -114,6 +114,26 @@ private slots:
         QCOMPARE(quiet.out, QString());
     }
 
+    void reportListsEveryChange()
+    {
+        const Outcome outcome = convert({"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-f", path("fav.txt"),
+                                         "-t", path("rules.txt"), "--report", "-"});
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(outcome.out, QStringLiteral("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\n"
+                                             "title\tc\t20261219180000 +0100\tSportschau\tSportschau am Samstag\n"));
+
+        // To a file, and only for a complete run.
+        QCOMPARE(convert({"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-f", path("fav.txt"),
+                          "--report", path("report.tsv")}).status, 0);
+        QCOMPARE(readBytes(path("report.tsv")),
+                 QByteArray("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\n"));
+        writeText(path("bad-rules.txt"), "Tatort#3#x\n");
+        writeText(path("in.xml"), QByteArray(Listing).replace("20261216200000", "20x61216200000"));
+        QCOMPARE(convert({"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-t", path("bad-rules.txt"),
+                          "--report", path("failed.tsv")}).status, 2);
+        QVERIFY(!QFile::exists(path("failed.tsv")));
+    }
+
     void optionsOverrideTheSettingsFiles()
     {
         const QString settings = path("settings");

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "common/Messages.h"
+#include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
 #include "xml/XmlDocument.h"
 
@@ -65,6 +66,35 @@ private slots:
             QCOMPARE(parts->Weekday, weekday);
             QCOMPARE(parts->Replacetext, replace);
         }
+    }
+
+    void judgesRuleLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("problem"); // empty: a rule, or blank
+
+        QTest::newRow("plain") << "News#1#Monday News" << "";
+        QTest::newRow("later runs") << "a#1#b#2#c" << "";
+        QTest::newRow("run after a non-weekday") << "x#9#y#3#z" << "";
+        QTest::newRow("a sign as search text") << "##2#x" << "";
+        QTest::newRow("nothing before") << "#1#x" << "nothing before the weekday";
+        QTest::newRow("only blanks before") << "   #1#x" << "nothing before the weekday";
+        QTest::newRow("8 is no weekday") << "ab#8#c" << "no #1# to #7# weekday";
+        QTest::newRow("nothing after") << "ab#1#" << "nothing after the weekday";
+        QTest::newRow("digit not touching") << "ab # 1 # c" << "no #1# to #7# weekday";
+        QTest::newRow("weekday as a word") << "News#Mon#x" << "no #1# to #7# weekday";
+        QTest::newRow("blanks around the signs are still a rule") << "News #1# x" << "";
+        QTest::newRow("blank") << " \t " << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void judgesRuleLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, problem);
+        const QRegularExpression expression = moravel::ruleExpression();
+        QCOMPARE(moravel::ruleLineProblem(line, expression), problem);
+        // The judgement is the run's: a line without a problem is prepared as a rule, or is blank.
+        QCOMPARE(problem.isEmpty(), moravel::isBlank(line) || moravel::prepareRule(line, expression).has_value());
     }
 
     void rewritesTitles_data()

@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -196,6 +199,32 @@ private slots:
         QVERIFY(!find<QProgressBar>(*w, "ProgressBar2")->isVisible());
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
         QCOMPARE(w->lastResult()->reruns, 1);
+        QCOMPARE(find<QLabel>(*w, "lblRunResult")->text(),
+                 QStringLiteral("2 programmes, 1 reruns marked, 0 titles rewritten"));
+
+        // A run that ends early clears it and shows nothing.
+        find<QLineEdit>(*w, "EditInputFile")->setText(m_dir.filePath("none.xml"));
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QCOMPARE(find<QLabel>(*w, "lblRunResult")->text(), QString());
+    }
+
+    void linesThatAreNoRulesAreStruckThrough()
+    {
+        auto w = makeWindow();
+        auto* memo = find<QPlainTextEdit>(*w, "MemoReplace");
+        // Judged as they are typed.
+        for (const char* line : {"News#1#Monday News", "News#Mon#x", "", "ab#1#"}) {
+            if (!memo->document()->isEmpty())
+                QTest::keyClick(memo, Qt::Key_Return);
+            QTest::keyClicks(memo, line);
+        }
+        QStringList struck;
+        for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+            const auto formats = block.layout()->formats();
+            struck << ((!formats.isEmpty() && formats.first().format.fontStrikeOut()) ? "struck" : "plain");
+        }
+        QCOMPARE(struck, (QStringList{"plain", "struck", "plain", "struck"}));
+        QCOMPARE(memo->toPlainText(), QStringLiteral("News#1#Monday News\nNews#Mon#x\n\nab#1#"));
     }
 
     void altSStartsARunAndIsDeadWhileOneRuns()
@@ -241,6 +270,7 @@ private slots:
         QVERIFY(!find<QProgressBar>(*w, "ProgressBar2")->isVisible());
         QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));
         QVERIFY(!w->lastResult());
+        QCOMPARE(find<QLabel>(*w, "lblRunResult")->text(), QString());
     }
 
     void errorBoxPeriod_data()

@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextStream>
 
 namespace moravel::cli {
@@ -66,10 +67,32 @@ public:
             m_err << "\r\033[K" << Qt::flush; // clear the line
     }
     void setStartEnabled(bool) override {}
+
+    // One tab-separated line per change, for --report.
+    void rerunMarked(const xml::XmlNode& programme, const QString& title, const QString& firstStart) override
+    {
+        report({QStringLiteral("rerun"), programme.attribute("channel").value_or(QString()),
+                programme.attribute("start").value_or(QString()), title, firstStart});
+    }
+    void titleRewritten(const xml::XmlNode& programme, const QString& oldTitle, const QString& newTitle) override
+    {
+        report({QStringLiteral("title"), programme.attribute("channel").value_or(QString()),
+                programme.attribute("start").value_or(QString()), oldTitle, newTitle});
+    }
+    const QStringList& reportLines() const { return m_report; }
     void processEvents() override {}
     void quit() override {}
 
 private:
+    void report(QStringList fields)
+    {
+        // A tab or line break inside a field would split the line.
+        static const QRegularExpression breaks(QStringLiteral("[\t\r\n]"));
+        for (QString& field : fields)
+            field.replace(breaks, QStringLiteral(" "));
+        m_report << fields.join(u'\t');
+    }
+
     void draw(ProgressBar bar)
     {
         constexpr int Width = 40;
@@ -84,6 +107,7 @@ private:
     QStringList m_favouriteLines;
     QStringList m_ruleLines;
     QTextStream& m_err;
+    QStringList m_report;
     bool m_drawProgress;
     bool m_visible[2] = {false, false};
     int m_position[2] = {-1, -1};
@@ -92,6 +116,15 @@ private:
 QString readMemoIfThere(const QString& path)
 {
     return QFileInfo(path).isFile() ? settings::readMemoFile(path) : QString();
+}
+
+void writeReport(const QString& path, const QStringList& lines, QTextStream& out)
+{
+    const QString text = lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n';
+    if (path == QLatin1String("-"))
+        out << text << Qt::flush;
+    else
+        settings::writeFileSafely(path, text.toUtf8());
 }
 
 } // namespace
@@ -109,9 +142,10 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     const QCommandLineOption settingsDir({"s", "settings"}, "folder holding Config.txt, Favourites.txt, Replacements.txt", "DIR");
     const QCommandLineOption utf8("utf8", "write the output as UTF-8 whatever the input's encoding");
     const QCommandLineOption quiet({"q", "quiet"}, "no progress and no summary");
+    const QCommandLineOption report("report", "write one tab-separated line per change to FILE (\"-\": standard output)", "FILE");
     const QCommandLineOption help({"h", "help"}, "usage");
     const QCommandLineOption version({"v", "version"}, "print \"" + Version + "\"");
-    parser.addOptions({input, output, run, favourites, rules, settingsDir, utf8, quiet, help, version});
+    parser.addOptions({input, output, run, favourites, rules, settingsDir, utf8, quiet, report, help, version});
 
     if (!parser.parse(arguments)) {
         err << "moravel-convert: " << parser.errorText() << "\n"
@@ -163,10 +197,10 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         const RunResult result = runConversion(host, seen);
         if (!result.completed)
             return CheckFailed;
-        if (!values.quiet) {
-            out << result.programmes << " programmes, " << result.reruns << " reruns marked, "
-                << result.titlesRewritten << " titles rewritten" << Qt::endl;
-        }
+        if (parser.isSet(report))
+            writeReport(parser.value(report), host.reportLines(), out);
+        if (!values.quiet)
+            out << summary(result) << Qt::endl;
         return Completed;
     } catch (const Error& error) {
         err << "moravel-convert: " << error.message() << Qt::endl;

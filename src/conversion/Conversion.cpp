@@ -1,6 +1,7 @@
 #include "conversion/Conversion.h"
 
 #include "common/Messages.h"
+#include "conversion/FragmentIndex.h"
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
 #include "tools/Tools.h"
@@ -32,28 +33,36 @@ QString toQString(std::string_view utf8)
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-// Lines made ready once and again only when the host hands out different ones.
+// Lines made ready once, and again only when the host hands out different ones, with an
+// index of the texts they look for in titles. `key` gives an item's text.
 template <typename Prepared> class PreparedLines
 {
 public:
-    template <typename Prepare> void update(const QStringList& lines, Prepare prepare)
+    template <typename Prepare, typename Key> void update(const QStringList& lines, Prepare prepare, Key key)
     {
         if (m_valid && lines == m_lines)
             return;
         m_lines = lines;
         m_valid = true;
         m_prepared.clear();
+        std::vector<std::string> keys;
         for (const QString& line : lines) {
-            if (auto item = prepare(line))
+            if (auto item = prepare(line)) {
+                keys.push_back(key(*item));
                 m_prepared.push_back(std::move(*item));
+            }
         }
+        m_index = FragmentIndex(keys);
     }
     const std::vector<Prepared>& items() const { return m_prepared; }
+    // The items, in line order, whose text occurs in `preparedTitle`.
+    const std::vector<int>& matching(const std::string& preparedTitle) { return m_index.matches(preparedTitle); }
 
 private:
     QStringList m_lines;
     bool m_valid = false;
     std::vector<Prepared> m_prepared;
+    FragmentIndex m_index;
 };
 
 class Run
@@ -66,10 +75,15 @@ public:
 private:
     bool checksPass();
     void convert(RunResult& result);
-    template <typename Work, typename Refresh>
-    int walk(XmlNode first, int nodeCount, ProgressBar bar, Refresh refresh, Work work);
-    void MarkRerun(XmlNode programme);
-    bool ApplyTitleRules(XmlNode programme);
+    // Pass 1's programmes and their title elements, so pass 2 need not look for them again.
+    struct Visited
+    {
+        XmlNode programme, title;
+    };
+    template <typename Next, typename Work, typename Refresh>
+    int walk(Next next, int nodeCount, ProgressBar bar, Refresh refresh, Work work);
+    XmlNode MarkRerun(XmlNode programme);
+    bool ApplyTitleRules(const Visited& visited);
 
     RunHost& m_host;
     RerunMarker m_marker;
@@ -78,6 +92,7 @@ private:
     PreparedLines<std::string> m_favourites;
     PreparedLines<TitleRule> m_rules;
     std::string m_preparedTitle;
+    std::vector<Visited> m_visited;
 };
 
 bool Run::checksPass()
@@ -131,36 +146,50 @@ void Run::convert(RunResult& result)
     m_document.setFileName(m_host.inputFile());
     m_document.setActive(true);
     const XmlNode root = m_document.documentElement();
-    XmlNode first = programmeFrom(root.findChild("programme"));
     m_ruleExpression = ruleExpression();
     const int nodeCount = root.childCount();
 
+    XmlNode next = programmeFrom(root.findChild("programme"));
     result.programmes = walk(
-        first, nodeCount, ProgressBar::Pass1,
-        [this] { m_favourites.update(m_host.favouritesLines(), [](const QString& line) {
-                     std::string fragment = prepareFavourite(line);
-                     return fragment.empty() ? std::nullopt : std::optional(std::move(fragment));
-                 }); },
-        [this](XmlNode programme) { MarkRerun(programme); });
+        [&next] {
+            const XmlNode programme = next;
+            if (next)
+                next = programmeFrom(next.nextSibling());
+            return programme;
+        },
+        nodeCount, ProgressBar::Pass1,
+        [this] {
+            m_favourites.update(
+                m_host.favouritesLines(),
+                [](const QString& line) {
+                    std::string fragment = prepareFavourite(line);
+                    return fragment.empty() ? std::nullopt : std::optional(std::move(fragment));
+                },
+                [](const std::string& fragment) { return fragment; });
+        },
+        [this](XmlNode programme) { m_visited.push_back({programme, MarkRerun(programme)}); });
     const QList<RerunMarker::Mark> marks = m_marker.finish();
     for (const RerunMarker::Mark& mark : marks)
         m_host.rerunMarked(mark.programme, mark.title, mark.firstStart);
     result.reruns = static_cast<int>(marks.size());
 
     if (!isBlank(m_host.rulesText())) {
-        first = programmeFrom(root.findChild("programme"));
         m_host.setProgressVisible(ProgressBar::Pass1, false);
         m_host.setProgress(ProgressBar::Pass2, 0);
         m_host.setProgressVisible(ProgressBar::Pass2, true);
-        walk(
-            first, nodeCount, ProgressBar::Pass2,
-            [this] { m_rules.update(m_host.ruleLines(), [this](const QString& line) {
-                         return prepareRule(line, m_ruleExpression);
-                     }); },
-            [this, &result](XmlNode programme) {
-                if (ApplyTitleRules(programme))
-                    ++result.titlesRewritten;
-            });
+        std::size_t at = 0;
+        walk([this, &at] { return at < m_visited.size() ? &m_visited[at++] : nullptr; }, nodeCount,
+             ProgressBar::Pass2,
+             [this] {
+                 m_rules.update(
+                     m_host.ruleLines(),
+                     [this](const QString& line) { return prepareRule(line, m_ruleExpression); },
+                     [](const TitleRule& rule) { return rule.search; });
+             },
+             [this, &result](const Visited* visited) {
+                 if (ApplyTitleRules(*visited))
+                     ++result.titlesRewritten;
+             });
     }
 
     m_document.setSaveAsUtf8(m_host.saveAsUtf8());
@@ -168,11 +197,12 @@ void Run::convert(RunResult& result)
     m_document.setActive(false);
 }
 
-template <typename Work, typename Refresh>
-int Run::walk(XmlNode first, int nodeCount, ProgressBar bar, Refresh refresh, Work work)
+// Visits what `next` hands out until it hands out nothing, with the pass's progress bar.
+template <typename Next, typename Work, typename Refresh>
+int Run::walk(Next next, int nodeCount, ProgressBar bar, Refresh refresh, Work work)
 {
     int n = 0;
-    for (XmlNode programme = first; programme; programme = programmeFrom(programme.nextSibling())) {
+    for (auto programme = next(); programme; programme = next()) {
         m_host.setProgress(bar, static_cast<int>(static_cast<double>(n) / nodeCount * 100));
         if (n % 10 == 0) {
             m_host.processEvents();
@@ -185,41 +215,52 @@ int Run::walk(XmlNode first, int nodeCount, ProgressBar bar, Refresh refresh, Wo
     return n;
 }
 
-void Run::MarkRerun(XmlNode programme)
+// Pass 1 on one programme; gives the programme's title element.
+XmlNode Run::MarkRerun(XmlNode programme)
 {
-    RerunMarker::Programme texts{programme, utf8Text(programme.child("title")),
-                                 utf8Text(programme.child("sub-title")),
-                                 utf8Text(programme.child("desc")), &m_preparedTitle};
+    static const char* const names[] = {"title", "sub-title", "desc"};
+    XmlNode elements[3];
+    programme.children(names, elements);
+    RerunMarker::Programme texts{programme, utf8Text(elements[0]), utf8Text(elements[1]),
+                                 utf8Text(elements[2]), &m_preparedTitle};
     asciiUpperInto(texts.title, m_preparedTitle);
-    for (const std::string& fragment : m_favourites.items()) {
-        if (m_marker.TryFavourite(fragment, texts))
-            break;
-    }
+    // The first favourites line whose fragment occurs in the title.
+    const std::vector<int>& matching = m_favourites.matching(m_preparedTitle);
+    if (!matching.empty())
+        m_marker.TryFavourite(m_favourites.items()[matching.front()], texts);
+    return elements[0];
 }
 
-bool Run::ApplyTitleRules(XmlNode programme)
+bool Run::ApplyTitleRules(const Visited& visited)
 {
-    XmlNode titleElement = programme.child("title");
-    const std::string_view titleUtf8 = utf8Text(titleElement);
+    const std::string_view titleUtf8 = utf8Text(visited.title);
     asciiUpperInto(titleUtf8, m_preparedTitle);
-    std::optional<QString> title;
+    const std::vector<int>& matching = m_rules.matching(m_preparedTitle);
+    if (matching.empty())
+        return false;
+    const QString title = toQString(titleUtf8);
     std::optional<QString> newTitle;
-    for (const TitleRule& rule : m_rules.items()) {
-        if (m_preparedTitle.find(rule.search) == std::string::npos)
-            continue;
-        if (!title)
-            title = toQString(titleUtf8);
-        if (auto rewritten = ApplyRule(rule, programme, *title, m_preparedTitle))
+    for (int index : matching) {
+        if (auto rewritten = ApplyRule(m_rules.items()[index], visited.programme, title, m_preparedTitle))
             newTitle = std::move(rewritten);
     }
     if (!newTitle)
         return false;
+    XmlNode titleElement = visited.title;
     titleElement.setText(*newTitle);
-    m_host.titleRewritten(programme, *title, *newTitle);
+    m_host.titleRewritten(visited.programme, title, *newTitle);
     return true;
 }
 
 } // namespace
+
+QString summary(const RunResult& result)
+{
+    return QStringLiteral("%1 programmes, %2 reruns marked, %3 titles rewritten")
+        .arg(result.programmes)
+        .arg(result.reruns)
+        .arg(result.titlesRewritten);
+}
 
 RunResult runConversion(RunHost& host, SeenProgrammes& seen)
 {

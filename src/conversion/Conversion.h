@@ -13,6 +13,9 @@ struct RunResult
     int titlesRewritten = 0;
 };
 
+// "N programmes, M reruns marked, K titles rewritten"
+QString summary(const RunResult& result);
+
 // One conversion run, from the checks of the paths to the saved output file. A failure after
 // the checks unloads the document, gives the host's window back and reaches the caller as an
 // Error; no output is written then.

@@ -35,6 +35,25 @@ std::optional<TitleRule> prepareRule(const QString& line, const QRegularExpressi
     return TitleRule{search.toStdString(), search, parts->Weekday, parts->Replacetext};
 }
 
+QString ruleLineProblem(const QString& line, const QRegularExpression& expression)
+{
+    if (isBlank(line) || prepareRule(line, expression))
+        return {};
+    // Look at every "#d#" run: is there one with something (not only blanks) before it?
+    static const QRegularExpression weekdayRun(QStringLiteral("#[1-7]#"));
+    bool anyRun = false;
+    bool somethingBefore = false;
+    for (auto it = weekdayRun.globalMatch(line); it.hasNext();) {
+        const QRegularExpressionMatch run = it.next();
+        anyRun = true;
+        somethingBefore = somethingBefore || !isBlank(QStringView(line).left(run.capturedStart()));
+    }
+    if (!anyRun)
+        return QStringLiteral("no #1# to #7# weekday");
+    return somethingBefore ? QStringLiteral("nothing after the weekday")
+                           : QStringLiteral("nothing before the weekday");
+}
+
 namespace {
 
 // A date part: decimal digits with optional spaces around them.

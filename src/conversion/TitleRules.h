@@ -32,6 +32,10 @@ struct TitleRule
 // Nothing for a line that is no rule or whose search text is empty after trimming.
 std::optional<TitleRule> prepareRule(const QString& line, const QRegularExpression& expression);
 
+// Why a line that is not blank is no rule the run can apply ("no #1# to #7# weekday",
+// "nothing before the weekday", "nothing after the weekday"); empty for a rule or a blank line.
+QString ruleLineProblem(const QString& line, const QRegularExpression& expression);
+
 // The weekday (1 Monday .. 7 Sunday) of the date at the start of an XMLTV start value.
 // Throws the invalid-date failure when the first eight characters give no date.
 int startWeekday(const QString& start);

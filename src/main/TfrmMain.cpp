@@ -3,6 +3,7 @@
 #include "ui_TfrmMain.h"
 
 #include "Dialogs.h"
+#include "RuleLineMarker.h"
 #include "common/Error.h"
 #include "settings/Settings.h"
 
@@ -89,6 +90,7 @@ TfrmMain::TfrmMain(const StartOptions& options)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     fitToFont();
+    m_ruleMarker = new RuleLineMarker(ui->MemoReplace);
 
     Timer1.setInterval(5000);
     connect(&Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
@@ -219,11 +221,16 @@ void TfrmMain::btnConvertClick()
         return;
     m_running = true;
     m_lastResult.reset();
+    ui->lblRunResult->clear();
     RunHost host(*this);
     guarded([&] {
         const moravel::RunResult result = moravel::runConversion(host, Seen);
-        if (result.completed)
-            m_lastResult = result;
+        if (!result.completed)
+            return;
+        m_lastResult = result;
+        // In batch mode the program ends now; nobody would read it.
+        if (!BatchMode)
+            ui->lblRunResult->setText(moravel::summary(result));
     });
     m_running = false;
 }
@@ -303,7 +310,7 @@ void TfrmMain::fitToFont()
         if (child->parentWidget() == this || child->parentWidget() == ui->Panel1 ||
             child->parentWidget() == ui->Panel2) {
             child->setGeometry(scaled(child->geometry()));
-            if (auto* label = qobject_cast<QLabel*>(child))
+            if (auto* label = qobject_cast<QLabel*>(child); label && !label->text().isEmpty())
                 label->resize(textWidth(label), std::max(label->height(), metrics.height()));
         }
     }

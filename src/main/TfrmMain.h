@@ -10,6 +10,7 @@
 #include <optional>
 
 class Dialogs;
+class RuleLineMarker;
 class QCloseEvent;
 class QLineEdit;
 
@@ -93,6 +94,7 @@ private:
     std::optional<moravel::RunResult> m_lastResult;
     std::optional<QStringList> m_favouritesLines;
     std::optional<QStringList> m_ruleLines;
+    RuleLineMarker* m_ruleMarker = nullptr;
 };
 
 // The window of this program, once it exists.

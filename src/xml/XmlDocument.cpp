@@ -95,10 +95,10 @@ OwnedBuffer readWholeFile(const QString& path)
     return buffer;
 }
 
-// The message of a failed parse: the reason, the line's number and the start of that line.
-QString describeParseFailure(const pugi::xml_parse_result& result, const OwnedBuffer& text)
+// The message of a load failure at `offset`: the reason, the line's number and its start.
+QString describeFailure(const QString& reason, std::size_t offset, const OwnedBuffer& text)
 {
-    const std::size_t offset = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), text.size);
+    offset = std::min(offset, text.size);
     qint64 line = 1;
     std::size_t lineStart = 0;
     for (std::size_t i = 0; i < offset; ++i) {
@@ -111,7 +111,7 @@ QString describeParseFailure(const pugi::xml_parse_result& result, const OwnedBu
     while (lineEnd < text.size && text.data[lineEnd] != '\n' && text.data[lineEnd] != '\r')
         ++lineEnd;
     const QString lineText = QString::fromUtf8(text.data + lineStart, static_cast<qsizetype>(lineEnd - lineStart));
-    return msg::loadFailure(QString::fromUtf8(result.description()), line, lineText.left(40));
+    return msg::loadFailure(reason, line, lineText.left(40));
 }
 
 // Streams the serialised document into the save file, converting it with iconv on the way
@@ -316,6 +316,12 @@ void XmlDocument::load()
     OwnedBuffer raw = readWholeFile(m_fileName);
     const SourceEncoding encoding = detectEncoding(raw.data, raw.size);
     OwnedBuffer utf8 = toUtf8(raw, encoding);
+    // The parser takes bytes as they come; text that is no XML text must not reach the output.
+    if (const auto invalid = findInvalidText(utf8.data, utf8.size)) {
+        const QString message = describeFailure(QString::fromLatin1(invalid->reason), invalid->offset, utf8);
+        pugi::get_memory_deallocation_function()(utf8.data);
+        throw Error(message);
+    }
 
     auto doc = std::make_unique<pugi::xml_document>();
     // The parser takes the buffer over and keeps the document's strings in it.
@@ -324,7 +330,8 @@ void XmlDocument::load()
     if (!result) {
         // The parse has cut the buffer up; read the file again to quote the faulty line.
         OwnedBuffer again = toUtf8(readWholeFile(m_fileName), encoding);
-        const QString message = describeParseFailure(result, again);
+        const QString message = describeFailure(QString::fromUtf8(result.description()),
+                                                static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), again);
         pugi::get_memory_deallocation_function()(again.data);
         throw Error(message);
     }

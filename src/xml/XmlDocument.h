@@ -31,6 +31,9 @@ public:
     XmlNode findChild(const char* name) const;
     // The first child element with this name; created where the XMLTV order puts it when absent.
     XmlNode child(const char* name);
+    // child() for several names with one look at the children: `found[i]` for `names[i]`,
+    // the missing ones created in the order of `names`.
+    template <std::size_t N> void children(const char* const (&names)[N], XmlNode (&found)[N]);
 
     // The text of an element whose content is one text or CDATA node, or nothing.
     QString text() const;
@@ -48,6 +51,27 @@ public:
 private:
     pugi::xml_node m_node;
 };
+
+template <std::size_t N>
+void XmlNode::children(const char* const (&names)[N], XmlNode (&found)[N])
+{
+    std::size_t missing = N;
+    for (pugi::xml_node c = m_node.first_child(); c && missing > 0; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!found[i] && XmlNode(c).isElementNamed(names[i])) {
+                found[i] = XmlNode(c);
+                --missing;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!found[i])
+            found[i] = child(names[i]);
+    }
+}
 
 // The listings document: loaded from a file, worked on in memory, saved to a file.
 class XmlDocument

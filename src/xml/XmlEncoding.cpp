@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iconv.h>
 #include <pugixml.hpp>
@@ -81,6 +82,59 @@ SourceEncoding detectEncoding(const char* data, std::size_t size)
     if (declared.isEmpty() || isUtf8Name(lower) || lower.startsWith("utf-16") || lower.startsWith("utf-32"))
         return {F::Utf8, {}, false};
     return {F::EightBit, declared.toUpper(), false};
+}
+
+std::optional<InvalidText> findInvalidText(const char* data, std::size_t size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    while (i < size) {
+        // Eight plain ASCII characters at a time: no byte with the high bit, none below 0x20.
+        if (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            constexpr std::uint64_t High = 0x8080808080808080ull;
+            constexpr std::uint64_t Space = 0x2020202020202020ull;
+            if (((word | ((word - Space) & ~word)) & High) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return InvalidText{i, c == 0 ? "NUL character, which XML does not allow"
+                                             : "Control character, which XML does not allow"};
+            ++i;
+            continue;
+        }
+        // Length of the sequence and the smallest code point it may hold.
+        std::size_t length;
+        std::uint32_t code;
+        std::uint32_t minimum;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2, code = c & 0x1F, minimum = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3, code = c & 0x0F, minimum = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4, code = c & 0x07, minimum = 0x10000;
+        } else {
+            return InvalidText{i, "Invalid UTF-8 byte"};
+        }
+        if (i + length > size)
+            return InvalidText{i, "Incomplete UTF-8 sequence"};
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return InvalidText{i, "Invalid UTF-8 sequence"};
+            code = (code << 6) | (bytes[i + k] & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return InvalidText{i, "Invalid UTF-8 sequence"};
+        if (code == 0xFFFE || code == 0xFFFF)
+            return InvalidText{i, "Character that XML does not allow"};
+        i += length;
+    }
+    return std::nullopt;
 }
 
 OwnedBuffer toUtf8(OwnedBuffer in, const SourceEncoding& encoding)

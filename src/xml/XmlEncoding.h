@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <cstddef>
+#include <optional>
 
 namespace moravel::xml {
 
@@ -27,6 +28,15 @@ struct OwnedBuffer
 // Converts the file's bytes to UTF-8 (a byte-order mark becomes a UTF-8 one, which the parser skips). Throws Error when the
 // encoding is unknown or a byte sequence is invalid in it. Frees `in` in every case.
 OwnedBuffer toUtf8(OwnedBuffer in, const SourceEncoding& encoding);
+
+// Where a UTF-8 buffer stops being XML text: an invalid UTF-8 sequence, or a character XML does
+// not allow (NUL and the other control characters but tab, line feed and carriage return).
+struct InvalidText
+{
+    std::size_t offset;
+    const char* reason;
+};
+std::optional<InvalidText> findInvalidText(const char* data, std::size_t size);
 
 // The encoding named in a `<?xml ... encoding="..."?>` at the start of an 8-bit buffer, or empty.
 QByteArray declaredEncoding(const char* data, std::size_t size);

@@ -1,0 +1,32 @@
+// Arbitrary bytes as the listings file, through load, both passes and save.
+#include "FuzzHost.h"
+
+#include "common/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzHost host;
+    host.input = fuzzFolder() + QStringLiteral("in.xml");
+    host.output = fuzzFolder() + QStringLiteral("out.xml");
+    host.favourites = {QStringLiteral("news"), QStringLiteral("film"), QStringLiteral("  ä "), QString()};
+    host.rules = {QStringLiteral("News#3#Nachrichten"), QStringLiteral("film#6#Samstagsfilm"),
+                  QStringLiteral("a#1#b#2#c")};
+    QFile file(host.input);
+    if (!file.open(QIODevice::WriteOnly))
+        abort();
+    file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    file.close();
+    moravel::SeenProgrammes seen;
+    try {
+        moravel::runConversion(host, seen);
+        // What was saved must load again.
+        host.input = host.output;
+        moravel::runConversion(host, seen);
+    } catch (const moravel::Error&) {
+    }
+    return 0;
+}
