@@ -21,10 +21,13 @@ public:
     const std::vector<int>& matches(std::string_view text);
 
 private:
+    static constexpr std::size_t SmallCount = 8;
     static int pair(unsigned char a, unsigned char b) { return (a << 8) | b; }
 
     std::vector<std::string> m_fragments;
-    std::vector<std::vector<int>> m_byPair;       // 65536 lists, filled only where needed
+    // The fragments filed under pair p are m_entries[m_start[p]] up to m_entries[m_start[p + 1]].
+    std::vector<std::uint32_t> m_start;
+    std::vector<int> m_entries;
     std::array<std::vector<int>, 256> m_byByte{}; // fragments of one byte
     std::vector<int> m_empty;                     // fragments that are empty occur everywhere
     std::vector<int> m_found;

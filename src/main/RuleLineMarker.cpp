@@ -13,9 +13,10 @@ constexpr int MaxLineLength = 4096;
 } // namespace
 
 RuleLineMarker::RuleLineMarker(QPlainTextEdit* memo)
-    : QSyntaxHighlighter(memo->document()), m_memo(memo), m_expression(moravel::ruleExpression())
+    : QSyntaxHighlighter(memo->document()), m_memo(memo), m_viewport(memo->viewport()),
+      m_expression(moravel::ruleExpression())
 {
-    memo->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
 }
 
 QString RuleLineMarker::problem(const QString& line) const
@@ -35,14 +36,15 @@ void RuleLineMarker::highlightBlock(const QString& text)
 
 bool RuleLineMarker::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_memo->viewport() && event->type() == QEvent::ToolTip) {
+    // Compared by address only: events reach here while the memo is being destroyed, too.
+    if (event->type() == QEvent::ToolTip && watched == m_viewport) {
         auto* help = static_cast<QHelpEvent*>(event);
         const QTextBlock block = m_memo->cursorForPosition(help->pos()).block();
         const QString why = problem(block.text());
         if (why.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), QStringLiteral("No rule: %1").arg(why), m_memo->viewport());
+            QToolTip::showText(help->globalPos(), QStringLiteral("No rule: %1").arg(why), m_viewport);
         return true;
     }
     return QSyntaxHighlighter::eventFilter(watched, event);

@@ -23,5 +23,6 @@ protected:
 
 private:
     QPlainTextEdit* m_memo;
+    QWidget* m_viewport;
     QRegularExpression m_expression;
 };

@@ -87,24 +87,40 @@ SourceEncoding detectEncoding(const char* data, std::size_t size)
 std::optional<InvalidText> findInvalidText(const char* data, std::size_t size)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    auto badControl = [](unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; };
+    auto controlText = [](unsigned char c) {
+        return c == 0 ? "NUL character, which XML does not allow" : "Control character, which XML does not allow";
+    };
     std::size_t i = 0;
     while (i < size) {
-        // Eight plain ASCII characters at a time: no byte with the high bit, none below 0x20.
+        // Eight ASCII characters at a time; only a word with a byte below 0x20 is looked into.
         if (i + 8 <= size) {
             std::uint64_t word;
             std::memcpy(&word, bytes + i, 8);
             constexpr std::uint64_t High = 0x8080808080808080ull;
             constexpr std::uint64_t Space = 0x2020202020202020ull;
-            if (((word | ((word - Space) & ~word)) & High) == 0) {
+            if ((word & High) == 0) {
+                if ((word - Space) & ~word & High) {
+                    for (std::size_t k = i; k < i + 8; ++k) {
+                        if (badControl(bytes[k]))
+                            return InvalidText{k, controlText(bytes[k])};
+                    }
+                }
                 i += 8;
                 continue;
             }
+            // Go straight to the first byte with the high bit, through the ASCII before it.
+            const std::size_t ascii = static_cast<std::size_t>(__builtin_ctzll(word & High)) / 8;
+            for (std::size_t k = i; k < i + ascii; ++k) {
+                if (badControl(bytes[k]))
+                    return InvalidText{k, controlText(bytes[k])};
+            }
+            i += ascii;
         }
         const unsigned char c = bytes[i];
         if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                return InvalidText{i, c == 0 ? "NUL character, which XML does not allow"
-                                             : "Control character, which XML does not allow"};
+            if (badControl(c))
+                return InvalidText{i, controlText(c)};
             ++i;
             continue;
         }
