@@ -1,10 +1,13 @@
 #include "ConvertCommand.h"
 
+#include "History.h"
+
 #include "common/Error.h"
 #include "conversion/Conversion.h"
 #include "settings/Settings.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -143,9 +146,12 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     const QCommandLineOption utf8("utf8", "write the output as UTF-8 whatever the input's encoding");
     const QCommandLineOption quiet({"q", "quiet"}, "no progress and no summary");
     const QCommandLineOption report("report", "write one tab-separated line per change to FILE (\"-\": standard output)", "FILE");
+    const QCommandLineOption history("history", "remember first showings across runs in this SQLite file", "FILE");
+    const QCommandLineOption historyDays("history-days", "forget first showings after N days (28)", "N", "28");
     const QCommandLineOption help({"h", "help"}, "usage");
     const QCommandLineOption version({"v", "version"}, "print \"" + Version + "\"");
-    parser.addOptions({input, output, run, favourites, rules, settingsDir, utf8, quiet, report, help, version});
+    parser.addOptions({input, output, run, favourites, rules, settingsDir, utf8, quiet, report, history, historyDays,
+                       help, version});
 
     if (!parser.parse(arguments)) {
         err << "moravel-convert: " << parser.errorText() << "\n"
@@ -166,6 +172,13 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     if (!parser.positionalArguments().isEmpty()) {
         err << "moravel-convert: unexpected argument '" << parser.positionalArguments().first()
             << "'\nTry 'moravel-convert --help' for more.\n" << Qt::flush;
+        return UsageError;
+    }
+
+    bool daysOk = false;
+    const int keepDays = parser.value(historyDays).toInt(&daysOk);
+    if (!daysOk || keepDays < 1) {
+        err << "moravel-convert: --history-days needs a whole number of days, 1 or more\n" << Qt::flush;
         return UsageError;
     }
 
@@ -194,13 +207,23 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
 
         CommandHost host(values, err, errorIsTerminal && !values.quiet);
         SeenProgrammes seen;
+        // Waits here while another run holds the history.
+        std::optional<History> memory;
+        if (parser.isSet(history)) {
+            memory.emplace(parser.value(history), keepDays);
+            memory->loadInto(seen);
+        }
+        const qint64 runStart = QDateTime::currentSecsSinceEpoch();
         const RunResult result = runConversion(host, seen);
         if (!result.completed)
             return CheckFailed;
+        // Only now that the output is written do the new first showings count.
+        if (memory)
+            memory->commit(seen, runStart);
         if (parser.isSet(report))
             writeReport(parser.value(report), host.reportLines(), out);
         if (!values.quiet)
-            out << summary(result) << Qt::endl;
+            out << summary(result, memory.has_value()) << Qt::endl;
         return Completed;
     } catch (const Error& error) {
         err << "moravel-convert: " << error.message() << Qt::endl;

@@ -68,7 +68,7 @@ private:
 class Run
 {
 public:
-    Run(RunHost& host, SeenProgrammes& seen) : m_host(host), m_marker(seen) {}
+    Run(RunHost& host, SeenProgrammes& seen) : m_host(host), m_seen(seen), m_marker(seen) {}
 
     RunResult execute();
 
@@ -86,6 +86,7 @@ private:
     bool ApplyTitleRules(const Visited& visited);
 
     RunHost& m_host;
+    const SeenProgrammes& m_seen;
     RerunMarker m_marker;
     xml::XmlDocument m_document;
     QRegularExpression m_ruleExpression;
@@ -169,8 +170,11 @@ void Run::convert(RunResult& result)
         },
         [this](XmlNode programme) { m_visited.push_back({programme, MarkRerun(programme)}); });
     const QList<RerunMarker::Mark> marks = m_marker.finish();
-    for (const RerunMarker::Mark& mark : marks)
+    for (const RerunMarker::Mark& mark : marks) {
         m_host.rerunMarked(mark.programme, mark.title, mark.firstStart);
+        if (mark.entry < m_seen.fromHistory)
+            ++result.rerunsFromHistory;
+    }
     result.reruns = static_cast<int>(marks.size());
 
     if (!isBlank(m_host.rulesText())) {
@@ -254,11 +258,14 @@ bool Run::ApplyTitleRules(const Visited& visited)
 
 } // namespace
 
-QString summary(const RunResult& result)
+QString summary(const RunResult& result, bool withHistory)
 {
-    return QStringLiteral("%1 programmes, %2 reruns marked, %3 titles rewritten")
+    const QString history =
+        withHistory ? QStringLiteral(" (%1 from history)").arg(result.rerunsFromHistory) : QString();
+    return QStringLiteral("%1 programmes, %2 reruns marked%3, %4 titles rewritten")
         .arg(result.programmes)
         .arg(result.reruns)
+        .arg(history)
         .arg(result.titlesRewritten);
 }
 

@@ -10,11 +10,13 @@ struct RunResult
     bool completed = false; // false: one of the three checks stopped the run
     int programmes = 0;
     int reruns = 0;
+    int rerunsFromHistory = 0; // of `reruns`, those whose first showing came from a history
     int titlesRewritten = 0;
 };
 
-// "N programmes, M reruns marked, K titles rewritten"
-QString summary(const RunResult& result);
+// "N programmes, M reruns marked, K titles rewritten", with "(H from history)" after the
+// reruns when a history was used.
+QString summary(const RunResult& result, bool withHistory = false);
 
 // One conversion run, from the checks of the paths to the saved output file. A failure after
 // the checks unloads the document, gives the host's window back and reaches the caller as an

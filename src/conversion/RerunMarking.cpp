@@ -72,7 +72,7 @@ QList<RerunMarker::Mark> RerunMarker::finish()
                 continue;
             xml::XmlNode programme = showing.node;
             programme.child("previously-shown").setAttribute("start", firstStart);
-            marks.append(Mark{programme, showing.title, firstStart});
+            marks.append(Mark{programme, showing.title, firstStart, *entry});
         } else {
             const QString start = showing.node.attributeText("start");
             m_seen.add(showing.title, showing.subTitle, showing.firstDescLine, start);

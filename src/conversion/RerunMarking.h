@@ -22,6 +22,9 @@ public:
     QStringList SeenDescs;
     QStringList SeenStarts;
 
+    // How many entries at the front came from earlier runs (a history file), not this program.
+    qsizetype fromHistory = 0;
+
     qsizetype size() const { return SeenTitles.size(); }
     // The first entry with these texts, compared exactly.
     std::optional<qsizetype> find(const QString& title, const QString& subTitle,
@@ -69,6 +72,7 @@ public:
         xml::XmlNode programme;
         QString title;
         QString firstStart;
+        qsizetype entry; // the seen entry of the first showing
     };
     // Marks the repeats and remembers the new programmes. Throws when a new programme has no
     // start; the entries added before stay, so the lists stay in step.

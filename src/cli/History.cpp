@@ -1,0 +1,186 @@
+#include "History.h"
+
+#include "common/Error.h"
+#include "conversion/XmltvTime.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <sqlite3.h>
+
+namespace moravel::cli {
+
+namespace {
+
+constexpr const char* Schema =
+    "CREATE TABLE moravel_history (key TEXT PRIMARY KEY, value TEXT);"
+    "INSERT INTO moravel_history VALUES ('version', '1');"
+    "CREATE TABLE seen (title TEXT NOT NULL, sub_title TEXT NOT NULL, first_desc_line TEXT NOT NULL,"
+    " start_text TEXT NOT NULL, start_instant INTEGER, recorded_at INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX seen_programme ON seen (title, sub_title, first_desc_line);";
+
+// How long a run waits for another one that holds the history.
+int busyTimeoutMs()
+{
+    // Tests shorten the wait; a person never needs to.
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("MORAVEL_HISTORY_TIMEOUT_MS", &ok);
+    return ok && ms >= 0 ? ms : 60'000;
+}
+
+class Statement
+{
+public:
+    Statement(sqlite3* db, const char* sql) : m_db(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+            m_statement = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    bool ok() const { return m_statement; }
+    sqlite3_stmt* get() const { return m_statement; }
+    void bind(int index, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    QString text(int column) const
+    {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)),
+                                 sqlite3_column_bytes(m_statement, column));
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+} // namespace
+
+History::History(const QString& path, int keepDays) : m_path(path), m_keepDays(keepDays)
+{
+    try {
+        open();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void History::open()
+{
+    const QString& path = m_path;
+    m_created = !QFileInfo::exists(path);
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("cannot be opened"));
+    sqlite3_busy_timeout(m_db, busyTimeoutMs());
+
+    // The write lock is taken now and held to the end: a second run waits here.
+    const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_BUSY)
+        throw Error(QStringLiteral("The history file \"%1\" is in use by another run, which did not end "
+                                   "within %2 seconds; nothing was changed.")
+                        .arg(path)
+                        .arg(busyTimeoutMs() / 1000));
+    if (rc != SQLITE_OK)
+        fail(QStringLiteral("is not a history database"));
+    m_inTransaction = true;
+
+    Statement tables(m_db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    if (!tables.ok())
+        fail(QStringLiteral("is not a history database"));
+    QStringList names;
+    int step;
+    while ((step = sqlite3_step(tables.get())) == SQLITE_ROW)
+        names << tables.text(0);
+    if (step != SQLITE_DONE)
+        fail(QStringLiteral("is damaged"));
+    if (names.isEmpty()) {
+        exec(Schema);
+        return;
+    }
+    if (!names.contains(QStringLiteral("moravel_history")) || !names.contains(QStringLiteral("seen")))
+        fail(QStringLiteral("is not a history database (it holds other tables)"));
+    Statement check(m_db, "PRAGMA quick_check");
+    if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW || check.text(0) != QLatin1String("ok"))
+        fail(QStringLiteral("is damaged"));
+}
+
+History::~History()
+{
+    release();
+}
+
+void History::release()
+{
+    if (!m_db)
+        return;
+    if (m_inTransaction && !m_committed)
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    // A history this run made and did not keep is not left behind.
+    if (m_created && !m_committed) {
+        QFile::remove(m_path);
+        QFile::remove(m_path + QStringLiteral("-journal"));
+    }
+}
+
+void History::loadInto(SeenProgrammes& seen)
+{
+    Statement select(m_db, "SELECT title, sub_title, first_desc_line, start_text FROM seen ORDER BY rowid");
+    if (!select.ok())
+        fail(QStringLiteral("is not a history database"));
+    SeenProgrammes loaded;
+    int step;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
+        loaded.add(select.text(0), select.text(1), select.text(2), select.text(3));
+    if (step != SQLITE_DONE)
+        fail(QStringLiteral("is damaged"));
+    // The stored entries come first: they were met before anything of this run.
+    for (qsizetype i = 0; i < seen.size(); ++i)
+        loaded.add(seen.SeenTitles[i], seen.SeenSubTitles[i], seen.SeenDescs[i], seen.SeenStarts[i]);
+    loaded.fromHistory = loaded.size() - seen.size();
+    seen = std::move(loaded);
+}
+
+void History::commit(const SeenProgrammes& seen, qint64 runStart)
+{
+    Statement insert(m_db, "INSERT OR IGNORE INTO seen VALUES (?, ?, ?, ?, ?, ?)");
+    if (!insert.ok())
+        fail(QStringLiteral("cannot be written"));
+    for (qsizetype i = seen.fromHistory; i < seen.size(); ++i) {
+        sqlite3_reset(insert.get());
+        insert.bind(1, seen.SeenTitles[i]);
+        insert.bind(2, seen.SeenSubTitles[i]);
+        insert.bind(3, seen.SeenDescs[i]);
+        insert.bind(4, seen.SeenStarts[i]);
+        if (const auto instant = xmltvInstant(seen.SeenStarts[i]))
+            sqlite3_bind_int64(insert.get(), 5, *instant);
+        else
+            sqlite3_bind_null(insert.get(), 5);
+        sqlite3_bind_int64(insert.get(), 6, runStart);
+        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            fail(QStringLiteral("cannot be written"));
+    }
+    Statement expire(m_db, "DELETE FROM seen WHERE COALESCE(start_instant, recorded_at) < ?");
+    sqlite3_bind_int64(expire.get(), 1, runStart - qint64(m_keepDays) * 86400);
+    if (!expire.ok() || sqlite3_step(expire.get()) != SQLITE_DONE)
+        fail(QStringLiteral("cannot be written"));
+    exec("COMMIT");
+    m_committed = true;
+}
+
+void History::exec(const char* sql)
+{
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("cannot be written"));
+}
+
+void History::fail(const QString& what)
+{
+    throw Error(QStringLiteral("The history file \"%1\" %2 (%3); nothing was changed.")
+                    .arg(m_path, what, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory")));
+}
+
+} // namespace moravel::cli

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "conversion/RerunMarking.h"
+
+#include <QString>
+
+struct sqlite3;
+
+namespace moravel::cli {
+
+// The first showings of earlier runs, in an SQLite file, for nightly runs over listings whose
+// first showings have dropped out. Opening it waits for any other run that holds it; nothing is
+// written until commit(), and a history that is not committed stays exactly as it was.
+class History
+{
+public:
+    // Throws Error when the file is busy for longer than the wait, or is no history database.
+    History(const QString& path, int keepDays);
+    ~History();
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
+
+    // Puts the stored entries in front of `seen`, oldest first.
+    void loadInto(SeenProgrammes& seen);
+    // Stores the entries `seen` gained since loadInto(), drops entries that started more than
+    // keepDays before `runStart` (seconds since the epoch), and makes it all permanent.
+    void commit(const SeenProgrammes& seen, qint64 runStart);
+
+private:
+    void open();
+    void release();
+    void exec(const char* sql);
+    [[noreturn]] void fail(const QString& what);
+
+    QString m_path;
+    int m_keepDays;
+    sqlite3* m_db = nullptr;
+    bool m_created = false;
+    bool m_inTransaction = false;
+    bool m_committed = false;
+};
+
+} // namespace moravel::cli

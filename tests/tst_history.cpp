@@ -1,0 +1,177 @@
+#include "TestSupport.h"
+
+#include "ConvertCommand.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+#include <QTextStream>
+
+using namespace moravel::cli;
+
+namespace {
+
+QByteArray day(const QByteArray& date, const QByteArray& title = "Tatort")
+{
+    return listings("<programme start=\"" + date + "201500 +0100\" channel=\"das-erste.de\"><title>" + title +
+                    "</title><sub-title>Schattenlicht</sub-title></programme>");
+}
+
+} // namespace
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    struct Outcome
+    {
+        int status;
+        QString out, err;
+    };
+
+    Outcome convert(const QByteArray& listing, QStringList extra = {})
+    {
+        writeText(path("in.xml"), listing);
+        Outcome outcome{-1, {}, {}};
+        QTextStream out(&outcome.out), err(&outcome.err);
+        outcome.status = convertMain(QStringList{"moravel-convert", "-s", path("none"), "-i", path("in.xml"), "-o",
+                                                 path("out.xml"), "-f", path("fav.txt"), "--history", path("history.db")} +
+                                         extra,
+                                     out, err, false);
+        return outcome;
+    }
+
+private slots:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+        writeText(path("fav.txt"), "tatort\n");
+    }
+
+    void remembersFirstShowingsAcrossRuns()
+    {
+        Outcome first = convert(day("20261216"));
+        QCOMPARE(first.status, 0);
+        QCOMPARE(first.out, QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+        QVERIFY(!readBytes(path("out.xml")).contains("previously-shown"));
+
+        // The next night's listings no longer hold the first showing.
+        Outcome second = convert(day("20261217"));
+        QCOMPARE(second.out, QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+        QVERIFY(readBytes(path("out.xml")).contains("<previously-shown start=\"20261216201500 +0100\" />"));
+    }
+
+    void theSameListingsTwiceMarkNothingWithItsOwnStart()
+    {
+        QCOMPARE(convert(day("20261216")).status, 0);
+        const Outcome again = convert(day("20261216"));
+        QCOMPARE(again.out, QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+        QVERIFY(!readBytes(path("out.xml")).contains("previously-shown"));
+        // An earlier file seen after a later one marks nothing either.
+        QCOMPARE(convert(day("20261210")).out,
+                 QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+    }
+
+    void aFailedRunLeavesTheHistoryAsItWas()
+    {
+        QCOMPARE(convert(day("20261216")).status, 0);
+        const QByteArray before = readBytes(path("history.db"));
+        writeText(path("bad-rules.txt"), "Tatort#3#x\n");
+        writeText(path("out.xml"), "previous output");
+        const Outcome failed = convert(day("2026121x", "Tatort") + day("20261218", "Tatort"),
+                                       {"-t", path("bad-rules.txt")});
+        QCOMPARE(failed.status, 2);
+        QCOMPARE(readBytes(path("history.db")), before);
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+
+        // A run that fails with no history file yet leaves none behind.
+        QFile::remove(path("history.db"));
+        QCOMPARE(convert(day("20261216"), {"-t", path("bad-rules.txt"), "-i", path("missing.xml")}).status, 1);
+        QVERIFY(!QFile::exists(path("history.db")));
+    }
+
+    void forgetsAfterTheGivenDays()
+    {
+        // A showing of long ago is forgotten at once; one of next year is kept.
+        QCOMPARE(convert(day("20200101"), {"--history-days", "28"}).status, 0);
+        QCOMPARE(convert(day("20200102"), {"--history-days", "28"}).out,
+                 QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+        QCOMPARE(convert(day("20991230")).status, 0);
+        QCOMPARE(convert(day("20991231")).out,
+                 QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+        QCOMPARE(convert(day("20991231"), {"--history-days", "0"}).status, 64);
+    }
+
+    void refusesWhatIsNoHistory_data()
+    {
+        QTest::addColumn<QByteArray>("damage"); // what replaces part of a good history file
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not a database at all") << QByteArray("just some text, no database\n") << -1
+                                               << "is not a history database";
+        QTest::newRow("a damaged header") << QByteArray(16, 'x') << 0 << "is not a history database";
+        QTest::newRow("damaged pages") << QByteArray(3000, '\xA5') << 4096 << "is damaged";
+    }
+    void refusesWhatIsNoHistory()
+    {
+        QFETCH(QByteArray, damage);
+        QFETCH(int, at);
+        QFETCH(QString, message);
+        QCOMPARE(convert(day("20261216")).status, 0);
+        QByteArray file = readBytes(path("history.db"));
+        if (at < 0)
+            file = damage;
+        else
+            file.replace(at, damage.size(), damage);
+        writeText(path("history.db"), file);
+        writeText(path("out.xml"), "previous output");
+        const Outcome outcome = convert(day("20261217"));
+        QCOMPARE(outcome.status, 2);
+        QVERIFY2(outcome.err.contains(message), qPrintable(outcome.err));
+        QCOMPARE(readBytes(path("history.db")), file);
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+    }
+
+    void twoRunsAtOnce()
+    {
+        writeText(path("in.xml"), day("20261216"));
+        writeText(path("in2.xml"), day("20261217"));
+        auto start = [&](QProcess& p, const QString& input, const QString& output, const QStringList& extra, int timeoutMs) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("MORAVEL_HISTORY_TIMEOUT_MS", QString::number(timeoutMs));
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(MORAVEL_CONVERT), QStringList{"-s", path("none"), "-i", input, "-o", output, "-f",
+                                                                 path("fav.txt"), "--history", path("history.db")} + extra);
+            QVERIFY(p.waitForStarted());
+        };
+        // The first run holds the history while its grabber runs; the second waits for it.
+        QProcess first, second;
+        start(first, path("in.xml"), path("out1.xml"), {"-r", "/bin/sleep 2"}, 60000);
+        QTest::qWait(500);
+        start(second, path("in2.xml"), path("out2.xml"), {}, 60000);
+        QVERIFY(first.waitForFinished(30000) && second.waitForFinished(30000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardOutput(),
+                 QByteArray("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+
+        // A run that waits past its time fails and writes nothing.
+        QProcess holder, late;
+        start(holder, path("in.xml"), path("out3.xml"), {"-r", "/bin/sleep 2"}, 60000);
+        QTest::qWait(500);
+        start(late, path("in2.xml"), path("out4.xml"), {}, 300);
+        QVERIFY(late.waitForFinished(30000) && holder.waitForFinished(30000));
+        QCOMPARE(late.exitCode(), 2);
+        QVERIFY(late.readAllStandardError().contains("is in use by another run"));
+        QVERIFY(!QFile::exists(path("out4.xml")));
+        QCOMPARE(holder.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "tst_history.moc"
