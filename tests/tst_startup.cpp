@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
-#include "Dialogs.h"
-#include "TfrmMain.h"
+#include "WindowSupport.h"
 #include "common/Messages.h"
 
 #include <QApplication>
@@ -15,15 +14,6 @@
 
 namespace {
 
-class QuietDialogs : public Dialogs
-{
-public:
-    QStringList shown;
-    void showMessage(QWidget*, const QString&, const QString& text) override { shown << "message: " + text; }
-    void showError(QWidget*, const QString&, const QString& text) override { shown << "error: " + text; }
-    std::optional<QString> chooseFile(QWidget*, const QString&) override { return std::nullopt; }
-};
-
 const QByteArray Listing = listings("<programme start=\"20261216200000\" channel=\"c\"><title>Film</title></programme>"
                                     "<programme start=\"20261217200000\" channel=\"c\"><title>Film</title></programme>");
 
@@ -34,26 +24,11 @@ class TestStartUp : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QuietDialogs m_dialogs;
+    FakeDialogs m_dialogs;
 
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 
-    std::unique_ptr<TfrmMain> makeWindow(bool batch)
-    {
-        m_dialogs = QuietDialogs();
-        StartOptions options;
-        options.batchRequested = batch;
-        options.settingsFolder = m_dir.path();
-        options.dialogs = &m_dialogs;
-        auto window = std::make_unique<TfrmMain>(options);
-        window->show();
-        return window;
-    }
-
-    template <typename T> static T* find(TfrmMain& w, const char* name)
-    {
-        return w.findChild<T*>(QString::fromLatin1(name));
-    }
+    std::unique_ptr<TfrmMain> makeWindow(bool batch) { return ::makeWindow(m_dir.path(), m_dialogs, batch); }
 
     // A copy of the real program in a folder of its own, with its settings beside it.
     QString installProgram(const QString& folder, const QByteArray& config)

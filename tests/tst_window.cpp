@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
-#include "Dialogs.h"
-#include "TfrmMain.h"
+#include "WindowSupport.h"
 #include "common/Messages.h"
 
 #include <QApplication>
@@ -17,32 +16,6 @@
 #include <QTest>
 #include <QTimer>
 
-// Answers the window's dialogs without a modal loop and writes down what they showed.
-class FakeDialogs : public Dialogs
-{
-public:
-    QStringList shown; // "message: ...", "error: ..."
-    QStringList startPaths;
-    std::optional<QString> nextFile;
-
-    void showMessage(QWidget*, const QString& caption, const QString& text) override
-    {
-        shown << QStringLiteral("message: ") + text;
-        captions << caption;
-    }
-    void showError(QWidget*, const QString& caption, const QString& text) override
-    {
-        shown << QStringLiteral("error: ") + text;
-        captions << caption;
-    }
-    std::optional<QString> chooseFile(QWidget*, const QString& startPath) override
-    {
-        startPaths << startPath;
-        return nextFile;
-    }
-    QStringList captions;
-};
-
 class TestWindow : public QObject
 {
     Q_OBJECT
@@ -50,28 +23,7 @@ class TestWindow : public QObject
     QTemporaryDir m_dir;
     FakeDialogs m_dialogs;
 
-    std::unique_ptr<TfrmMain> makeWindow(bool batch = false)
-    {
-        m_dialogs = FakeDialogs();
-        StartOptions options;
-        options.batchRequested = batch;
-        options.settingsFolder = m_dir.path();
-        options.dialogs = &m_dialogs;
-        auto window = std::make_unique<TfrmMain>(options);
-        window->show();
-        window->activateWindow();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qWarning("the window was not exposed");
-        return window;
-    }
-
-    template <typename T> static T* find(TfrmMain& w, const char* name)
-    {
-        T* widget = w.findChild<T*>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no widget %s", name);
-        return widget;
-    }
+    std::unique_ptr<TfrmMain> makeWindow() { return ::makeWindow(m_dir.path(), m_dialogs); }
 
     // A small listings file and settings pointing at it.
     void prepareRun(TfrmMain& w, const QByteArray& document)

@@ -6,25 +6,27 @@
 
 namespace {
 
+// A modal box with one "OK" that Enter and Esc press.
+void showBox(QMessageBox::Icon icon, QWidget* parent, const QString& caption, const QString& text)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::NoButton, parent);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+}
+
 class QtDialogs : public Dialogs
 {
 public:
     void showMessage(QWidget* parent, const QString& caption, const QString& text) override
     {
-        QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::NoButton, parent);
-        QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-        box.setDefaultButton(ok);
-        box.setEscapeButton(ok);
-        box.exec();
+        showBox(QMessageBox::NoIcon, parent, caption, text);
     }
 
     void showError(QWidget* parent, const QString& caption, const QString& text) override
     {
-        QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::NoButton, parent);
-        QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-        box.setDefaultButton(ok);
-        box.setEscapeButton(ok);
-        box.exec();
+        showBox(QMessageBox::Critical, parent, caption, text);
     }
 
     std::optional<QString> chooseFile(QWidget* parent, const QString& startPath) override
