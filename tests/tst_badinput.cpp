@@ -33,6 +33,10 @@ private slots:
                                    << QStringLiteral("NUL character, which XML does not allow\nLinie: 3\n");
         QTest::newRow("a control character") << listings(programme + "<title>a\x01</title></programme>")
                                              << QStringLiteral("Control character, which XML does not allow\nLinie: 3\n");
+        QTest::newRow("a control character far into a large file")
+            << listings(programme + "<desc>" + QByteArray(20'000'000, 'x') + "</desc></programme>\n" + programme +
+                        "<title>\x02</title></programme>")
+            << msg::loadFailure("Control character, which XML does not allow", 4, QString::fromLatin1(programme).left(40));
         QTest::newRow("a DOCTYPE declaring entities")
             << QByteArray("<!DOCTYPE tv [<!ENTITY c \"ZDF\">]>\n<tv><channel id=\"&c;\"/></tv>")
             << QStringLiteral("The listings file's DOCTYPE declares entities");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <string_view>
+#include <thread>
 
 namespace moravel::xml {
 
@@ -112,6 +113,26 @@ QString describeFailure(const QString& reason, std::size_t offset, const OwnedBu
         ++lineEnd;
     const QString lineText = QString::fromUtf8(text.data + lineStart, static_cast<qsizetype>(lineEnd - lineStart));
     return msg::loadFailure(reason, line, lineText.left(40));
+}
+
+// findInvalidText on two cores: a large buffer is cut in two at a plain ASCII byte.
+std::optional<InvalidText> findInvalidTextInParallel(const char* data, std::size_t size)
+{
+    constexpr std::size_t Large = 16 << 20;
+    std::size_t middle = size / 2;
+    while (middle < size && static_cast<unsigned char>(data[middle]) >= 0x80)
+        ++middle;
+    if (size < Large || middle == size)
+        return findInvalidText(data, size);
+    std::optional<InvalidText> second;
+    std::thread worker([&] {
+        second = findInvalidText(data + middle, size - middle);
+        if (second)
+            second->offset += middle;
+    });
+    const std::optional<InvalidText> first = findInvalidText(data, middle);
+    worker.join();
+    return first ? first : second;
 }
 
 // Streams the serialised document into the save file, converting it with iconv on the way
@@ -317,7 +338,7 @@ void XmlDocument::load()
     const SourceEncoding encoding = detectEncoding(raw.data, raw.size);
     OwnedBuffer utf8 = toUtf8(raw, encoding);
     // The parser takes bytes as they come; text that is no XML text must not reach the output.
-    if (const auto invalid = findInvalidText(utf8.data, utf8.size)) {
+    if (const auto invalid = findInvalidTextInParallel(utf8.data, utf8.size)) {
         const QString message = describeFailure(QString::fromLatin1(invalid->reason), invalid->offset, utf8);
         pugi::get_memory_deallocation_function()(utf8.data);
         throw Error(message);
