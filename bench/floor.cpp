@@ -18,7 +18,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     std::size_t programmes = 0, characters = 0;
-    for (pugi::xml_node p = doc.document_element().child("programme"); p; p = p.next_sibling("programme")) {
+    for (pugi::xml_node p = doc.document_element().child("programme"); p;
+         p = p.next_sibling("programme")) {
         ++programmes;
         for (const char* name : {"title", "sub-title", "desc"})
             characters += std::strlen(p.child(name).text().get());

@@ -43,7 +43,7 @@ int main(int argc, char* argv[])
     if (dialogs.failed || !window.lastResult())
         return 2;
     const moravel::RunResult& result = *window.lastResult();
-    std::printf("%d programmes, %d reruns marked, %d titles rewritten\n", result.programmes, result.reruns,
-                result.titlesRewritten);
+    std::printf("%d programmes, %d reruns marked, %d titles rewritten\n", result.programmes,
+                result.reruns, result.titlesRewritten);
     return 0;
 }

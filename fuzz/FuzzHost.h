@@ -2,8 +2,8 @@
 
 #include "conversion/Conversion.h"
 
-#include <QString>
 #include <QDir>
+#include <QString>
 #include <QStringList>
 #include <unistd.h>
 

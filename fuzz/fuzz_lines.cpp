@@ -14,9 +14,12 @@ const char* const Document =
     "<channel id=\"a\"><display-name>A</display-name></channel>"
     "<programme start=\"20261216200000 +0100\" channel=\"a\"><title>Die Nachrichten</title>"
     "<desc>Eins\nzwei</desc></programme>"
-    "<programme start=\"20261219200000 +0100\" channel=\"a\"><title>Ärger im Öl ÖL öl</title></programme>"
-    "<programme start=\"20261217200000\" channel=\"a\"><title>Die Nachrichten</title><desc>Eins</desc></programme>"
-    "<programme start=\"2026\" channel=\"a\"><title>#1#2#</title><sub-title>x</sub-title></programme>"
+    "<programme start=\"20261219200000 +0100\" channel=\"a\"><title>Ärger im Öl ÖL "
+    "öl</title></programme>"
+    "<programme start=\"20261217200000\" channel=\"a\"><title>Die "
+    "Nachrichten</title><desc>Eins</desc></programme>"
+    "<programme start=\"2026\" "
+    "channel=\"a\"><title>#1#2#</title><sub-title>x</sub-title></programme>"
     "<programme channel=\"a\"><title>Ελλάδα 日本 😀</title></programme>"
     "</tv>\n";
 
@@ -30,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     if (!written)
         abort();
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QString text =
+        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     // A form feed splits the favourites from the rules.
     const qsizetype split = text.indexOf(u'\f');
     FuzzHost host;

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzHost host;
     host.input = fuzzFolder() + QStringLiteral("in.xml");
     host.output = fuzzFolder() + QStringLiteral("out.xml");
-    host.favourites = {QStringLiteral("news"), QStringLiteral("film"), QStringLiteral("  ä "), QString()};
+    host.favourites = {QStringLiteral("news"), QStringLiteral("film"), QStringLiteral("  ä "),
+                       QString()};
     host.rules = {QStringLiteral("News#3#Nachrichten"), QStringLiteral("film#6#Samstagsfilm"),
                   QStringLiteral("a#1#b#2#c")};
     QFile file(host.input);

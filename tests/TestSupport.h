@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/Error.h"
 #include "conversion/Conversion.h"
 #include "conversion/RunHost.h"
-#include "common/Error.h"
 
 #include <QFile>
 #include <QString>

@@ -34,7 +34,8 @@ public:
 };
 
 // A shown window with its settings in `settingsFolder` and its dialogs answered by `dialogs`.
-inline std::unique_ptr<TfrmMain> makeWindow(const QString& settingsFolder, FakeDialogs& dialogs, bool batch = false)
+inline std::unique_ptr<TfrmMain> makeWindow(const QString& settingsFolder, FakeDialogs& dialogs,
+                                            bool batch = false)
 {
     dialogs = FakeDialogs();
     StartOptions options;

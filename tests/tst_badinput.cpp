@@ -18,45 +18,61 @@ private slots:
         QTest::addColumn<QString>("message"); // how the failure's message starts
 
         const QByteArray programme = "<programme start=\"20261216\" channel=\"a\">";
-        QTest::newRow("empty file") << QByteArray() << msg::loadFailure("No document element found", 1, "");
+        QTest::newRow("empty file")
+            << QByteArray() << msg::loadFailure("No document element found", 1, "");
         QTest::newRow("binary garbage") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)
                                         << msg::loadFailure("Invalid UTF-8 byte", 1, "\uFFFDPNG");
         const QByteArray whole = listings(programme + "<title>News</title></programme>");
-        QTest::newRow("truncated document") << whole.left(whole.indexOf("</title>") + 4)
-                                            << msg::loadFailure("Start-end tags mismatch", 3, "<programme start=\"20261216\" channel=\"a\">");
+        QTest::newRow("truncated document")
+            << whole.left(whole.indexOf("</title>") + 4)
+            << msg::loadFailure("Start-end tags mismatch", 3,
+                                "<programme start=\"20261216\" channel=\"a\">");
         QTest::newRow("invalid UTF-8 in a UTF-8 document")
             << listings(programme + "<title>Caf\xE9</title></programme>")
             << QStringLiteral("Invalid UTF-8 sequence\nLinie: 3\n");
-        QTest::newRow("an overlong UTF-8 sequence") << listings(programme + "<title>\xC0\xAF</title></programme>")
-                                                    << QStringLiteral("Invalid UTF-8 sequence\nLinie: 3\n");
-        QTest::newRow("NUL bytes") << listings(programme + QByteArray("<title>a\0b</title>", 18) + "</programme>")
-                                   << QStringLiteral("NUL character, which XML does not allow\nLinie: 3\n");
-        QTest::newRow("a control character") << listings(programme + "<title>a\x01</title></programme>")
-                                             << QStringLiteral("Control character, which XML does not allow\nLinie: 3\n");
+        QTest::newRow("an overlong UTF-8 sequence")
+            << listings(programme + "<title>\xC0\xAF</title></programme>")
+            << QStringLiteral("Invalid UTF-8 sequence\nLinie: 3\n");
+        QTest::newRow("NUL bytes")
+            << listings(programme + QByteArray("<title>a\0b</title>", 18) + "</programme>")
+            << QStringLiteral("NUL character, which XML does not allow\nLinie: 3\n");
+        QTest::newRow("a control character")
+            << listings(programme + "<title>a\x01</title></programme>")
+            << QStringLiteral("Control character, which XML does not allow\nLinie: 3\n");
         QTest::newRow("a control character far into a large file")
-            << listings(programme + "<desc>" + QByteArray(20'000'000, 'x') + "</desc></programme>\n" + programme +
-                        "<title>\x02</title></programme>")
-            << msg::loadFailure("Control character, which XML does not allow", 4, QString::fromLatin1(programme).left(40));
+            << listings(programme + "<desc>" + QByteArray(20'000'000, 'x') +
+                        "</desc></programme>\n" + programme + "<title>\x02</title></programme>")
+            << msg::loadFailure("Control character, which XML does not allow", 4,
+                                QString::fromLatin1(programme).left(40));
         QTest::newRow("a DOCTYPE declaring entities")
             << QByteArray("<!DOCTYPE tv [<!ENTITY c \"ZDF\">]>\n<tv><channel id=\"&c;\"/></tv>")
             << QStringLiteral("The listings file's DOCTYPE declares entities");
         QByteArray bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n";
         for (int i = 1; i < 10; ++i)
-            bomb += "<!ENTITY lol" + QByteArray::number(i) + " \"" + QByteArray("&lol" + QByteArray(i > 1 ? QByteArray::number(i - 1) : QByteArray()) + ";").repeated(10) + "\">\n";
+            bomb += "<!ENTITY lol" + QByteArray::number(i) + " \"" +
+                    QByteArray("&lol" +
+                               QByteArray(i > 1 ? QByteArray::number(i - 1) : QByteArray()) + ";")
+                        .repeated(10) +
+                    "\">\n";
         bomb += "]>\n<tv>&lol9;</tv>\n";
-        QTest::newRow("an entity bomb") << bomb << QStringLiteral("The listings file's DOCTYPE declares entities");
+        QTest::newRow("an entity bomb")
+            << bomb << QStringLiteral("The listings file's DOCTYPE declares entities");
         QTest::newRow("nesting 100,000 levels deep in a title")
-            << listings(programme + "<title>" + QByteArray("<b>").repeated(100000) + QByteArray("</b>").repeated(100000) +
-                        "</title></programme>")
+            << listings(programme + "<title>" + QByteArray("<b>").repeated(100000) +
+                        QByteArray("</b>").repeated(100000) + "</title></programme>")
             << msg::NoSingleTextNode;
         QTest::newRow("a single line of 20 million characters")
-            << QByteArray(20'000'000, 'x') << msg::loadFailure("No document element found", 1, QString(40, u'x'));
+            << QByteArray(20'000'000, 'x')
+            << msg::loadFailure("No document element found", 1, QString(40, u'x'));
         QTest::newRow("UTF-16 cut in the middle of a character")
-            << QByteArray("\xFF\xFE<\0t\0v\0/\0>", 11) << QStringLiteral("The listings file is not valid UTF-16LE");
-        QTest::newRow("an unknown encoding") << QByteArray("<?xml version=\"1.0\" encoding=\"EBCDIC-XY\"?><tv/>")
-                                             << QStringLiteral("The listings file declares the encoding \"EBCDIC-XY\"");
+            << QByteArray("\xFF\xFE<\0t\0v\0/\0>", 11)
+            << QStringLiteral("The listings file is not valid UTF-16LE");
+        QTest::newRow("an unknown encoding")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"EBCDIC-XY\"?><tv/>")
+            << QStringLiteral("The listings file declares the encoding \"EBCDIC-XY\"");
         QTest::newRow("a start value that is no date")
-            << listings("<programme start=\"tomorrow\" channel=\"a\"><title>Sportschau</title></programme>")
+            << listings("<programme start=\"tomorrow\" "
+                        "channel=\"a\"><title>Sportschau</title></programme>")
             << msg::InvalidDate.arg("ow.rr.tomo");
     }
     void saysWhatIsWrongAndWritesNothing()
@@ -79,10 +95,11 @@ private slots:
         // Nothing wrong with these: they come out as they went in.
         RunFixture f;
         const QByteArray longText(2'000'000, 'y');
-        const QByteArray deep = QByteArray("<x-deep>").repeated(20000) + QByteArray("</x-deep>").repeated(20000);
+        const QByteArray deep =
+            QByteArray("<x-deep>").repeated(20000) + QByteArray("</x-deep>").repeated(20000);
         const QByteArray out =
-            f.run(listings("<programme start=\"20261216\" channel=\"a\"><title>T</title><desc>" + longText +
-                           "</desc>" + deep + "</programme>"));
+            f.run(listings("<programme start=\"20261216\" channel=\"a\"><title>T</title><desc>" +
+                           longText + "</desc>" + deep + "</programme>"));
         QVERIFY2(!out.startsWith('!'), out.left(200).constData());
         QVERIFY(out.contains("<desc>" + longText + "</desc>"));
         QCOMPARE(out.count("<x-deep"), 20000);

@@ -13,7 +13,8 @@ QByteArray channelsAndProgrammes(int channels, int programmes)
 {
     QByteArray body;
     for (int c = 0; c < channels; ++c)
-        body += "<channel id=\"c" + QByteArray::number(c) + "\"><display-name>C</display-name></channel>";
+        body += "<channel id=\"c" + QByteArray::number(c) +
+                "\"><display-name>C</display-name></channel>";
     for (int p = 0; p < programmes; ++p)
         body += "<programme start=\"2026121" + QByteArray::number(p % 10) +
                 "080000 +0100\" channel=\"c0\"><title>T" + QByteArray::number(p) +
@@ -40,8 +41,8 @@ private slots:
         // Events are handled before the 1st and the 11th programme of each pass.
         QCOMPARE(f.host.eventsAt[0], (QList<int>{1 + 1, 1 + 11}));
         QCOMPARE(f.host.eventsAt[1], (QList<int>{1 + 1, 1 + 11}));
-        QCOMPARE(f.host.log, (QStringList{"show1", "start off", "events", "events", "hide1", "show2",
-                                          "events", "events", "hide2", "start on"}));
+        QCOMPARE(f.host.log, (QStringList{"show1", "start off", "events", "events", "hide1",
+                                          "show2", "events", "events", "hide2", "start on"}));
         QCOMPARE(f.result.programmes, 14);
         QVERIFY(f.result.completed);
     }
@@ -74,38 +75,48 @@ private slots:
     {
         RunFixture f;
         const QByteArray out = f.run(listings(
-            "<programme start=\"20261216080000\" channel=\"a\"><category>News</category></programme>"
+            "<programme start=\"20261216080000\" "
+            "channel=\"a\"><category>News</category></programme>"
             "<programme start=\"20261216090000\" channel=\"a\"><title>T</title><desc>D</desc>"
             "<rating><value>12</value></rating></programme>"));
-        QCOMPARE(out, listings("  <programme start=\"20261216080000\" channel=\"a\">\n"
-                               "    <title />\n    <sub-title />\n    <desc />\n"
-                               "    <category>News</category>\n  </programme>\n"
-                               "  <programme start=\"20261216090000\" channel=\"a\">\n"
-                               "    <title>T</title>\n    <sub-title />\n    <desc>D</desc>\n"
-                               "    <rating>\n      <value>12</value>\n    </rating>\n  </programme>\n"));
+        QCOMPARE(
+            out,
+            listings("  <programme start=\"20261216080000\" channel=\"a\">\n"
+                     "    <title />\n    <sub-title />\n    <desc />\n"
+                     "    <category>News</category>\n  </programme>\n"
+                     "  <programme start=\"20261216090000\" channel=\"a\">\n"
+                     "    <title>T</title>\n    <sub-title />\n    <desc>D</desc>\n"
+                     "    <rating>\n      <value>12</value>\n    </rating>\n  </programme>\n"));
     }
 
     void passesOverWhatIsNoProgramme()
     {
         RunFixture f;
-        const QByteArray out = f.run(listings(
-            "<channel id=\"a\"/><!-- first --><programme start=\"1\"><title>A</title><sub-title/><desc/></programme>"
-            "<!-- between --><?pi data?><x-extra>keep</x-extra>"
-            "<programme start=\"2\"><title>B</title><sub-title/><desc/></programme>"));
+        const QByteArray out = f.run(
+            listings("<channel id=\"a\"/><!-- first --><programme "
+                     "start=\"1\"><title>A</title><sub-title/><desc/></programme>"
+                     "<!-- between --><?pi data?><x-extra>keep</x-extra>"
+                     "<programme start=\"2\"><title>B</title><sub-title/><desc/></programme>"));
         QCOMPARE(out, listings("  <channel id=\"a\" />\n  <!-- first -->\n"
-                               "  <programme start=\"1\">\n    <title>A</title>\n    <sub-title />\n    <desc />\n  </programme>\n"
+                               "  <programme start=\"1\">\n    <title>A</title>\n    <sub-title "
+                               "/>\n    <desc />\n  </programme>\n"
                                "  <!-- between -->\n  <?pi data?>\n  <x-extra>keep</x-extra>\n"
-                               "  <programme start=\"2\">\n    <title>B</title>\n    <sub-title />\n    <desc />\n  </programme>\n"));
+                               "  <programme start=\"2\">\n    <title>B</title>\n    <sub-title "
+                               "/>\n    <desc />\n  </programme>\n"));
         QCOMPARE(f.result.programmes, 2);
     }
 
     void noProgrammeIsSavedAsItIs()
     {
         RunFixture f;
-        const QByteArray out = f.run("<?xml version=\"1.0\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
-                                     "<tv><channel id=\"a\"><display-name>A</display-name></channel></tv>");
-        QCOMPARE(out, QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<tv>\n"
-                                 "  <channel id=\"a\">\n    <display-name>A</display-name>\n  </channel>\n</tv>\n"));
+        const QByteArray out =
+            f.run("<?xml version=\"1.0\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
+                  "<tv><channel id=\"a\"><display-name>A</display-name></channel></tv>");
+        QCOMPARE(
+            out,
+            QByteArray(
+                "<?xml version=\"1.0\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<tv>\n"
+                "  <channel id=\"a\">\n    <display-name>A</display-name>\n  </channel>\n</tv>\n"));
         QCOMPARE(f.result.programmes, 0);
     }
 
@@ -113,7 +124,8 @@ private slots:
     {
         RunFixture f;
         f.host.output = f.host.input;
-        const QByteArray out = f.run(listings("<programme start=\"1\"><title>A</title></programme>"));
+        const QByteArray out =
+            f.run(listings("<programme start=\"1\"><title>A</title></programme>"));
         QVERIFY(out.contains("<sub-title />"));
         QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList{"in.xml"});
     }
@@ -123,7 +135,8 @@ private slots:
         // The grabber's case: the program rewrites the input, and the run reads what it wrote.
         RunFixture f;
         const QString grabber = f.dir.filePath(QStringLiteral("grab"));
-        writeText(grabber, "#!/bin/sh\nprintf '<tv><programme start=\"1\"><title>Fresh</title></programme></tv>' > \"$1\"\nexit 7\n");
+        writeText(grabber, "#!/bin/sh\nprintf '<tv><programme "
+                           "start=\"1\"><title>Fresh</title></programme></tv>' > \"$1\"\nexit 7\n");
         QFile::setPermissions(grabber, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         f.host.command = grabber + u' ' + f.host.input;
         const QByteArray out = f.run("<tv/>");
@@ -150,20 +163,26 @@ private slots:
         const QByteArray good = listings("<programme start=\"1\"><title>A</title></programme>");
         QTest::newRow("input missing") << "input missing" << good << msg::InputMissing << false;
         QTest::newRow("input is a folder") << "input folder" << good << msg::InputMissing << false;
-        QTest::newRow("output without folder") << "output bare" << good << msg::OutputFolderMissing << false;
-        QTest::newRow("output folder missing") << "output nofolder" << good << msg::OutputFolderMissing << false;
+        QTest::newRow("output without folder")
+            << "output bare" << good << msg::OutputFolderMissing << false;
+        QTest::newRow("output folder missing")
+            << "output nofolder" << good << msg::OutputFolderMissing << false;
         QTest::newRow("program missing") << "command missing" << good << msg::CannotRun << false;
         QTest::newRow("input checked before the program runs")
             << "input missing, command makes it" << good << msg::InputMissing << false;
-        QTest::newRow("not XML") << "" << QByteArray("hello") << "!No document element found" << true;
+        QTest::newRow("not XML") << "" << QByteArray("hello") << "!No document element found"
+                                 << true;
         QTest::newRow("truncated") << "" << QByteArray("<tv><programme start=\"1\"><title>A</ti")
                                    << "!Start-end tags mismatch" << true;
         QTest::newRow("empty") << "" << QByteArray() << "!No document element found" << true;
-        QTest::newRow("unknown encoding") << "" << QByteArray("<?xml version=\"1.0\" encoding=\"nobody\"?><tv/>")
-                                          << "!The listings file declares the encoding" << true;
-        QTest::newRow("title in two parts") << "" << listings("<programme start=\"1\"><title>A<!--x-->B</title></programme>")
-                                            << u'!' + msg::NoSingleTextNode << true;
-        QTest::newRow("output is a folder") << "output is folder" << good << "!Cannot write the output file" << true;
+        QTest::newRow("unknown encoding")
+            << "" << QByteArray("<?xml version=\"1.0\" encoding=\"nobody\"?><tv/>")
+            << "!The listings file declares the encoding" << true;
+        QTest::newRow("title in two parts")
+            << "" << listings("<programme start=\"1\"><title>A<!--x-->B</title></programme>")
+            << u'!' + msg::NoSingleTextNode << true;
+        QTest::newRow("output is a folder")
+            << "output is folder" << good << "!Cannot write the output file" << true;
     }
     void failuresWriteNothing()
     {
@@ -201,8 +220,10 @@ private slots:
             QCOMPARE(f.host.log, QStringList{"message: " + expected});
         }
         if (windowGivenBack)
-            QCOMPARE(f.host.log.mid(f.host.log.size() - 3), (QStringList{"hide1", "hide2", "start on"}));
-        QCOMPARE(readBytes(f.dir.filePath(QStringLiteral("out.xml"))), QByteArray("previous output"));
+            QCOMPARE(f.host.log.mid(f.host.log.size() - 3),
+                     (QStringList{"hide1", "hide2", "start on"}));
+        QCOMPARE(readBytes(f.dir.filePath(QStringLiteral("out.xml"))),
+                 QByteArray("previous output"));
         QVERIFY(!QFile::exists(marker));
         QVERIFY(!f.result.completed);
     }

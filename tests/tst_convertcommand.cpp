@@ -24,7 +24,8 @@ const QByteArray Listing = listings(
     "<channel id=\"c\"><display-name>C</display-name></channel>"
     "<programme start=\"20261216200000 +0100\" channel=\"c\"><title>Tatort</title></programme>"
     "<programme start=\"20261217200000 +0100\" channel=\"c\"><title>Tatort</title></programme>"
-    "<programme start=\"20261219180000 +0100\" channel=\"c\"><title>Sportschau</title></programme>");
+    "<programme start=\"20261219180000 +0100\" "
+    "channel=\"c\"><title>Sportschau</title></programme>");
 
 } // namespace
 
@@ -66,20 +67,28 @@ private slots:
 
         const QString in = m_dir.filePath("in.xml"), out = m_dir.filePath("out.xml");
         QTest::newRow("complete") << QStringList{"-i", in, "-o", out} << 0 << "";
-        QTest::newRow("input missing") << QStringList{"-i", in + ".no", "-o", out} << 1
-                                       << moravel::msg::InputMissing + "\n";
-        QTest::newRow("nothing set at all") << QStringList{} << 1 << moravel::msg::InputMissing + "\n";
-        QTest::newRow("output folder missing") << QStringList{"-i", in, "-o", m_dir.filePath("no/out.xml")} << 1
-                                               << moravel::msg::OutputFolderMissing + "\n";
-        QTest::newRow("program missing") << QStringList{"-i", in, "-o", out, "-r", "/nonexistent/grab"} << 1
-                                         << moravel::msg::CannotRun + "\n";
-        QTest::newRow("bad rule date") << QStringList{"-i", in, "-o", out, "-t", m_dir.filePath("bad-rules.txt")} << 2
-                                       << "moravel-convert: " + moravel::msg::InvalidDate.arg("16.12.20x6") + "\n";
-        QTest::newRow("favourites file missing") << QStringList{"-i", in, "-o", out, "-f", m_dir.filePath("none.txt")}
-                                                 << 2 << "moravel-convert: Cannot open file";
-        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 64 << "moravel-convert: Unknown option 'frobnicate'.";
-        QTest::newRow("missing value") << QStringList{"-i"} << 64 << "moravel-convert: Missing value after '-i'.";
-        QTest::newRow("stray argument") << QStringList{in} << 64 << "moravel-convert: unexpected argument";
+        QTest::newRow("input missing")
+            << QStringList{"-i", in + ".no", "-o", out} << 1 << moravel::msg::InputMissing + "\n";
+        QTest::newRow("nothing set at all")
+            << QStringList{} << 1 << moravel::msg::InputMissing + "\n";
+        QTest::newRow("output folder missing")
+            << QStringList{"-i", in, "-o", m_dir.filePath("no/out.xml")} << 1
+            << moravel::msg::OutputFolderMissing + "\n";
+        QTest::newRow("program missing")
+            << QStringList{"-i", in, "-o", out, "-r", "/nonexistent/grab"} << 1
+            << moravel::msg::CannotRun + "\n";
+        QTest::newRow("bad rule date")
+            << QStringList{"-i", in, "-o", out, "-t", m_dir.filePath("bad-rules.txt")} << 2
+            << "moravel-convert: " + moravel::msg::InvalidDate.arg("16.12.20x6") + "\n";
+        QTest::newRow("favourites file missing")
+            << QStringList{"-i", in, "-o", out, "-f", m_dir.filePath("none.txt")} << 2
+            << "moravel-convert: Cannot open file";
+        QTest::newRow("unknown option")
+            << QStringList{"--frobnicate"} << 64 << "moravel-convert: Unknown option 'frobnicate'.";
+        QTest::newRow("missing value")
+            << QStringList{"-i"} << 64 << "moravel-convert: Missing value after '-i'.";
+        QTest::newRow("stray argument")
+            << QStringList{in} << 64 << "moravel-convert: unexpected argument";
     }
     void exitStatuses()
     {
@@ -91,7 +100,8 @@ private slots:
         writeText(path("out.xml"), "previous output");
         const Outcome outcome = convert(arguments);
         QCOMPARE(outcome.status, status);
-        QVERIFY2(err.isEmpty() ? outcome.err.isEmpty() : outcome.err.startsWith(err), qPrintable(outcome.err));
+        QVERIFY2(err.isEmpty() ? outcome.err.isEmpty() : outcome.err.startsWith(err),
+                 qPrintable(outcome.err));
         if (status == 0)
             QVERIFY(readBytes(path("out.xml")).contains("<sub-title />"));
         else
@@ -100,10 +110,11 @@ private slots:
 
     void summaryCountsWhatTheRunDid()
     {
-        const Outcome outcome = convert({"-i", path("in.xml"), "-o", path("out.xml"), "-f", path("fav.txt"),
-                                         "-t", path("rules.txt")});
+        const Outcome outcome = convert({"-i", path("in.xml"), "-o", path("out.xml"), "-f",
+                                         path("fav.txt"), "-t", path("rules.txt")});
         QCOMPARE(outcome.status, 0);
-        QCOMPARE(outcome.out, QStringLiteral("3 programmes, 1 reruns marked, 1 titles rewritten\n"));
+        QCOMPARE(outcome.out,
+                 QStringLiteral("3 programmes, 1 reruns marked, 1 titles rewritten\n"));
         QCOMPARE(outcome.err, QString());
         const QByteArray out = readBytes(path("out.xml"));
         QVERIFY(out.contains("<previously-shown start=\"20261216200000 +0100\" />"));
@@ -116,21 +127,28 @@ private slots:
 
     void reportListsEveryChange()
     {
-        const Outcome outcome = convert({"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-f", path("fav.txt"),
-                                         "-t", path("rules.txt"), "--report", "-"});
+        const Outcome outcome =
+            convert({"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-f", path("fav.txt"), "-t",
+                     path("rules.txt"), "--report", "-"});
         QCOMPARE(outcome.status, 0);
-        QCOMPARE(outcome.out, QStringLiteral("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\n"
-                                             "title\tc\t20261219180000 +0100\tSportschau\tSportschau am Samstag\n"));
+        QCOMPARE(
+            outcome.out,
+            QStringLiteral("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\n"
+                           "title\tc\t20261219180000 +0100\tSportschau\tSportschau am Samstag\n"));
 
         // To a file, and only for a complete run.
         QCOMPARE(convert({"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-f", path("fav.txt"),
-                          "--report", path("report.tsv")}).status, 0);
+                          "--report", path("report.tsv")})
+                     .status,
+                 0);
         QCOMPARE(readBytes(path("report.tsv")),
                  QByteArray("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\n"));
         writeText(path("bad-rules.txt"), "Tatort#3#x\n");
         writeText(path("in.xml"), QByteArray(Listing).replace("20261216200000", "20x61216200000"));
-        QCOMPARE(convert({"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-t", path("bad-rules.txt"),
-                          "--report", path("failed.tsv")}).status, 2);
+        QCOMPARE(convert({"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-t",
+                          path("bad-rules.txt"), "--report", path("failed.tsv")})
+                     .status,
+                 2);
         QVERIFY(!QFile::exists(path("failed.tsv")));
     }
 
@@ -138,12 +156,14 @@ private slots:
     {
         const QString settings = path("settings");
         QDir().mkpath(settings);
-        writeText(settings + "/Config.txt", "\r\n" + path("in.xml").toUtf8() + "\r\n" + path("from-settings.xml").toUtf8() + "\r\n");
+        writeText(settings + "/Config.txt", "\r\n" + path("in.xml").toUtf8() + "\r\n" +
+                                                path("from-settings.xml").toUtf8() + "\r\n");
         writeText(settings + "/Favourites.txt", "tatort\r\n");
         writeText(settings + "/Replacements.txt", "Tatort#3#Mittwochskrimi\r\n");
 
         Outcome outcome = convert({"-s", settings});
-        QCOMPARE(outcome.out, QStringLiteral("3 programmes, 1 reruns marked, 1 titles rewritten\n"));
+        QCOMPARE(outcome.out,
+                 QStringLiteral("3 programmes, 1 reruns marked, 1 titles rewritten\n"));
         QVERIFY(readBytes(path("from-settings.xml")).contains("Mittwochskrimi"));
 
         outcome = convert({"-s", settings, "-o", path("from-option.xml"), "-t", path("rules.txt")});
@@ -157,8 +177,10 @@ private slots:
     void utf8OptionOnLatin1Input()
     {
         writeText(path("latin1.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-                                      "<tv><programme start=\"20261216\"><title>M\xFCnchen \xE0 la carte</title></programme></tv>");
-        QCOMPARE(convert({"--utf8", "-q", "-i", path("latin1.xml"), "-o", path("utf8.xml")}).status, 0);
+                                      "<tv><programme start=\"20261216\"><title>M\xFCnchen \xE0 la "
+                                      "carte</title></programme></tv>");
+        QCOMPARE(convert({"--utf8", "-q", "-i", path("latin1.xml"), "-o", path("utf8.xml")}).status,
+                 0);
         const QByteArray out = readBytes(path("utf8.xml"));
         QVERIFY2(out.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), out.constData());
         QVERIFY(out.contains("<title>M\xC3\xBCnchen \xC3\xA0 la carte</title>"));
@@ -176,16 +198,19 @@ private slots:
         QVERIFY(process.waitForFinished());
         QCOMPARE(process.readAllStandardOutput(), QByteArray("moravel-convert 0.2\n"));
 
-        process.start(QStringLiteral(MORAVEL_CONVERT), {"-s", path("none"), "-i", path("in.xml"), "-o",
-                                                         path("real.xml"), "-f", path("fav.txt")});
+        process.start(QStringLiteral(MORAVEL_CONVERT),
+                      {"-s", path("none"), "-i", path("in.xml"), "-o", path("real.xml"), "-f",
+                       path("fav.txt")});
         process.closeWriteChannel();
         QVERIFY(process.waitForFinished());
         QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(process.readAllStandardOutput(), QByteArray("3 programmes, 1 reruns marked, 0 titles rewritten\n"));
+        QCOMPARE(process.readAllStandardOutput(),
+                 QByteArray("3 programmes, 1 reruns marked, 0 titles rewritten\n"));
         QCOMPARE(process.readAllStandardError(), QByteArray()); // not a terminal: no progress bars
         QVERIFY(readBytes(path("real.xml")).contains("previously-shown"));
 
-        process.start(QStringLiteral(MORAVEL_CONVERT), {"-s", path("none"), "-i", path("missing.xml"), "-o", path("x.xml")});
+        process.start(QStringLiteral(MORAVEL_CONVERT),
+                      {"-s", path("none"), "-i", path("missing.xml"), "-o", path("x.xml")});
         QVERIFY(process.waitForFinished());
         QCOMPARE(process.exitCode(), 1);
         QCOMPARE(process.readAllStandardError(), QByteArray("Inputfile does not exist!\n"));

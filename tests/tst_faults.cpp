@@ -18,8 +18,9 @@ class TestFaults : public QObject
     {
         QByteArray body;
         for (int i = 0; i < programmes; ++i)
-            body += "<programme start=\"202612" + QByteArray::number(10 + i % 18) + "200000\" channel=\"c\"><title>Film " +
-                    QByteArray::number(i % 50) + "</title><desc>" + QByteArray(900, 'd') + "</desc></programme>\n";
+            body += "<programme start=\"202612" + QByteArray::number(10 + i % 18) +
+                    "200000\" channel=\"c\"><title>Film " + QByteArray::number(i % 50) +
+                    "</title><desc>" + QByteArray(900, 'd') + "</desc></programme>\n";
         writeText(file, listings(body));
     }
 
@@ -41,7 +42,8 @@ class TestFaults : public QObject
             QStringList quoted;
             for (const QString& a : all)
                 quoted << u'\'' + a + u'\'';
-            process.start("/bin/sh", {"-c", shellPrefix + "; exec '" MORAVEL_CONVERT "' " + quoted.join(u' ')});
+            process.start("/bin/sh", {"-c", shellPrefix + "; exec '" MORAVEL_CONVERT "' " +
+                                                quoted.join(u' ')});
         }
         process.waitForFinished(60000);
         return {process.exitCode(), process.exitStatus(), process.readAllStandardError()};
@@ -69,7 +71,9 @@ private slots:
         const Result r = convert({"-i", path("in.xml"), "-o", path("out.xml")}, "ulimit -f 500");
         QCOMPARE(r.status, QProcess::NormalExit);
         QCOMPARE(r.exitCode, 2);
-        QVERIFY2(r.err.startsWith("moravel-convert: Cannot write the output file \"" + path("out.xml").toUtf8()), r.err);
+        QVERIFY2(r.err.startsWith("moravel-convert: Cannot write the output file \"" +
+                                  path("out.xml").toUtf8()),
+                 r.err);
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
         QCOMPARE(leftovers(), QStringList());
     }
@@ -82,7 +86,8 @@ private slots:
         for (int delay = 20; delay <= 400; delay += 20) {
             writeText(path("out.xml"), "previous output");
             QProcess process;
-            process.start(QStringLiteral(MORAVEL_CONVERT), {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", path("out.xml")});
+            process.start(QStringLiteral(MORAVEL_CONVERT),
+                          {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", path("out.xml")});
             QVERIFY(process.waitForStarted());
             QTest::qWait(delay);
             process.kill(); // SIGKILL: no handler runs
@@ -102,9 +107,12 @@ private slots:
 
     void theInputRemovedAfterTheCheck()
     {
-        const Result r = convert({"-i", path("in.xml"), "-o", path("out.xml"), "-r", "/bin/rm " + path("in.xml")});
+        const Result r = convert(
+            {"-i", path("in.xml"), "-o", path("out.xml"), "-r", "/bin/rm " + path("in.xml")});
         QCOMPARE(r.exitCode, 2);
-        QVERIFY2(r.err.startsWith("moravel-convert: Cannot read the listings file \"" + path("in.xml").toUtf8()), r.err);
+        QVERIFY2(r.err.startsWith("moravel-convert: Cannot read the listings file \"" +
+                                  path("in.xml").toUtf8()),
+                 r.err);
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 
@@ -112,7 +120,8 @@ private slots:
     {
         writeText(path("crash"), "#!/bin/sh\nkill -SEGV $$\n");
         QFile::setPermissions(path("crash"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        const Result r = convert({"-i", path("in.xml"), "-o", path("out.xml"), "-r", path("crash")});
+        const Result r =
+            convert({"-i", path("in.xml"), "-o", path("out.xml"), "-r", path("crash")});
         QCOMPARE(r.exitCode, 0);
         QVERIFY(readBytes(path("out.xml")).contains("<title>Film 1</title>"));
     }

@@ -12,7 +12,8 @@ class TestFragmentIndex : public QObject
     static std::string randomText(QRandomGenerator& random, int maxLength)
     {
         // A small alphabet, with multi-byte characters, so that fragments often occur.
-        static const char* const pieces[] = {"A", "B", "N", " ", "\xC3\x84", "\xC3\xA4", "#", "\xF0\x9F\x98\x80"};
+        static const char* const pieces[] = {"A",        "B",        "N", " ",
+                                             "\xC3\x84", "\xC3\xA4", "#", "\xF0\x9F\x98\x80"};
         std::string text;
         const int length = int(random.bounded(maxLength + 1));
         for (int i = 0; i < length; ++i)

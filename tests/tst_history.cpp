@@ -13,7 +13,8 @@ namespace {
 
 QByteArray day(const QByteArray& date, const QByteArray& title = "Tatort")
 {
-    return listings("<programme start=\"" + date + "201500 +0100\" channel=\"das-erste.de\"><title>" + title +
+    return listings("<programme start=\"" + date +
+                    "201500 +0100\" channel=\"das-erste.de\"><title>" + title +
                     "</title><sub-title>Schattenlicht</sub-title></programme>");
 }
 
@@ -38,8 +39,9 @@ class TestHistory : public QObject
         writeText(path("in.xml"), listing);
         Outcome outcome{-1, {}, {}};
         QTextStream out(&outcome.out), err(&outcome.err);
-        outcome.status = convertMain(QStringList{"moravel-convert", "-s", path("none"), "-i", path("in.xml"), "-o",
-                                                 path("out.xml"), "-f", path("fav.txt"), "--history", path("history.db")} +
+        outcome.status = convertMain(QStringList{"moravel-convert", "-s", path("none"), "-i",
+                                                 path("in.xml"), "-o", path("out.xml"), "-f",
+                                                 path("fav.txt"), "--history", path("history.db")} +
                                          extra,
                                      out, err, false);
         return outcome;
@@ -57,24 +59,32 @@ private slots:
     {
         Outcome first = convert(day("20261216"));
         QCOMPARE(first.status, 0);
-        QCOMPARE(first.out, QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+        QCOMPARE(
+            first.out,
+            QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
         QVERIFY(!readBytes(path("out.xml")).contains("previously-shown"));
 
         // The next night's listings no longer hold the first showing.
         Outcome second = convert(day("20261217"));
-        QCOMPARE(second.out, QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
-        QVERIFY(readBytes(path("out.xml")).contains("<previously-shown start=\"20261216201500 +0100\" />"));
+        QCOMPARE(
+            second.out,
+            QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+        QVERIFY(readBytes(path("out.xml"))
+                    .contains("<previously-shown start=\"20261216201500 +0100\" />"));
     }
 
     void theSameListingsTwiceMarkNothingWithItsOwnStart()
     {
         QCOMPARE(convert(day("20261216")).status, 0);
         const Outcome again = convert(day("20261216"));
-        QCOMPARE(again.out, QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+        QCOMPARE(
+            again.out,
+            QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
         QVERIFY(!readBytes(path("out.xml")).contains("previously-shown"));
         // An earlier file seen after a later one marks nothing either.
-        QCOMPARE(convert(day("20261210")).out,
-                 QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+        QCOMPARE(
+            convert(day("20261210")).out,
+            QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
     }
 
     void aFailedRunLeavesTheHistoryAsItWas()
@@ -91,7 +101,9 @@ private slots:
 
         // A run that fails with no history file yet leaves none behind.
         QFile::remove(path("history.db"));
-        QCOMPARE(convert(day("20261216"), {"-t", path("bad-rules.txt"), "-i", path("missing.xml")}).status, 1);
+        QCOMPARE(convert(day("20261216"), {"-t", path("bad-rules.txt"), "-i", path("missing.xml")})
+                     .status,
+                 1);
         QVERIFY(!QFile::exists(path("history.db")));
     }
 
@@ -99,11 +111,13 @@ private slots:
     {
         // A showing of long ago is forgotten at once; one of next year is kept.
         QCOMPARE(convert(day("20200101"), {"--history-days", "28"}).status, 0);
-        QCOMPARE(convert(day("20200102"), {"--history-days", "28"}).out,
-                 QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+        QCOMPARE(
+            convert(day("20200102"), {"--history-days", "28"}).out,
+            QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
         QCOMPARE(convert(day("20991230")).status, 0);
-        QCOMPARE(convert(day("20991231")).out,
-                 QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+        QCOMPARE(
+            convert(day("20991231")).out,
+            QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
         QCOMPARE(convert(day("20991231"), {"--history-days", "0"}).status, 64);
     }
 
@@ -112,9 +126,10 @@ private slots:
         QTest::addColumn<QByteArray>("damage"); // what replaces part of a good history file
         QTest::addColumn<int>("at");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not a database at all") << QByteArray("just some text, no database\n") << -1
-                                               << "is not a history database";
-        QTest::newRow("a damaged header") << QByteArray(16, 'x') << 0 << "is not a history database";
+        QTest::newRow("not a database at all")
+            << QByteArray("just some text, no database\n") << -1 << "is not a history database";
+        QTest::newRow("a damaged header")
+            << QByteArray(16, 'x') << 0 << "is not a history database";
         QTest::newRow("damaged pages") << QByteArray(3000, '\xA5') << 4096 << "is damaged";
     }
     void refusesWhatIsNoHistory()
@@ -141,12 +156,15 @@ private slots:
     {
         writeText(path("in.xml"), day("20261216"));
         writeText(path("in2.xml"), day("20261217"));
-        auto start = [&](QProcess& p, const QString& input, const QString& output, const QStringList& extra, int timeoutMs) {
+        auto start = [&](QProcess& p, const QString& input, const QString& output,
+                         const QStringList& extra, int timeoutMs) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("MORAVEL_HISTORY_TIMEOUT_MS", QString::number(timeoutMs));
             p.setProcessEnvironment(env);
-            p.start(QStringLiteral(MORAVEL_CONVERT), QStringList{"-s", path("none"), "-i", input, "-o", output, "-f",
-                                                                 path("fav.txt"), "--history", path("history.db")} + extra);
+            p.start(QStringLiteral(MORAVEL_CONVERT),
+                    QStringList{"-s", path("none"), "-i", input, "-o", output, "-f",
+                                path("fav.txt"), "--history", path("history.db")} +
+                        extra);
             QVERIFY(p.waitForStarted());
         };
         // The first run holds the history while its grabber runs; the second waits for it.
@@ -157,8 +175,9 @@ private slots:
         QVERIFY(first.waitForFinished(30000) && second.waitForFinished(30000));
         QCOMPARE(first.exitCode(), 0);
         QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(second.readAllStandardOutput(),
-                 QByteArray("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+        QCOMPARE(
+            second.readAllStandardOutput(),
+            QByteArray("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
 
         // A run that waits past its time fails and writes nothing.
         QProcess holder, late;

@@ -26,15 +26,18 @@ public:
     QByteArray document()
     {
         latin1 = chance(2);
-        QByteArray xml = "<?xml version=\"1.0\" encoding=\"" + QByteArray(latin1 ? "ISO-8859-1" : "UTF-8") + "\"?>\n";
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"" +
+                         QByteArray(latin1 ? "ISO-8859-1" : "UTF-8") + "\"?>\n";
         if (chance(2))
             xml += "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n";
         if (chance(3))
             xml += "<!-- listings of " + word() + " -->\n";
-        xml += "<tv" + attributes({{"source-info-name", word()}, {"generator-info-name", word()}}) + ">\n";
+        xml += "<tv" + attributes({{"source-info-name", word()}, {"generator-info-name", word()}}) +
+               ">\n";
         const int channels = int(m_random.bounded(1, 4));
         for (int c = 0; c < channels; ++c)
-            xml += "<channel id=\"c" + QByteArray::number(c) + "\"><display-name>" + text() + "</display-name></channel>\n";
+            xml += "<channel id=\"c" + QByteArray::number(c) + "\"><display-name>" + text() +
+                   "</display-name></channel>\n";
         const int programmes = int(m_random.bounded(1, 9));
         for (int p = 0; p < programmes; ++p) {
             xml += between();
@@ -48,7 +51,8 @@ private:
 
     QByteArray word()
     {
-        static const char* const words[] = {"News", "Film", "Tatort", "news", "Sport", "Doc", "Abend"};
+        static const char* const words[] = {"News",  "Film", "Tatort", "news",
+                                            "Sport", "Doc",  "Abend"};
         return words[m_random.bounded(7)];
     }
 
@@ -61,12 +65,23 @@ private:
         const int parts = int(m_random.bounded(1, 6));
         for (int i = 0; i < parts; ++i) {
             switch (m_random.bounded(7)) {
-            case 0: t += "&amp;"; break;
-            case 1: t += "&lt;&gt;&quot;&apos;"; break;
-            case 2: t += "&#233;&#x263A;"; break;
-            case 3: t += latin1 ? latin[m_random.bounded(3)] : utf8[m_random.bounded(6)]; break;
-            case 4: t += "\n"; break;
-            default: t += word() + " ";
+            case 0:
+                t += "&amp;";
+                break;
+            case 1:
+                t += "&lt;&gt;&quot;&apos;";
+                break;
+            case 2:
+                t += "&#233;&#x263A;";
+                break;
+            case 3:
+                t += latin1 ? latin[m_random.bounded(3)] : utf8[m_random.bounded(6)];
+                break;
+            case 4:
+                t += "\n";
+                break;
+            default:
+                t += word() + " ";
             }
         }
         return t;
@@ -86,10 +101,14 @@ private:
     QByteArray between()
     {
         switch (m_random.bounded(6)) {
-        case 0: return "<!-- " + word() + " -->\n";
-        case 1: return "<?moravel-test " + word() + "?>\n";
-        case 2: return "<x-note kind=\"" + word() + "\">" + text() + "</x-note>\n";
-        default: return {};
+        case 0:
+            return "<!-- " + word() + " -->\n";
+        case 1:
+            return "<?moravel-test " + word() + "?>\n";
+        case 2:
+            return "<x-note kind=\"" + word() + "\">" + text() + "</x-note>\n";
+        default:
+            return {};
         }
     }
 
@@ -97,15 +116,20 @@ private:
     {
         const QByteArray start = "202612" + QByteArray::number(14 + m_random.bounded(7)) + "2000" +
                                  (chance(2) ? "00 +0100" : "");
-        QByteArray xml = "<programme" + attributes({{"start", start}, {"channel", "c" + QByteArray::number(m_random.bounded(channels))},
-                                                    {"stop", "20261231000000"}}) + ">";
+        QByteArray xml =
+            "<programme" +
+            attributes({{"start", start},
+                        {"channel", "c" + QByteArray::number(m_random.bounded(channels))},
+                        {"stop", "20261231000000"}}) +
+            ">";
         // A repeat of an earlier showing.
         if (!m_shown.isEmpty() && chance(2))
             return xml + m_shown[m_random.bounded(int(m_shown.size()))] + "</programme>\n";
         const qsizetype contentStart = xml.size();
         if (!chance(5)) {
             const QByteArray title = word() + " " + text();
-            xml += chance(4) ? "<title><![CDATA[" + title + " <cdata> & ]]></title>" : "<title lang=\"de\">" + title + "</title>";
+            xml += chance(4) ? "<title><![CDATA[" + title + " <cdata> & ]]></title>"
+                             : "<title lang=\"de\">" + title + "</title>";
         }
         if (chance(2))
             xml += "<sub-title>" + text() + "</sub-title>";
@@ -132,7 +156,8 @@ class RecordingHost : public FakeHost
 {
 public:
     std::set<std::pair<QString, QString>> rewrites;
-    void titleRewritten(const moravel::xml::XmlNode&, const QString& oldTitle, const QString& newTitle) override
+    void titleRewritten(const moravel::xml::XmlNode&, const QString& oldTitle,
+                        const QString& newTitle) override
     {
         rewrites.insert({oldTitle, newTitle});
     }
@@ -188,8 +213,10 @@ class TestNothingLost : public QObject
         pugi::xml_node o = out.first_child();
         for (pugi::xml_node i = in.first_child(); i; i = i.next_sibling(), o = o.next_sibling()) {
             // Elements the run created are passed over.
-            while (programme && o && o.type() == pugi::node_element && !in.child(o.name()) &&
-                   std::set<std::string_view>{"title", "sub-title", "desc", "previously-shown"}.count(o.name())) {
+            while (
+                programme && o && o.type() == pugi::node_element && !in.child(o.name()) &&
+                std::set<std::string_view>{"title", "sub-title", "desc", "previously-shown"}.count(
+                    o.name())) {
                 if (o.first_child() && std::string_view(o.name()) != "previously-shown")
                     differ(where, QStringLiteral("created %1 is not empty").arg(o.name()));
                 o = o.next_sibling();
@@ -197,17 +224,21 @@ class TestNothingLost : public QObject
             if (!o)
                 return differ(where, QStringLiteral("%1 lost").arg(i.name()));
             const QString here = where + "/" + (i.type() == pugi::node_element ? i.name() : "#");
-            if (programme && std::string_view(i.name()) == "title" && isText(i.first_child()) && isText(o.first_child()) &&
+            if (programme && std::string_view(i.name()) == "title" && isText(i.first_child()) &&
+                isText(o.first_child()) &&
                 std::string_view(i.first_child().value()) != o.first_child().value()) {
                 // A rewritten title must be one the run reported.
-                const auto pair = std::make_pair(QString::fromUtf8(i.first_child().value()), QString::fromUtf8(o.first_child().value()));
+                const auto pair = std::make_pair(QString::fromUtf8(i.first_child().value()),
+                                                 QString::fromUtf8(o.first_child().value()));
                 if (!m_host->rewrites.count(pair))
                     differ(here, "title changed without a rule");
                 continue;
             }
             compare(i, o, here);
         }
-        while (programme && o && std::set<std::string_view>{"title", "sub-title", "desc", "previously-shown"}.count(o.name()) &&
+        while (programme && o &&
+               std::set<std::string_view>{"title", "sub-title", "desc", "previously-shown"}.count(
+                   o.name()) &&
                !in.child(o.name()))
             o = o.next_sibling();
         if (o)
@@ -225,7 +256,8 @@ class TestNothingLost : public QObject
 private slots:
     void outputIsInputPlusTheIntendedChanges()
     {
-        const bool canValidate = QFileInfo::exists(DtdPath) && !QStandardPaths::findExecutable("xmllint").isEmpty();
+        const bool canValidate =
+            QFileInfo::exists(DtdPath) && !QStandardPaths::findExecutable("xmllint").isEmpty();
         int validInputs = 0, rewritten = 0, marked = 0;
         for (quint32 seed = 1; seed <= 120; ++seed) {
             Generator generator(seed);
@@ -235,8 +267,8 @@ private slots:
             host.input = dir.filePath("in.xml");
             host.output = dir.filePath("out.xml");
             host.favourites = {"news", "tatort", "  film "};
-            host.rules = {QStringLiteral("news#%1#Nachrichten").arg(seed % 7 + 1), "Abend#1#Montagabend",
-                          "a#2#b", "Sport#6#€ Sport"};
+            host.rules = {QStringLiteral("news#%1#Nachrichten").arg(seed % 7 + 1),
+                          "Abend#1#Montagabend", "a#2#b", "Sport#6#€ Sport"};
             writeText(host.input, input);
             moravel::SeenProgrammes seen;
             moravel::RunResult result;
@@ -249,18 +281,20 @@ private slots:
             marked += result.reruns;
 
             pugi::xml_document in, out;
-            const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
-                                     pugi::parse_comments | pugi::parse_pi;
+            const unsigned options = pugi::parse_default | pugi::parse_declaration |
+                                     pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi;
             QVERIFY(in.load_file(qPrintable(host.input), options));
             QVERIFY(out.load_file(qPrintable(host.output), options));
             m_host = &host;
             m_differences.clear();
             compare(in, out, QStringLiteral("seed %1").arg(seed));
-            QVERIFY2(m_differences.isEmpty(), qPrintable(m_differences.join(u'\n') + "\n" + QString::fromUtf8(input)));
+            QVERIFY2(m_differences.isEmpty(),
+                     qPrintable(m_differences.join(u'\n') + "\n" + QString::fromUtf8(input)));
 
             if (canValidate && validates(host.input)) {
                 ++validInputs;
-                QVERIFY2(validates(host.output), qPrintable(QStringLiteral("seed %1 no longer valid").arg(seed)));
+                QVERIFY2(validates(host.output),
+                         qPrintable(QStringLiteral("seed %1 no longer valid").arg(seed)));
             }
         }
         // The shapes must have exercised what they are for.

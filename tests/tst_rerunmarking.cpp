@@ -27,7 +27,8 @@ struct Showing
 
 QByteArray programme(const Showing& s)
 {
-    QByteArray xml = "<programme" + (s.start.isEmpty() ? QByteArray() : " start=\"" + s.start + "\"") +
+    QByteArray xml = "<programme" +
+                     (s.start.isEmpty() ? QByteArray() : " start=\"" + s.start + "\"") +
                      " channel=\"c\"><title>" + s.title + "</title>";
     if (s.subTitle != "<none>")
         xml += "<sub-title>" + s.subTitle + "</sub-title>";
@@ -77,25 +78,30 @@ private slots:
         QTest::addColumn<QList<Showing>>("showings");
         QTest::addColumn<QStringList>("expected");
 
-        const QByteArray d1 = "20261216200000 +0100", d2 = "20261217200000 +0100", d3 = "20261218200000 +0100";
+        const QByteArray d1 = "20261216200000 +0100", d2 = "20261217200000 +0100",
+                         d3 = "20261218200000 +0100";
         QTest::newRow("blank and whitespace lines never match")
-            << QStringList{"", " \t "} << QList<Showing>{{d1, "News"}, {d2, "News"}} << QStringList{"-", "-"};
+            << QStringList{"", " \t "} << QList<Showing>{{d1, "News"}, {d2, "News"}}
+            << QStringList{"-", "-"};
         QTest::newRow("ASCII letters fold: start, middle, end")
             << QStringList{"news"}
-            << QList<Showing>{{d1, "NEWS at ten"}, {d2, "NEWS at ten"}, {d1, "The News Hour"},
+            << QList<Showing>{{d1, "NEWS at ten"},   {d2, "NEWS at ten"},  {d1, "The News Hour"},
                               {d2, "The News Hour"}, {d1, "Evening nEwS"}, {d2, "Evening nEwS"}}
             << QStringList{"-", d1, "-", d1, "-", d1};
         QTest::newRow("a small umlaut does not match its capital")
-            << QStringList{"ärger"} << QList<Showing>{{d1, "ÄRGER"}, {d2, "ÄRGER"}} << QStringList{"-", "-"};
+            << QStringList{"ärger"} << QList<Showing>{{d1, "ÄRGER"}, {d2, "ÄRGER"}}
+            << QStringList{"-", "-"};
         QTest::newRow("spaces at the ends do not count, inside they do")
             << QStringList{"  the news\t", "the  hour"}
             << QList<Showing>{{d1, "The News Hour"}, {d2, "The News Hour"}} << QStringList{"-", d1};
         QTest::newRow("A, B, C: B and C carry A's whole start")
-            << QStringList{"tatort"} << QList<Showing>{{d1, "Tatort"}, {d2, "Tatort"}, {d3, "Tatort"}}
+            << QStringList{"tatort"}
+            << QList<Showing>{{d1, "Tatort"}, {d2, "Tatort"}, {d3, "Tatort"}}
             << QStringList{"-", d1, d1};
         QTest::newRow("descriptions equal up to the first line break are equal")
             << QStringList{"doc"}
-            << QList<Showing>{{d1, "Doc", "S", "First\nsecond"}, {d2, "Doc", "S", "First\nother"},
+            << QList<Showing>{{d1, "Doc", "S", "First\nsecond"},
+                              {d2, "Doc", "S", "First\nother"},
                               {d3, "Doc", "S", "First\r\nthird"}}
             << QStringList{"-", d1, d1};
         QTest::newRow("a description starting with a line break has an empty first line")
@@ -103,14 +109,19 @@ private slots:
             << QStringList{"-", d1};
         QTest::newRow("case anywhere, or any sub-title line, makes another programme")
             << QStringList{"doc"}
-            << QList<Showing>{{d1, "Doc", "Part 1\nA"}, {d2, "Doc", "Part 1\nB"}, {d2, "DOC", "Part 1\nA"},
-                              {d2, "Doc", "part 1\nA"}, {d3, "Doc", "Part 1\nA"}}
+            << QList<Showing>{{d1, "Doc", "Part 1\nA"},
+                              {d2, "Doc", "Part 1\nB"},
+                              {d2, "DOC", "Part 1\nA"},
+                              {d2, "Doc", "part 1\nA"},
+                              {d3, "Doc", "Part 1\nA"}}
             << QStringList{"-", "-", "-", "-", d1};
         QTest::newRow("missing sub-title and desc equal empty ones")
-            << QStringList{"film"} << QList<Showing>{{d1, "Film"}, {d2, "Film", "", ""}} << QStringList{"-", d1};
+            << QStringList{"film"} << QList<Showing>{{d1, "Film"}, {d2, "Film", "", ""}}
+            << QStringList{"-", d1};
         QTest::newRow("an existing previously-shown gets its start, and no second one")
             << QStringList{"film"}
-            << QList<Showing>{{d1, "Film", "", "", "<previously-shown start=\"19990101\" channel=\"x\"/>"},
+            << QList<Showing>{{d1, "Film", "", "",
+                               "<previously-shown start=\"19990101\" channel=\"x\"/>"},
                               {d2, "Film", "", "", "<previously-shown start=\"19990101\"/>"}}
             << QStringList{"19990101", d1};
         QTest::newRow("in a channel-ordered file the earlier showing is the first one")
@@ -121,15 +132,19 @@ private slots:
             << QList<Showing>{{"20261216193000 +0000", "Film"}, {"20261216200000 +0200", "Film"}}
             << QStringList{"20261216200000 +0200", "-"};
         QTest::newRow("a simulcast is no repeat")
-            << QStringList{"film"} << QList<Showing>{{d1, "Film"}, {d1, "Film"}} << QStringList{"-", "-"};
+            << QStringList{"film"} << QList<Showing>{{d1, "Film"}, {d1, "Film"}}
+            << QStringList{"-", "-"};
         QTest::newRow("unreadable starts: only equal texts are the same showing")
-            << QStringList{"film"} << QList<Showing>{{"soon", "Film"}, {"soon", "Film"}, {"later", "Film"}}
+            << QStringList{"film"}
+            << QList<Showing>{{"soon", "Film"}, {"soon", "Film"}, {"later", "Film"}}
             << QStringList{"-", "-", "soon"};
         QTest::newRow("any script is matched and marked")
-            << QStringList{"日本"} << QList<Showing>{{d1, "日本の旅 – Ελλάδα"}, {d2, "日本の旅 – Ελλάδα"}}
+            << QStringList{"日本"}
+            << QList<Showing>{{d1, "日本の旅 – Ελλάδα"}, {d2, "日本の旅 – Ελλάδα"}}
             << QStringList{"-", d1};
         QTest::newRow("a favourite programme without start is marked when met before")
-            << QStringList{"film"} << QList<Showing>{{d1, "Film"}, {"", "Film"}} << QStringList{"-", d1};
+            << QStringList{"film"} << QList<Showing>{{d1, "Film"}, {"", "Film"}}
+            << QStringList{"-", d1};
     }
     void marksRepeats()
     {

@@ -17,19 +17,26 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("values");
 
-        QTest::newRow("CR LF") << QByteArray("grab\r\n/in.xml\r\n/out.xml\r\n") << QStringList{"grab", "/in.xml", "/out.xml"};
-        QTest::newRow("LF") << QByteArray("grab\n/in.xml\n/out.xml\n") << QStringList{"grab", "/in.xml", "/out.xml"};
+        QTest::newRow("CR LF") << QByteArray("grab\r\n/in.xml\r\n/out.xml\r\n")
+                               << QStringList{"grab", "/in.xml", "/out.xml"};
+        QTest::newRow("LF") << QByteArray("grab\n/in.xml\n/out.xml\n")
+                            << QStringList{"grab", "/in.xml", "/out.xml"};
         QTest::newRow("no final line break") << QByteArray("a\nb\nc") << QStringList{"a", "b", "c"};
-        QTest::newRow("a CR inside a line is dropped") << QByteArray("gr\rab\n/in\r.xml\r\n/out.xml")
-                                                       << QStringList{"grab", "/in.xml", "/out.xml"};
+        QTest::newRow("a CR inside a line is dropped")
+            << QByteArray("gr\rab\n/in\r.xml\r\n/out.xml")
+            << QStringList{"grab", "/in.xml", "/out.xml"};
         QTest::newRow("Ctrl-Z ends the second value, the third line is read as usual")
-            << QByteArray("grab\n/in\x1A.xml rest\n/out.xml\n") << QStringList{"grab", "/in", "/out.xml"};
+            << QByteArray("grab\n/in\x1A.xml rest\n/out.xml\n")
+            << QStringList{"grab", "/in", "/out.xml"};
         QTest::newRow("a second Ctrl-Z on the same line starts and ends the next value")
             << QByteArray("a\x1Ax\x1Ay\nc\n") << QStringList{"a", "", "c"};
-        QTest::newRow("two lines only") << QByteArray("grab\n/in.xml\n") << QStringList{"grab", "/in.xml", ""};
+        QTest::newRow("two lines only")
+            << QByteArray("grab\n/in.xml\n") << QStringList{"grab", "/in.xml", ""};
         QTest::newRow("empty") << QByteArray() << QStringList{"", "", ""};
-        QTest::newRow("extra lines ignored") << QByteArray("a\nb\nc\nd\n") << QStringList{"a", "b", "c"};
-        QTest::newRow("a 300-character line") << QByteArray(300, 'x') + "\n\n" << QStringList{QString(300, u'x'), "", ""};
+        QTest::newRow("extra lines ignored")
+            << QByteArray("a\nb\nc\nd\n") << QStringList{"a", "b", "c"};
+        QTest::newRow("a 300-character line") << QByteArray(300, 'x') + "\n\n"
+                                              << QStringList{QString(300, u'x'), "", ""};
         QTest::newRow("a byte-order mark is part of the first value")
             << QByteArray("\xEF\xBB\xBFgrab\nb\nc\n") << QStringList{"\uFEFFgrab", "b", "c"};
         QTest::newRow("UTF-8 text") << QByteArray("\n/home/jürgen/tv.xml\n/srv/ελλάδα.xml\n")
@@ -56,10 +63,14 @@ private slots:
         QTest::addColumn<QString>("memo");
         QTest::addColumn<QByteArray>("written");
 
-        QTest::newRow("LF lines come back with CR LF") << QByteArray("a\nb\n") << "a\nb\n" << QByteArray("a\r\nb\r\n");
-        QTest::newRow("no final line break stays so") << QByteArray("a\r\nb") << "a\nb" << QByteArray("a\r\nb");
-        QTest::newRow("lone CR is a line break") << QByteArray("a\rb") << "a\nb" << QByteArray("a\r\nb");
-        QTest::newRow("the text ends at a zero byte") << QByteArray("a\nb\0c", 5) << "a\nb" << QByteArray("a\r\nb");
+        QTest::newRow("LF lines come back with CR LF") << QByteArray("a\nb\n") << "a\nb\n"
+                                                       << QByteArray("a\r\nb\r\n");
+        QTest::newRow("no final line break stays so")
+            << QByteArray("a\r\nb") << "a\nb" << QByteArray("a\r\nb");
+        QTest::newRow("lone CR is a line break")
+            << QByteArray("a\rb") << "a\nb" << QByteArray("a\r\nb");
+        QTest::newRow("the text ends at a zero byte")
+            << QByteArray("a\nb\0c", 5) << "a\nb" << QByteArray("a\r\nb");
         QTest::newRow("empty") << QByteArray() << "" << QByteArray();
     }
     void memoFiles()
@@ -79,7 +90,8 @@ private slots:
         QTest::newRow("an empty line between") << "a\n\nb" << QStringList{"a", "", "b"};
         QTest::newRow("empty memo") << "" << QStringList{};
         QTest::newRow("only a line break") << "\n" << QStringList{""};
-        QTest::newRow("a 5000-character line") << QString(5000, u'x') << QStringList{QString(4096, u'x')};
+        QTest::newRow("a 5000-character line")
+            << QString(5000, u'x') << QStringList{QString(4096, u'x')};
     }
     void memoLines()
     {
@@ -95,7 +107,8 @@ private slots:
         writeText(path, "old\r\n");
         // A folder where the temporary file would go makes the write fail before the rename.
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("blocked")));
-        QVERIFY_THROWS_EXCEPTION(moravel::Error, settings::writeFileSafely(dir.filePath("blocked"), "x"));
+        QVERIFY_THROWS_EXCEPTION(moravel::Error,
+                                 settings::writeFileSafely(dir.filePath("blocked"), "x"));
         settings::writeFileSafely(path, "new\r\n");
         QCOMPARE(readBytes(path), QByteArray("new\r\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Config.txt"});

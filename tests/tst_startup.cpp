@@ -5,17 +5,18 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
-#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
 
-const QByteArray Listing = listings("<programme start=\"20261216200000\" channel=\"c\"><title>Film</title></programme>"
-                                    "<programme start=\"20261217200000\" channel=\"c\"><title>Film</title></programme>");
+const QByteArray Listing =
+    listings("<programme start=\"20261216200000\" channel=\"c\"><title>Film</title></programme>"
+             "<programme start=\"20261217200000\" channel=\"c\"><title>Film</title></programme>");
 
 } // namespace
 
@@ -28,7 +29,10 @@ class TestStartUp : public QObject
 
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 
-    std::unique_ptr<TfrmMain> makeWindow(bool batch) { return ::makeWindow(m_dir.path(), m_dialogs, batch); }
+    std::unique_ptr<TfrmMain> makeWindow(bool batch)
+    {
+        return ::makeWindow(m_dir.path(), m_dialogs, batch);
+    }
 
     // A copy of the real program in a folder of its own, with its settings beside it.
     QString installProgram(const QString& folder, const QByteArray& config)
@@ -81,13 +85,16 @@ private slots:
         QCOMPARE(w->RunCommand, QStringLiteral("grab --days 2"));
         QCOMPARE(w->InputFile, QStringLiteral("/srv/in.xml"));
         QCOMPARE(find<QLineEdit>(*w, "EditOutputFile")->text(), QStringLiteral("/srv/out.xml"));
-        QCOMPARE(find<QPlainTextEdit>(*w, "MemoFavourites")->toPlainText(), QStringLiteral("film\ntatort\n"));
+        QCOMPARE(find<QPlainTextEdit>(*w, "MemoFavourites")->toPlainText(),
+                 QStringLiteral("film\ntatort\n"));
         QCOMPARE(w->ConfigFileName, path("Config.txt"));
         QVERIFY(!w->Timer1.isActive()); // no "-batch"
         QVERIFY(w->close());
-        QCOMPARE(readBytes(path("Config.txt")), QByteArray("grab --days 2\r\n/srv/in.xml\r\n/srv/out.xml\r\n"));
+        QCOMPARE(readBytes(path("Config.txt")),
+                 QByteArray("grab --days 2\r\n/srv/in.xml\r\n/srv/out.xml\r\n"));
         QCOMPARE(readBytes(path("Favourites.txt")), QByteArray("film\r\ntatort\r\n"));
-        QCOMPARE(readBytes(path("Replacements.txt")), QByteArray("News#1#Monday News\r\nSport#6#x"));
+        QCOMPARE(readBytes(path("Replacements.txt")),
+                 QByteArray("News#1#Monday News\r\nSport#6#x"));
     }
 
     void batchNeedsBothPaths_data()
@@ -136,7 +143,8 @@ private slots:
         QVERIFY(!w->close());
         QVERIFY(w->isVisible());
         QCOMPARE(m_dialogs.shown.size(), 1);
-        QVERIFY2(m_dialogs.shown.first().startsWith("error: Cannot create file \"" + path("Favourites.txt")),
+        QVERIFY2(m_dialogs.shown.first().startsWith("error: Cannot create file \"" +
+                                                    path("Favourites.txt")),
                  qPrintable(m_dialogs.shown.first()));
         QVERIFY(!QFile::exists(path("Replacements.txt")));
         QVERIFY(!QFile::exists(path("Config.txt")));
@@ -232,7 +240,9 @@ private slots:
                 QCOMPARE(process->exitStatus(), QProcess::NormalExit);
                 QCOMPARE(process->exitCode(), 0);
                 const QByteArray out = readBytes(folder + "/out.xml");
-                QVERIFY2(out.contains("<title>Wednesday Film</title>") && out.contains("previously-shown"), out.constData());
+                QVERIFY2(out.contains("<title>Wednesday Film</title>") &&
+                             out.contains("previously-shown"),
+                         out.constData());
             } else {
                 QVERIFY2(process->state() == QProcess::Running, qPrintable(c.name));
                 QVERIFY2(!QFile::exists(folder + "/out.xml"), qPrintable(c.name));

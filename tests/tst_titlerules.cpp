@@ -14,13 +14,14 @@ class TestTitleRules : public QObject
     Q_OBJECT
 
     // The title of the one programme after a run, or "!" and the failure.
-    static QString runOne(const QStringList& rules, const QByteArray& start, const QByteArray& title,
-                          RunFixture& f)
+    static QString runOne(const QStringList& rules, const QByteArray& start,
+                          const QByteArray& title, RunFixture& f)
     {
         f.host.rules = rules;
         const QByteArray startAttribute = start == "-" ? QByteArray() : " start=\"" + start + "\"";
-        const QByteArray out = f.run(listings("<programme" + startAttribute + " channel=\"c\"><title lang=\"de\">" +
-                                              title + "</title></programme>"));
+        const QByteArray out =
+            f.run(listings("<programme" + startAttribute + " channel=\"c\"><title lang=\"de\">" +
+                           title + "</title></programme>"));
         if (out.startsWith('!'))
             return QString::fromUtf8(out);
         moravel::xml::XmlDocument doc;
@@ -42,8 +43,10 @@ private slots:
         QTest::addColumn<QString>("replace");
 
         QTest::newRow("plain") << "News#1#Monday News" << true << "News" << 1 << "Monday News";
-        QTest::newRow("later runs belong to the replacement") << "a#1#b#2#c" << true << "a" << 1 << "b#2#c";
-        QTest::newRow("no weekday run in the search text") << "x#9#y#3#z" << true << "x#9#y" << 3 << "z";
+        QTest::newRow("later runs belong to the replacement")
+            << "a#1#b#2#c" << true << "a" << 1 << "b#2#c";
+        QTest::newRow("no weekday run in the search text")
+            << "x#9#y#3#z" << true << "x#9#y" << 3 << "z";
         QTest::newRow("a sign as search text") << "##2#x" << true << "#" << 2 << "x";
         QTest::newRow("spaces kept in the parts") << " a #7#  b " << true << " a " << 7 << "  b ";
         QTest::newRow("nothing before the run") << "#1#x" << false << "" << 0 << "";
@@ -73,19 +76,32 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("problem"); // empty: a rule, or blank
 
-        QTest::newRow("plain") << "News#1#Monday News" << "";
-        QTest::newRow("later runs") << "a#1#b#2#c" << "";
-        QTest::newRow("run after a non-weekday") << "x#9#y#3#z" << "";
-        QTest::newRow("a sign as search text") << "##2#x" << "";
-        QTest::newRow("nothing before") << "#1#x" << "nothing before the weekday";
-        QTest::newRow("only blanks before") << "   #1#x" << "nothing before the weekday";
-        QTest::newRow("8 is no weekday") << "ab#8#c" << "no #1# to #7# weekday";
-        QTest::newRow("nothing after") << "ab#1#" << "nothing after the weekday";
-        QTest::newRow("digit not touching") << "ab # 1 # c" << "no #1# to #7# weekday";
-        QTest::newRow("weekday as a word") << "News#Mon#x" << "no #1# to #7# weekday";
-        QTest::newRow("blanks around the signs are still a rule") << "News #1# x" << "";
-        QTest::newRow("blank") << " \t " << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("plain") << "News#1#Monday News"
+                               << "";
+        QTest::newRow("later runs") << "a#1#b#2#c"
+                                    << "";
+        QTest::newRow("run after a non-weekday") << "x#9#y#3#z"
+                                                 << "";
+        QTest::newRow("a sign as search text") << "##2#x"
+                                               << "";
+        QTest::newRow("nothing before") << "#1#x"
+                                        << "nothing before the weekday";
+        QTest::newRow("only blanks before") << "   #1#x"
+                                            << "nothing before the weekday";
+        QTest::newRow("8 is no weekday") << "ab#8#c"
+                                         << "no #1# to #7# weekday";
+        QTest::newRow("nothing after") << "ab#1#"
+                                       << "nothing after the weekday";
+        QTest::newRow("digit not touching") << "ab # 1 # c"
+                                            << "no #1# to #7# weekday";
+        QTest::newRow("weekday as a word") << "News#Mon#x"
+                                           << "no #1# to #7# weekday";
+        QTest::newRow("blanks around the signs are still a rule") << "News #1# x"
+                                                                  << "";
+        QTest::newRow("blank") << " \t "
+                               << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void judgesRuleLines()
     {
@@ -94,7 +110,8 @@ private slots:
         const QRegularExpression expression = moravel::ruleExpression();
         QCOMPARE(moravel::ruleLineProblem(line, expression), problem);
         // The judgement is the run's: a line without a problem is prepared as a rule, or is blank.
-        QCOMPARE(problem.isEmpty(), moravel::isBlank(line) || moravel::prepareRule(line, expression).has_value());
+        QCOMPARE(problem.isEmpty(),
+                 moravel::isBlank(line) || moravel::prepareRule(line, expression).has_value());
     }
 
     void rewritesTitles_data()
@@ -106,7 +123,8 @@ private slots:
 
         // 14 December 2026 is a Monday.
         const QStringList saturday{"Sport#6#Saturday Sport"};
-        const char* days[] = {"20261214", "20261215", "20261216", "20261217", "20261218", "20261219", "20261220"};
+        const char* days[] = {"20261214", "20261215", "20261216", "20261217",
+                              "20261218", "20261219", "20261220"};
         for (int d = 0; d < 7; ++d) {
             QTest::addRow("weekday 6 on day %d", d + 1)
                 << saturday << QByteArray(days[d]) + "180000 +0100" << QByteArray("Sport")
@@ -118,10 +136,11 @@ private slots:
             << "Late Nachrichten today";
         QTest::newRow("spaces before the first sign do not count, after the second they do")
             << QStringList{"News  #3#  Evening"} << wednesday << QByteArray("News") << "  Evening";
-        QTest::newRow("only the first occurrence") << QStringList{"an#3#AN"} << wednesday << QByteArray("banana")
-                                                   << "bANana";
+        QTest::newRow("only the first occurrence")
+            << QStringList{"an#3#AN"} << wednesday << QByteArray("banana") << "bANana";
         QTest::newRow("two rules: the second one's result from the unchanged title")
-            << QStringList{"News#3#A", "News#3#B News"} << wednesday << QByteArray("News") << "B News";
+            << QStringList{"News#3#A", "News#3#B News"} << wednesday << QByteArray("News")
+            << "B News";
         QTest::newRow("a rule that does not apply leaves the earlier one's result")
             << QStringList{"News#3#A", "News#4#B"} << wednesday << QByteArray("News") << "A";
         QTest::newRow("a small umlaut does not find its capital alone")
@@ -132,19 +151,21 @@ private slots:
             << QStringList{"news#3#Nachrichten"} << wednesday << QByteArray("Ελλάδα news 日本 😀")
             << "Ελλάδα Nachrichten 日本 😀";
         QTest::newRow("the date counts as written, not in UTC")
-            << QStringList{"Film#4#Thursday", "Film#3#Wednesday"} << QByteArray("20261217003000 +0100")
-            << QByteArray("Film") << "Thursday";
+            << QStringList{"Film#4#Thursday", "Film#3#Wednesday"}
+            << QByteArray("20261217003000 +0100") << QByteArray("Film") << "Thursday";
         QTest::newRow("spaces around the date's digits")
-            << QStringList{"Film#5#Friday"} << QByteArray("2027 1 1") << QByteArray("Film") << "Friday";
+            << QStringList{"Film#5#Friday"} << QByteArray("2027 1 1") << QByteArray("Film")
+            << "Friday";
         QTest::newRow("seven characters give a one-digit day")
-            << QStringList{"Film#2#Tuesday"} << QByteArray("2026121") << QByteArray("Film") << "Tuesday";
-        QTest::newRow("blank lines around one rule")
-            << QStringList{"", "  ", "Film#3#Yes", "\t"} << wednesday << QByteArray("Film") << "Yes";
+            << QStringList{"Film#2#Tuesday"} << QByteArray("2026121") << QByteArray("Film")
+            << "Tuesday";
+        QTest::newRow("blank lines around one rule") << QStringList{"", "  ", "Film#3#Yes", "\t"}
+                                                     << wednesday << QByteArray("Film") << "Yes";
         QTest::newRow("no rule in the title: a bad start does no harm")
             << QStringList{"News#3#x"} << QByteArray("-") << QByteArray("Film") << "Film";
 
-        QTest::newRow("missing start")
-            << QStringList{"Film#3#x"} << QByteArray("-") << QByteArray("Film") << u'!' + moravel::msg::NullToString;
+        QTest::newRow("missing start") << QStringList{"Film#3#x"} << QByteArray("-")
+                                       << QByteArray("Film") << u'!' + moravel::msg::NullToString;
         QTest::newRow("start shorter than seven characters")
             << QStringList{"Film#3#x"} << QByteArray("202612") << QByteArray("Film")
             << u'!' + moravel::msg::InvalidDate.arg(".12.2026");
@@ -154,7 +175,8 @@ private slots:
         QTest::newRow("letters in the date")
             << QStringList{"Film#3#x"} << QByteArray("2026x216") << QByteArray("Film")
             << u'!' + moravel::msg::InvalidDate.arg("16.x2.2026");
-        QTest::newRow("year 0") << QStringList{"Film#3#x"} << QByteArray("00001216") << QByteArray("Film")
+        QTest::newRow("year 0") << QStringList{"Film#3#x"} << QByteArray("00001216")
+                                << QByteArray("Film")
                                 << u'!' + moravel::msg::InvalidDate.arg("16.12.0000");
     }
     void rewritesTitles()
@@ -177,8 +199,9 @@ private slots:
     {
         RunFixture f;
         f.host.rules = QStringList{"News#3#x"};
-        const QByteArray out = f.run(listings("<programme start=\"20261216\"><title><![CDATA[Film & more]]></title>"
-                                              "<sub-title/><desc/></programme>"));
+        const QByteArray out =
+            f.run(listings("<programme start=\"20261216\"><title><![CDATA[Film & more]]></title>"
+                           "<sub-title/><desc/></programme>"));
         QVERIFY2(out.contains("<title><![CDATA[Film & more]]></title>"), out.constData());
     }
 };

@@ -18,7 +18,8 @@ class TestTools : public QObject
     {
         const QString path = m_dir.filePath(name);
         writeText(path, "#!/bin/sh\n" + body);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
         return path;
     }
 
@@ -28,14 +29,19 @@ private slots:
         QTest::addColumn<QString>("commandLine");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("full program path") << "/usr/bin/tv_grab_eu" << "/usr/bin/";
+        QTest::newRow("full program path") << "/usr/bin/tv_grab_eu"
+                                           << "/usr/bin/";
         QTest::newRow("arguments holding a path do not count")
-            << "/opt/grab/tv_grab_eu --output /srv/epg/listings.xml" << "/opt/grab/";
-        QTest::newRow("quoted program path with blanks")
-            << "\"/home/me/My Grabber/grab\" --days 3" << "/home/me/My Grabber/";
-        QTest::newRow("bare program name") << "tv_grab_eu --days 3" << "";
-        QTest::newRow("relative path") << "bin/grab" << "bin/";
-        QTest::newRow("blank") << "   " << "";
+            << "/opt/grab/tv_grab_eu --output /srv/epg/listings.xml"
+            << "/opt/grab/";
+        QTest::newRow("quoted program path with blanks") << "\"/home/me/My Grabber/grab\" --days 3"
+                                                         << "/home/me/My Grabber/";
+        QTest::newRow("bare program name") << "tv_grab_eu --days 3"
+                                           << "";
+        QTest::newRow("relative path") << "bin/grab"
+                                       << "bin/";
+        QTest::newRow("blank") << "   "
+                               << "";
     }
     void workingDirectory()
     {
@@ -48,10 +54,14 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("file in folder") << "/srv/epg/out.xml" << "/srv/epg/";
-        QTest::newRow("bare name") << "out.xml" << "";
-        QTest::newRow("backslash and colon are ordinary") << "C:\\epg\\out.xml" << "";
-        QTest::newRow("folder") << "/srv/epg/" << "/srv/epg/";
+        QTest::newRow("file in folder") << "/srv/epg/out.xml"
+                                        << "/srv/epg/";
+        QTest::newRow("bare name") << "out.xml"
+                                   << "";
+        QTest::newRow("backslash and colon are ordinary") << "C:\\epg\\out.xml"
+                                                          << "";
+        QTest::newRow("folder") << "/srv/epg/"
+                                << "/srv/epg/";
     }
     void folderPart()
     {
@@ -72,7 +82,8 @@ private slots:
 
     void argumentsAreNotExpandedByAShell()
     {
-        const QString program = script("args", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
+        const QString program =
+            script("args", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
         QVERIFY(RunAndWait(program + QStringLiteral(" \"a b\" $HOME ; x `id`")));
         QCOMPARE(readBytes(m_dir.filePath("args.txt")), QByteArray("a b|$HOME|;|x|`id`|"));
     }

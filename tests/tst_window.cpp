@@ -7,13 +7,13 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTextBlock>
-#include <QTextLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 class TestWindow : public QObject
@@ -44,7 +44,11 @@ class TestWindow : public QObject
     }
 
 private slots:
-    void init() { QDir(m_dir.path()).removeRecursively(); QDir().mkpath(m_dir.path()); }
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
 
     void looksAsItShould()
     {
@@ -60,9 +64,11 @@ private slots:
         QVERIFY(memo->tabChangesFocus());
         // No label reaches into its neighbour.
         for (const char* name : {"Label7", "Label1", "Label2"})
-            QVERIFY(find<QWidget>(*w, name)->geometry().right() < find<QWidget>(*w, "EditInputFile")->x());
+            QVERIFY(find<QWidget>(*w, name)->geometry().right() <
+                    find<QWidget>(*w, "EditInputFile")->x());
         QVERIFY(find<QWidget>(*w, "Label3")->geometry().right() < find<QWidget>(*w, "Label5")->x());
-        QVERIFY(find<QWidget>(*w, "Label6")->geometry().right() < find<QWidget>(*w, "Panel1")->width());
+        QVERIFY(find<QWidget>(*w, "Label6")->geometry().right() <
+                find<QWidget>(*w, "Panel1")->width());
     }
 
     void tabWalksTheControlsInOrder()
@@ -74,16 +80,18 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
-        QCOMPARE(order, (QStringList{"btnConvert", "Button3", "MemoFavourites", "MemoReplace", "EditInputFile",
-                                     "EditOutputFile", "Button2", "Button1", "EditRunCommand", "Button4",
-                                     "btnConvert"}));
+        QCOMPARE(order, (QStringList{"btnConvert", "Button3", "MemoFavourites", "MemoReplace",
+                                     "EditInputFile", "EditOutputFile", "Button2", "Button1",
+                                     "EditRunCommand", "Button4", "btnConvert"}));
     }
 
     void accessKeysReachTheirControls()
     {
         auto w = makeWindow();
-        const std::pair<Qt::Key, const char*> keys[] = {{Qt::Key_R, "EditRunCommand"}, {Qt::Key_I, "EditInputFile"},
-                                                        {Qt::Key_O, "EditOutputFile"}, {Qt::Key_F, "MemoFavourites"},
+        const std::pair<Qt::Key, const char*> keys[] = {{Qt::Key_R, "EditRunCommand"},
+                                                        {Qt::Key_I, "EditInputFile"},
+                                                        {Qt::Key_O, "EditOutputFile"},
+                                                        {Qt::Key_F, "MemoFavourites"},
                                                         {Qt::Key_T, "MemoReplace"}};
         for (const auto& [key, name] : keys) {
             QTest::keyClick(w.get(), key, Qt::AltModifier);
@@ -122,7 +130,8 @@ private slots:
 
         m_dialogs.nextFile = QStringLiteral("/srv/My Listings/tv.xml");
         QTest::mouseClick(find<QPushButton>(*w, "Button1"), Qt::LeftButton);
-        QCOMPARE(find<QLineEdit>(*w, "EditInputFile")->text(), QStringLiteral("/srv/My Listings/tv.xml"));
+        QCOMPARE(find<QLineEdit>(*w, "EditInputFile")->text(),
+                 QStringLiteral("/srv/My Listings/tv.xml"));
         QCOMPARE(w->InputFile, QStringLiteral("/srv/My Listings/tv.xml"));
 
         m_dialogs.nextFile = QStringLiteral("/srv/not there yet.xml");
@@ -134,7 +143,8 @@ private slots:
         QCOMPARE(w->RunCommand, QStringLiteral("/opt/my grabber/grab")); // unquoted
 
         // Every dialog starts at the path chosen last in any row.
-        QCOMPARE(m_dialogs.startPaths, (QStringList{"", "", "/srv/My Listings/tv.xml", "/srv/not there yet.xml"}));
+        QCOMPARE(m_dialogs.startPaths,
+                 (QStringList{"", "", "/srv/My Listings/tv.xml", "/srv/not there yet.xml"}));
     }
 
     void runsThroughTheWindow()
@@ -173,7 +183,8 @@ private slots:
         QStringList struck;
         for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
             const auto formats = block.layout()->formats();
-            struck << ((!formats.isEmpty() && formats.first().format.fontStrikeOut()) ? "struck" : "plain");
+            struck << ((!formats.isEmpty() && formats.first().format.fontStrikeOut()) ? "struck"
+                                                                                      : "plain");
         }
         QCOMPARE(struck, (QStringList{"plain", "struck", "plain", "struck"}));
         QCOMPARE(memo->toPlainText(), QStringLiteral("News#1#Monday News\nNews#Mon#x\n\nab#1#"));
@@ -187,12 +198,13 @@ private slots:
         QSignalSpy clicks(start, &QPushButton::clicked);
         std::optional<bool> enabledDuringRun;
         // Press Alt+S again while the run is halfway through.
-        connect(find<QProgressBar>(*w, "ProgressBar1"), &QProgressBar::valueChanged, w.get(), [&](int value) {
-            if (value >= 50 && !enabledDuringRun) {
-                enabledDuringRun = start->isEnabled();
-                QTest::keyClick(w.get(), Qt::Key_S, Qt::AltModifier);
-            }
-        });
+        connect(find<QProgressBar>(*w, "ProgressBar1"), &QProgressBar::valueChanged, w.get(),
+                [&](int value) {
+                    if (value >= 50 && !enabledDuringRun) {
+                        enabledDuringRun = start->isEnabled();
+                        QTest::keyClick(w.get(), Qt::Key_S, Qt::AltModifier);
+                    }
+                });
         QTest::keyClick(w.get(), Qt::Key_S, Qt::AltModifier);
         QTRY_VERIFY(QFile::exists(m_dir.filePath("out.xml")));
         QTest::qWait(300);
@@ -216,7 +228,8 @@ private slots:
         prepareRun(*w, listings("<programme start=\"x\"><title>A</title></programme>"));
         find<QPlainTextEdit>(*w, "MemoReplace")->setPlainText("A#1#B");
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
-        QCOMPARE(m_dialogs.shown, QStringList{"error: " + moravel::msg::InvalidDate.arg("..x") + "."});
+        QCOMPARE(m_dialogs.shown,
+                 QStringList{"error: " + moravel::msg::InvalidDate.arg("..x") + "."});
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
         QVERIFY(!find<QProgressBar>(*w, "ProgressBar1")->isVisible());
         QVERIFY(!find<QProgressBar>(*w, "ProgressBar2")->isVisible());
@@ -229,11 +242,16 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("ends in a letter") << "Disk full" << "Disk full.";
-        QTest::newRow("ends in !") << "Inputfile does not exist!" << "Inputfile does not exist!";
-        QTest::newRow("ends in .") << "Done." << "Done.";
-        QTest::newRow("a German message") << "'x' ist kein gültiges Datum" << "'x' ist kein gültiges Datum.";
-        QTest::newRow("ends in )") << "(see above)" << "(see above)";
+        QTest::newRow("ends in a letter") << "Disk full"
+                                          << "Disk full.";
+        QTest::newRow("ends in !") << "Inputfile does not exist!"
+                                   << "Inputfile does not exist!";
+        QTest::newRow("ends in .") << "Done."
+                                   << "Done.";
+        QTest::newRow("a German message") << "'x' ist kein gültiges Datum"
+                                          << "'x' ist kein gültiges Datum.";
+        QTest::newRow("ends in )") << "(see above)"
+                                   << "(see above)";
     }
     void errorBoxPeriod()
     {

@@ -59,11 +59,12 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
 
         QTest::newRow("declaration, doctype, comment, processing instruction")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<!-- grabbed today -->\n"
-                          "<?xml-stylesheet href=\"a.xsl\"?>\n"
-                          "<tv a=\"1\"><programme start=\"x\"><title lang=\"de\">\xC3\x84 &amp; &lt;B&gt;"
-                          "</title><desc>one\r\ntwo</desc></programme></tv>")
+            << QByteArray(
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<!-- grabbed today -->\n"
+                   "<?xml-stylesheet href=\"a.xsl\"?>\n"
+                   "<tv a=\"1\"><programme start=\"x\"><title lang=\"de\">\xC3\x84 &amp; &lt;B&gt;"
+                   "</title><desc>one\r\ntwo</desc></programme></tv>")
             << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<!-- grabbed today -->\n"
                           "<?xml-stylesheet href=\"a.xsl\"?>\n"
@@ -74,9 +75,8 @@ private slots:
             << QByteArray("<tv><x>1</x></tv>") << QByteArray("<tv>\n  <x>1</x>\n</tv>\n");
         QTest::newRow("UTF-8 byte-order mark kept")
             << QByteArray("\xEF\xBB\xBF<tv/>") << QByteArray("\xEF\xBB\xBF<tv />\n");
-        QTest::newRow("CDATA kept")
-            << QByteArray("<tv><t><![CDATA[a<b]]></t></tv>")
-            << QByteArray("<tv>\n  <t><![CDATA[a<b]]></t>\n</tv>\n");
+        QTest::newRow("CDATA kept") << QByteArray("<tv><t><![CDATA[a<b]]></t></tv>")
+                                    << QByteArray("<tv>\n  <t><![CDATA[a<b]]></t>\n</tv>\n");
     }
     void savesEverythingItRead()
     {
@@ -92,28 +92,37 @@ private slots:
         QTest::addColumn<QString>("titleRead");
         QTest::addColumn<QByteArray>("expected");
 
-        const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title>Caf\xE9</title></tv>";
+        const QByteArray latin1 =
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title>Caf\xE9</title></tv>";
         QTest::newRow("Latin-1 stays Latin-1")
             << latin1 << QString() << QStringLiteral("Caf\u00E9")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n  <title>Caf\xE9</title>\n</tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n  "
+                          "<title>Caf\xE9</title>\n</tv>\n");
         QTest::newRow("a Latin-1 title rewritten with Latin-1 characters")
             << latin1 << QStringLiteral("Gr\u00FC\u00DF") << QStringLiteral("Caf\u00E9")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n  <title>Gr\xFC\xDF</title>\n</tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n  "
+                          "<title>Gr\xFC\xDF</title>\n</tv>\n");
         QTest::newRow("a euro sign makes a Latin-1 file UTF-8")
             << latin1 << QStringLiteral("5 \u20AC") << QStringLiteral("Caf\u00E9")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n  <title>5 \xE2\x82\xAC</title>\n</tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n  <title>5 "
+                          "\xE2\x82\xAC</title>\n</tv>\n");
         QTest::newRow("windows-1252 through iconv")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><tv><title>\x80 \x93x\x94</title></tv>")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><tv><title>\x80 "
+                          "\x93x\x94</title></tv>")
             << QString() << QStringLiteral("\u20AC \u201Cx\u201D")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<tv>\n  <title>\x80 \x93x\x94</title>\n</tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<tv>\n  <title>\x80 "
+                          "\x93x\x94</title>\n</tv>\n");
         QTest::newRow("ISO-8859-15 euro")
-            << QByteArray("<?xml version='1.0' encoding='ISO-8859-15'?><tv><title>\xA4</title></tv>")
+            << QByteArray(
+                   "<?xml version='1.0' encoding='ISO-8859-15'?><tv><title>\xA4</title></tv>")
             << QString() << QStringLiteral("\u20AC")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<tv>\n  <title>\xA4</title>\n</tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<tv>\n  "
+                          "<title>\xA4</title>\n</tv>\n");
         const auto utf16le = [](QStringView text) {
             return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
         };
-        const QByteArray utf16 = QByteArray("\xFF\xFE", 2) + utf16le(u"<tv><title>\u65E5\u672C</title></tv>");
+        const QByteArray utf16 =
+            QByteArray("\xFF\xFE", 2) + utf16le(u"<tv><title>\u65E5\u672C</title></tv>");
         QTest::newRow("UTF-16 with byte-order mark")
             << utf16 << QString() << QStringLiteral("\u65E5\u672C")
             << QByteArray("\xFF\xFE", 2) + utf16le(u"<tv>\n  <title>\u65E5\u672C</title>\n</tv>\n");
@@ -139,16 +148,18 @@ private slots:
         QTest::addColumn<QString>("message");
 
         QTest::newRow("empty file") << QByteArray() << msg("No document element found", 1, "");
-        QTest::newRow("not XML") << QByteArray("just text\n") << msg("No document element found", 1, "just text");
-        QTest::newRow("truncated")
-            << QByteArray("<tv>\n<programme start=\"1\">\n<title>News</ti")
-            << msg("Start-end tags mismatch", 3, "<title>News</ti");
+        QTest::newRow("not XML") << QByteArray("just text\n")
+                                 << msg("No document element found", 1, "just text");
+        QTest::newRow("truncated") << QByteArray("<tv>\n<programme start=\"1\">\n<title>News</ti")
+                                   << msg("Start-end tags mismatch", 3, "<title>News</ti");
         QTest::newRow("the faulty line is quoted up to 40 characters")
             << QByteArray("<tv>\n<a>\n<b x=1234567890123456789012345678901234567890></b></a></tv>")
-            << msg("Error parsing element attribute", 3, "<b x=12345678901234567890123456789012345");
+            << msg("Error parsing element attribute", 3,
+                   "<b x=12345678901234567890123456789012345");
         QTest::newRow("unknown encoding")
             << QByteArray("<?xml version=\"1.0\" encoding=\"X-NOBODY\"?><tv/>")
-            << QStringLiteral("The listings file declares the encoding \"X-NOBODY\", which is not known here.");
+            << QStringLiteral("The listings file declares the encoding \"X-NOBODY\", which is not "
+                              "known here.");
         QTest::newRow("entities declared in the DOCTYPE")
             << QByteArray("<!DOCTYPE tv [<!ENTITY ch \"Channel\">]><tv>&ch;</tv>")
             << QStringLiteral("The listings file's DOCTYPE declares entities, which Moravel cannot "
@@ -168,7 +179,8 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
 
         QTest::newRow("sub-title after title, before desc")
-            << QByteArray("<programme><title>a</title><desc>d</desc></programme>") << QByteArray("sub-title")
+            << QByteArray("<programme><title>a</title><desc>d</desc></programme>")
+            << QByteArray("sub-title")
             << QByteArray("<programme><title>a</title><sub-title /><desc>d</desc></programme>");
         QTest::newRow("title first")
             << QByteArray("<programme><category>c</category></programme>") << QByteArray("title")
@@ -176,16 +188,20 @@ private slots:
         QTest::newRow("previously-shown before premiere and rating, after unknown elements")
             << QByteArray("<programme><title>a</title><x-own/><premiere/><rating/></programme>")
             << QByteArray("previously-shown")
-            << QByteArray("<programme><title>a</title><x-own /><previously-shown /><premiere /><rating /></programme>");
+            << QByteArray("<programme><title>a</title><x-own /><previously-shown /><premiere "
+                          "/><rating /></programme>");
         QTest::newRow("appended when nothing comes after it")
             << QByteArray("<programme><title>a</title><video/></programme>") << QByteArray("desc")
             << QByteArray("<programme><title>a</title><desc /><video /></programme>");
         QTest::newRow("existing element found, nothing created")
-            << QByteArray("<programme><title>a</title><desc>1</desc><desc>2</desc></programme>") << QByteArray("desc")
+            << QByteArray("<programme><title>a</title><desc>1</desc><desc>2</desc></programme>")
+            << QByteArray("desc")
             << QByteArray("<programme><title>a</title><desc>1</desc><desc>2</desc></programme>");
         QTest::newRow("a prefixed owner gives its prefix")
-            << QByteArray("<x:programme xmlns:x=\"u\"><x:title>a</x:title></x:programme>") << QByteArray("desc")
-            << QByteArray("<x:programme xmlns:x=\"u\"><x:title>a</x:title><x:desc /></x:programme>");
+            << QByteArray("<x:programme xmlns:x=\"u\"><x:title>a</x:title></x:programme>")
+            << QByteArray("desc")
+            << QByteArray(
+                   "<x:programme xmlns:x=\"u\"><x:title>a</x:title><x:desc /></x:programme>");
     }
     void createsMissingChildrenInXmltvOrder()
     {
@@ -203,11 +219,14 @@ private slots:
         QTest::addColumn<QByteArray>("element");
         QTest::addColumn<QString>("expected"); // "!" + message for a failure
 
-        QTest::newRow("text") << QByteArray("<t>News &amp; Weather</t>") << QStringLiteral("News & Weather");
+        QTest::newRow("text") << QByteArray("<t>News &amp; Weather</t>")
+                              << QStringLiteral("News & Weather");
         QTest::newRow("CDATA") << QByteArray("<t><![CDATA[a<b]]></t>") << QStringLiteral("a<b");
         QTest::newRow("empty") << QByteArray("<t/>") << QString();
-        QTest::newRow("two text parts") << QByteArray("<t>a<!-- x -->b</t>") << (u'!' + moravel::msg::NoSingleTextNode);
-        QTest::newRow("an element inside") << QByteArray("<t><b>x</b></t>") << (u'!' + moravel::msg::NoSingleTextNode);
+        QTest::newRow("two text parts")
+            << QByteArray("<t>a<!-- x -->b</t>") << (u'!' + moravel::msg::NoSingleTextNode);
+        QTest::newRow("an element inside")
+            << QByteArray("<t><b>x</b></t>") << (u'!' + moravel::msg::NoSingleTextNode);
     }
     void readsElementText()
     {
@@ -254,9 +273,11 @@ private slots:
             message = error.message();
         }
         setrlimit(RLIMIT_FSIZE, &saved);
-        QVERIFY2(message.startsWith(QStringLiteral("Cannot write the output file \"") + out), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("Cannot write the output file \"") + out),
+                 qPrintable(message));
         QCOMPARE(readBytes(out), QByteArray("old"));
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files).size(), 2); // in.xml, out.xml: no leftovers
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files).size(),
+                 2); // in.xml, out.xml: no leftovers
     }
 
 private:

@@ -72,12 +72,14 @@ public:
     void setStartEnabled(bool) override {}
 
     // One tab-separated line per change, for --report.
-    void rerunMarked(const xml::XmlNode& programme, const QString& title, const QString& firstStart) override
+    void rerunMarked(const xml::XmlNode& programme, const QString& title,
+                     const QString& firstStart) override
     {
         report({QStringLiteral("rerun"), programme.attribute("channel").value_or(QString()),
                 programme.attribute("start").value_or(QString()), title, firstStart});
     }
-    void titleRewritten(const xml::XmlNode& programme, const QString& oldTitle, const QString& newTitle) override
+    void titleRewritten(const xml::XmlNode& programme, const QString& oldTitle,
+                        const QString& newTitle) override
     {
         report({QStringLiteral("title"), programme.attribute("channel").value_or(QString()),
                 programme.attribute("start").value_or(QString()), oldTitle, newTitle});
@@ -101,9 +103,9 @@ private:
         constexpr int Width = 40;
         const int position = std::max(0, m_position[int(bar)]);
         const int filled = position * Width / 100;
-        m_err << "\r" << (bar == ProgressBar::Pass1 ? "Marking reruns  " : "Rewriting titles") << " ["
-              << QString(filled, u'#') << QString(Width - filled, u' ') << "] " << position << "%"
-              << Qt::flush;
+        m_err << "\r" << (bar == ProgressBar::Pass1 ? "Marking reruns  " : "Rewriting titles")
+              << " [" << QString(filled, u'#') << QString(Width - filled, u' ') << "] " << position
+              << "%" << Qt::flush;
     }
 
     const Values& m_values;
@@ -132,30 +134,43 @@ void writeReport(const QString& path, const QStringList& lines, QTextStream& out
 
 } // namespace
 
-int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err, bool errorIsTerminal)
+int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err,
+                bool errorIsTerminal)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Marks repeat showings of favourite programmes and rewrites titles in an XMLTV listings file."));
+        QStringLiteral("Marks repeat showings of favourite programmes and rewrites titles in an "
+                       "XMLTV listings file."));
     const QCommandLineOption input({"i", "input"}, "input listings file", "FILE");
-    const QCommandLineOption output({"o", "output"}, "output listings file (may equal the input)", "FILE");
-    const QCommandLineOption run({"r", "run"}, "program to run first and wait for (\"\" runs none)", "COMMAND");
-    const QCommandLineOption favourites({"f", "favourites"}, "favourite title fragments, one a line", "FILE");
-    const QCommandLineOption rules({"t", "rules"}, "title rules, Searchtext#Weekday#Replacetext, one a line", "FILE");
-    const QCommandLineOption settingsDir({"s", "settings"}, "folder holding Config.txt, Favourites.txt, Replacements.txt", "DIR");
-    const QCommandLineOption utf8("utf8", "write the output as UTF-8 whatever the input's encoding");
+    const QCommandLineOption output({"o", "output"}, "output listings file (may equal the input)",
+                                    "FILE");
+    const QCommandLineOption run({"r", "run"}, "program to run first and wait for (\"\" runs none)",
+                                 "COMMAND");
+    const QCommandLineOption favourites({"f", "favourites"},
+                                        "favourite title fragments, one a line", "FILE");
+    const QCommandLineOption rules(
+        {"t", "rules"}, "title rules, Searchtext#Weekday#Replacetext, one a line", "FILE");
+    const QCommandLineOption settingsDir(
+        {"s", "settings"}, "folder holding Config.txt, Favourites.txt, Replacements.txt", "DIR");
+    const QCommandLineOption utf8("utf8",
+                                  "write the output as UTF-8 whatever the input's encoding");
     const QCommandLineOption quiet({"q", "quiet"}, "no progress and no summary");
-    const QCommandLineOption report("report", "write one tab-separated line per change to FILE (\"-\": standard output)", "FILE");
-    const QCommandLineOption history("history", "remember first showings across runs in this SQLite file", "FILE");
-    const QCommandLineOption historyDays("history-days", "forget first showings after N days (28)", "N", "28");
+    const QCommandLineOption report(
+        "report", "write one tab-separated line per change to FILE (\"-\": standard output)",
+        "FILE");
+    const QCommandLineOption history(
+        "history", "remember first showings across runs in this SQLite file", "FILE");
+    const QCommandLineOption historyDays("history-days", "forget first showings after N days (28)",
+                                         "N", "28");
     const QCommandLineOption help({"h", "help"}, "usage");
     const QCommandLineOption version({"v", "version"}, "print \"" + Version + "\"");
-    parser.addOptions({input, output, run, favourites, rules, settingsDir, utf8, quiet, report, history, historyDays,
-                       help, version});
+    parser.addOptions({input, output, run, favourites, rules, settingsDir, utf8, quiet, report,
+                       history, historyDays, help, version});
 
     if (!parser.parse(arguments)) {
         err << "moravel-convert: " << parser.errorText() << "\n"
-            << "Usage: moravel-convert [-i FILE] [-o FILE] [-r COMMAND] [-f FILE] [-t FILE] [-s DIR] "
+            << "Usage: moravel-convert [-i FILE] [-o FILE] [-r COMMAND] [-f FILE] [-t FILE] [-s "
+               "DIR] "
                "[--utf8] [-q]\nTry 'moravel-convert --help' for more.\n"
             << Qt::flush;
         return UsageError;
@@ -171,14 +186,16 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     }
     if (!parser.positionalArguments().isEmpty()) {
         err << "moravel-convert: unexpected argument '" << parser.positionalArguments().first()
-            << "'\nTry 'moravel-convert --help' for more.\n" << Qt::flush;
+            << "'\nTry 'moravel-convert --help' for more.\n"
+            << Qt::flush;
         return UsageError;
     }
 
     bool daysOk = false;
     const int keepDays = parser.value(historyDays).toInt(&daysOk);
     if (!daysOk || keepDays < 1) {
-        err << "moravel-convert: --history-days needs a whole number of days, 1 or more\n" << Qt::flush;
+        err << "moravel-convert: --history-days needs a whole number of days, 1 or more\n"
+            << Qt::flush;
         return UsageError;
     }
 
@@ -186,7 +203,8 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     values.utf8 = parser.isSet(utf8);
     values.quiet = parser.isSet(quiet);
     try {
-        const QString folder = parser.isSet(settingsDir) ? parser.value(settingsDir) : settings::settingsFolder();
+        const QString folder =
+            parser.isSet(settingsDir) ? parser.value(settingsDir) : settings::settingsFolder();
         const QDir dir(folder);
         const QString configFile = dir.filePath(settings::ConfigFile);
         if (QFileInfo(configFile).isFile())

@@ -14,7 +14,8 @@ namespace {
 constexpr const char* Schema =
     "CREATE TABLE moravel_history (key TEXT PRIMARY KEY, value TEXT);"
     "INSERT INTO moravel_history VALUES ('version', '1');"
-    "CREATE TABLE seen (title TEXT NOT NULL, sub_title TEXT NOT NULL, first_desc_line TEXT NOT NULL,"
+    "CREATE TABLE seen (title TEXT NOT NULL, sub_title TEXT NOT NULL, first_desc_line TEXT NOT "
+    "NULL,"
     " start_text TEXT NOT NULL, start_instant INTEGER, recorded_at INTEGER NOT NULL);"
     "CREATE UNIQUE INDEX seen_programme ON seen (title, sub_title, first_desc_line);";
 
@@ -45,8 +46,9 @@ public:
     }
     QString text(int column) const
     {
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)),
-                                 sqlite3_column_bytes(m_statement, column));
+        return QString::fromUtf8(
+            reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)),
+            sqlite3_column_bytes(m_statement, column));
     }
 
 private:
@@ -78,10 +80,11 @@ void History::open()
     // The write lock is taken now and held to the end: a second run waits here.
     const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_BUSY)
-        throw Error(QStringLiteral("The history file \"%1\" is in use by another run, which did not end "
-                                   "within %2 seconds; nothing was changed.")
-                        .arg(path)
-                        .arg(busyTimeoutMs() / 1000));
+        throw Error(
+            QStringLiteral("The history file \"%1\" is in use by another run, which did not end "
+                           "within %2 seconds; nothing was changed.")
+                .arg(path)
+                .arg(busyTimeoutMs() / 1000));
     if (rc != SQLITE_OK)
         fail(QStringLiteral("is not a history database"));
     m_inTransaction = true;
@@ -99,10 +102,12 @@ void History::open()
         exec(Schema);
         return;
     }
-    if (!names.contains(QStringLiteral("moravel_history")) || !names.contains(QStringLiteral("seen")))
+    if (!names.contains(QStringLiteral("moravel_history")) ||
+        !names.contains(QStringLiteral("seen")))
         fail(QStringLiteral("is not a history database (it holds other tables)"));
     Statement check(m_db, "PRAGMA quick_check");
-    if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW || check.text(0) != QLatin1String("ok"))
+    if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW ||
+        check.text(0) != QLatin1String("ok"))
         fail(QStringLiteral("is damaged"));
 }
 
@@ -128,7 +133,8 @@ void History::release()
 
 void History::loadInto(SeenProgrammes& seen)
 {
-    Statement select(m_db, "SELECT title, sub_title, first_desc_line, start_text FROM seen ORDER BY rowid");
+    Statement select(
+        m_db, "SELECT title, sub_title, first_desc_line, start_text FROM seen ORDER BY rowid");
     if (!select.ok())
         fail(QStringLiteral("is not a history database"));
     SeenProgrammes loaded;
@@ -139,7 +145,8 @@ void History::loadInto(SeenProgrammes& seen)
         fail(QStringLiteral("is damaged"));
     // The stored entries come first: they were met before anything of this run.
     for (qsizetype i = 0; i < seen.size(); ++i)
-        loaded.add(seen.SeenTitles[i], seen.SeenSubTitles[i], seen.SeenDescs[i], seen.SeenStarts[i]);
+        loaded.add(seen.SeenTitles[i], seen.SeenSubTitles[i], seen.SeenDescs[i],
+                   seen.SeenStarts[i]);
     loaded.fromHistory = loaded.size() - seen.size();
     seen = std::move(loaded);
 }
@@ -179,8 +186,9 @@ void History::exec(const char* sql)
 
 void History::fail(const QString& what)
 {
-    throw Error(QStringLiteral("The history file \"%1\" %2 (%3); nothing was changed.")
-                    .arg(m_path, what, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory")));
+    throw Error(
+        QStringLiteral("The history file \"%1\" %2 (%3); nothing was changed.")
+            .arg(m_path, what, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory")));
 }
 
 } // namespace moravel::cli

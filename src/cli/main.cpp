@@ -14,5 +14,6 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("moravel"));
     QTextStream out(stdout);
     QTextStream err(stderr);
-    return moravel::cli::convertMain(QCoreApplication::arguments(), out, err, isatty(STDERR_FILENO));
+    return moravel::cli::convertMain(QCoreApplication::arguments(), out, err,
+                                     isatty(STDERR_FILENO));
 }

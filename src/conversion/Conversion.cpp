@@ -23,11 +23,6 @@ XmlNode programmeFrom(XmlNode node)
     return node;
 }
 
-std::string_view utf8Text(XmlNode element)
-{
-    return element.textUtf8();
-}
-
 QString toQString(std::string_view utf8)
 {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -38,7 +33,8 @@ QString toQString(std::string_view utf8)
 template <typename Prepared> class PreparedLines
 {
 public:
-    template <typename Prepare, typename Key> void update(const QStringList& lines, Prepare prepare, Key key)
+    template <typename Prepare, typename Key>
+    void update(const QStringList& lines, Prepare prepare, Key key)
     {
         if (m_valid && lines == m_lines)
             return;
@@ -56,7 +52,10 @@ public:
     }
     const std::vector<Prepared>& items() const { return m_prepared; }
     // The items, in line order, whose text occurs in `preparedTitle`.
-    const std::vector<int>& matching(const std::string& preparedTitle) { return m_index.matches(preparedTitle); }
+    const std::vector<int>& matching(const std::string& preparedTitle)
+    {
+        return m_index.matches(preparedTitle);
+    }
 
 private:
     QStringList m_lines;
@@ -168,7 +167,9 @@ void Run::convert(RunResult& result)
                 },
                 [](const std::string& fragment) { return fragment; });
         },
-        [this](XmlNode programme) { m_visited.push_back({programme, MarkRerun(programme)}); });
+        [this](XmlNode programme) {
+            m_visited.push_back({programme, MarkRerun(programme)});
+        });
     const QList<RerunMarker::Mark> marks = m_marker.finish();
     for (const RerunMarker::Mark& mark : marks) {
         m_host.rerunMarked(mark.programme, mark.title, mark.firstStart);
@@ -225,8 +226,8 @@ XmlNode Run::MarkRerun(XmlNode programme)
     static const char* const names[] = {"title", "sub-title", "desc"};
     XmlNode elements[3];
     programme.children(names, elements);
-    RerunMarker::Programme texts{programme, utf8Text(elements[0]), utf8Text(elements[1]),
-                                 utf8Text(elements[2]), &m_preparedTitle};
+    RerunMarker::Programme texts{programme, elements[0].textUtf8(), elements[1].textUtf8(),
+                                 elements[2].textUtf8(), &m_preparedTitle};
     asciiUpperInto(texts.title, m_preparedTitle);
     // The first favourites line whose fragment occurs in the title.
     const std::vector<int>& matching = m_favourites.matching(m_preparedTitle);
@@ -237,7 +238,7 @@ XmlNode Run::MarkRerun(XmlNode programme)
 
 bool Run::ApplyTitleRules(const Visited& visited)
 {
-    const std::string_view titleUtf8 = utf8Text(visited.title);
+    const std::string_view titleUtf8 = visited.title.textUtf8();
     asciiUpperInto(titleUtf8, m_preparedTitle);
     const std::vector<int>& matching = m_rules.matching(m_preparedTitle);
     if (matching.empty())
@@ -245,7 +246,8 @@ bool Run::ApplyTitleRules(const Visited& visited)
     const QString title = toQString(titleUtf8);
     std::optional<QString> newTitle;
     for (int index : matching) {
-        if (auto rewritten = ApplyRule(m_rules.items()[index], visited.programme, title, m_preparedTitle))
+        if (auto rewritten =
+                ApplyRule(m_rules.items()[index], visited.programme, title, m_preparedTitle))
             newTitle = std::move(rewritten);
     }
     if (!newTitle)
@@ -260,8 +262,9 @@ bool Run::ApplyTitleRules(const Visited& visited)
 
 QString summary(const RunResult& result, bool withHistory)
 {
-    const QString history =
-        withHistory ? QStringLiteral(" (%1 from history)").arg(result.rerunsFromHistory) : QString();
+    const QString history = withHistory
+                                ? QStringLiteral(" (%1 from history)").arg(result.rerunsFromHistory)
+                                : QString();
     return QStringLiteral("%1 programmes, %2 reruns marked%3, %4 titles rewritten")
         .arg(result.programmes)
         .arg(result.reruns)

@@ -31,7 +31,7 @@ private:
     std::array<std::vector<int>, 256> m_byByte{}; // fragments of one byte
     std::vector<int> m_empty;                     // fragments that are empty occur everywhere
     std::vector<int> m_found;
-    std::vector<std::uint32_t> m_seen;            // per fragment: the text number it last matched
+    std::vector<std::uint32_t> m_seen; // per fragment: the text number it last matched
     std::uint32_t m_textNumber = 0;
 };
 

@@ -41,9 +41,12 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const Programme& pro
     const auto text = [](std::string_view utf8) {
         return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     };
-    Showing showing{programme.node, text(programme.title), text(programme.subTitle),
+    Showing showing{programme.node,
+                    text(programme.title),
+                    text(programme.subTitle),
                     firstDescriptionLine(text(programme.description)),
-                    programme.node.attribute("start"), std::nullopt};
+                    programme.node.attribute("start"),
+                    std::nullopt};
     if (showing.start)
         showing.instant = xmltvInstant(*showing.start);
     m_showings.append(std::move(showing));
@@ -62,7 +65,8 @@ QList<RerunMarker::Mark> RerunMarker::finish()
     QList<Mark> marks;
     const QList<Showing> showings = std::exchange(m_showings, {});
     for (const Showing& showing : showings) {
-        if (const auto entry = m_seen.find(showing.title, showing.subTitle, showing.firstDescLine)) {
+        if (const auto entry =
+                m_seen.find(showing.title, showing.subTitle, showing.firstDescLine)) {
             const QString& firstStart = m_seen.SeenStarts.at(*entry);
             const auto firstInstant = xmltvInstant(firstStart);
             // The same showing met again, or one that is not later, is no repeat.

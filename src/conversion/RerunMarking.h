@@ -61,7 +61,7 @@ public:
     {
         xml::XmlNode node;
         std::string_view title, subTitle, description; // UTF-8, as the document holds them
-        const std::string* preparedTitle = nullptr;      // the title in ASCII capitals
+        const std::string* preparedTitle = nullptr;    // the title in ASCII capitals
     };
 
     // True when the prepared fragment occurs in the title; the programme is then kept.

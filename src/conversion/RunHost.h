@@ -7,7 +7,11 @@
 
 namespace moravel {
 
-enum class ProgressBar { Pass1, Pass2 };
+enum class ProgressBar
+{
+    Pass1,
+    Pass2
+};
 
 // Everything a conversion run reads and everything it does besides the files: the window,
 // the command line and the tests each drive the same run through one of these.
@@ -38,9 +42,13 @@ public:
     virtual bool saveAsUtf8() { return false; }
     // What the run changed, as it changes it (the changes count only if the run completes).
     virtual void rerunMarked(const xml::XmlNode& /*programme*/, const QString& /*title*/,
-                             const QString& /*firstStart*/) {}
+                             const QString& /*firstStart*/)
+    {
+    }
     virtual void titleRewritten(const xml::XmlNode& /*programme*/, const QString& /*oldTitle*/,
-                                const QString& /*newTitle*/) {}
+                                const QString& /*newTitle*/)
+    {
+    }
 };
 
 } // namespace moravel

@@ -9,7 +9,10 @@ namespace moravel {
 
 // Every character of code 32 or less (space and control characters) off both ends.
 QString trimmedControl(QStringView text);
-inline bool isBlank(QStringView text) { return trimmedControl(text).isEmpty(); }
+inline bool isBlank(QStringView text)
+{
+    return trimmedControl(text).isEmpty();
+}
 
 // Only the ASCII letters a to z made capitals; every other character stays as it is.
 QString asciiUpper(QStringView text);

@@ -87,11 +87,11 @@ int startWeekday(const QString& start)
     const auto year = datePart(yearText);
     const auto month = datePart(monthText);
     const auto day = datePart(dayText);
-    const QDate date = year && month && day && *year >= 1 && *year <= 9999
-                           ? QDate(*year, *month, *day)
-                           : QDate();
+    const QDate date =
+        year && month && day && *year >= 1 && *year <= 9999 ? QDate(*year, *month, *day) : QDate();
     if (!date.isValid()) {
-        const QString dateText = dayText.toString() + u'.' + monthText.toString() + u'.' + yearText.toString();
+        const QString dateText =
+            dayText.toString() + u'.' + monthText.toString() + u'.' + yearText.toString();
         throw Error(msg::InvalidDate.arg(dateText));
     }
     return date.dayOfWeek();
@@ -112,10 +112,12 @@ std::optional<QString> replaceFirstCaseless(const QString& title, const QString&
         while (i < searchChars.size() && QChar::toUpper(titleChars[at + i]) == searchChars[i])
             ++i;
         if (i == searchChars.size()) {
-            return QString::fromUcs4(reinterpret_cast<const char32_t*>(titleChars.constData()), at) +
+            return QString::fromUcs4(reinterpret_cast<const char32_t*>(titleChars.constData()),
+                                     at) +
                    replacement +
-                   QString::fromUcs4(reinterpret_cast<const char32_t*>(titleChars.constData() + at + i),
-                                     titleChars.size() - at - i);
+                   QString::fromUcs4(
+                       reinterpret_cast<const char32_t*>(titleChars.constData() + at + i),
+                       titleChars.size() - at - i);
         }
     }
     return std::nullopt;

@@ -38,7 +38,8 @@ std::optional<int> zoneOffset(QStringView zone)
 std::optional<qint64> xmltvInstant(QStringView text)
 {
     qsizetype length = 0;
-    while (length < text.size() && length < 14 && text[length].isDigit() && text[length].unicode() < 128)
+    while (length < text.size() && length < 14 && text[length].isDigit() &&
+           text[length].unicode() < 128)
         ++length;
     if (length < 8 || length % 2 != 0)
         return std::nullopt;

@@ -44,7 +44,8 @@ bool RuleLineMarker::eventFilter(QObject* watched, QEvent* event)
         if (why.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), QStringLiteral("No rule: %1").arg(why), m_viewport);
+            QToolTip::showText(help->globalPos(), QStringLiteral("No rule: %1").arg(why),
+                               m_viewport);
         return true;
     }
     return QSyntaxHighlighter::eventFilter(watched, event);

@@ -60,7 +60,10 @@ public:
     {
         w.m_dialogs->showMessage(&w, w.applicationTitle(), text);
     }
-    void setProgress(moravel::ProgressBar bar, int position) override { progressBar(bar)->setValue(position); }
+    void setProgress(moravel::ProgressBar bar, int position) override
+    {
+        progressBar(bar)->setValue(position);
+    }
     void setProgressVisible(moravel::ProgressBar bar, bool visible) override
     {
         progressBar(bar)->setVisible(visible);
@@ -81,8 +84,7 @@ private:
 TfrmMain::TfrmMain(const StartOptions& options)
     : ui(std::make_unique<Ui::TfrmMain>()),
       m_dialogs(options.dialogs ? options.dialogs : &Dialogs::real()),
-      m_batchRequested(options.batchRequested),
-      m_settingsFolder(options.settingsFolder)
+      m_batchRequested(options.batchRequested), m_settingsFolder(options.settingsFolder)
 {
     frmMain = this;
     ui->setupUi(this);
@@ -103,7 +105,8 @@ TfrmMain::TfrmMain(const StartOptions& options)
     connect(ui->EditInputFile, &QLineEdit::textChanged, this, &TfrmMain::EditInputFileChange);
     connect(ui->EditOutputFile, &QLineEdit::textChanged, this, &TfrmMain::EditOutputFileChange);
     // The run reads the memo lines again only once they have changed.
-    connect(ui->MemoFavourites, &QPlainTextEdit::textChanged, this, [this] { m_favouritesLines.reset(); });
+    connect(ui->MemoFavourites, &QPlainTextEdit::textChanged, this,
+            [this] { m_favouritesLines.reset(); });
     connect(ui->MemoReplace, &QPlainTextEdit::textChanged, this, [this] { m_ruleLines.reset(); });
 
     guarded([this] { FormCreate(); });
@@ -144,7 +147,8 @@ void TfrmMain::FormCreate()
     OutputFile.clear();
     BatchMode = false;
 
-    const QString folder = m_settingsFolder.isEmpty() ? settings::settingsFolder() : m_settingsFolder;
+    const QString folder =
+        m_settingsFolder.isEmpty() ? settings::settingsFolder() : m_settingsFolder;
     const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
     ConfigFileName = base + settings::ConfigFile;
     FavouritesFileName = base + settings::FavouritesFile;
@@ -294,11 +298,12 @@ void TfrmMain::fitToFont()
     };
     double scale = std::max(1.0, metrics.height() / 13.0);
     const std::pair<const QLabel*, int> room[] = {
-        {ui->Label7, 50}, {ui->Label1, 50}, {ui->Label2, 50},   {ui->Label3, 254},
+        {ui->Label7, 50},  {ui->Label1, 50},  {ui->Label2, 50}, {ui->Label3, 254},
         {ui->Label4, 254}, {ui->Label5, 258}, {ui->Label6, 258}};
     for (const auto& [label, width] : room)
         scale = std::max(scale, double(textWidth(label)) / width);
-    scale = std::max(scale, (metrics.horizontalAdvance(ui->Button3->text().remove(u'&')) + 16) / 121.0);
+    scale =
+        std::max(scale, (metrics.horizontalAdvance(ui->Button3->text().remove(u'&')) + 16) / 121.0);
     if (scale > 1.0)
         scale = std::ceil(scale * 20) / 20; // in steps of 5 %
 

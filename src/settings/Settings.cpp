@@ -68,7 +68,8 @@ ConfigValues parseConfig(const QByteArray& bytes)
     }
     if (index < 3 && !skipping)
         values[index] = current;
-    return {QString::fromUtf8(values[0]), QString::fromUtf8(values[1]), QString::fromUtf8(values[2])};
+    return {QString::fromUtf8(values[0]), QString::fromUtf8(values[1]),
+            QString::fromUtf8(values[2])};
 }
 
 QByteArray formatConfig(const ConfigValues& values)

@@ -17,11 +17,31 @@ namespace moravel::xml {
 namespace {
 
 // The order the XMLTV DTD gives the children of a programme.
-constexpr std::array<std::string_view, 25> ProgrammeChildOrder = {
-    "title",    "sub-title",     "desc",     "credits", "date",   "category",         "keyword",
-    "language", "orig-language", "length",   "icon",    "url",    "country",          "episode-num",
-    "video",    "audio",         "previously-shown",    "premiere", "last-chance",    "new",
-    "subtitles", "rating",       "star-rating",         "review", "image"};
+constexpr std::array<std::string_view, 25> ProgrammeChildOrder = {"title",
+                                                                  "sub-title",
+                                                                  "desc",
+                                                                  "credits",
+                                                                  "date",
+                                                                  "category",
+                                                                  "keyword",
+                                                                  "language",
+                                                                  "orig-language",
+                                                                  "length",
+                                                                  "icon",
+                                                                  "url",
+                                                                  "country",
+                                                                  "episode-num",
+                                                                  "video",
+                                                                  "audio",
+                                                                  "previously-shown",
+                                                                  "premiere",
+                                                                  "last-chance",
+                                                                  "new",
+                                                                  "subtitles",
+                                                                  "rating",
+                                                                  "star-rating",
+                                                                  "review",
+                                                                  "image"};
 
 int programmeChildRank(std::string_view name)
 {
@@ -75,7 +95,8 @@ OwnedBuffer readWholeFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(fileError(QStringLiteral("Cannot read the listings file"), path, file.errorString()));
+        throw Error(
+            fileError(QStringLiteral("Cannot read the listings file"), path, file.errorString()));
     const qint64 size = file.size();
     OwnedBuffer buffer{static_cast<char*>(pugi::get_memory_allocation_function()(
                            static_cast<std::size_t>(size) + 1)),
@@ -88,7 +109,8 @@ OwnedBuffer readWholeFile(const QString& path)
         if (got <= 0) {
             pugi::get_memory_deallocation_function()(buffer.data);
             throw Error(fileError(QStringLiteral("Cannot read the listings file"), path,
-                                  got < 0 ? file.errorString() : QStringLiteral("it changed while it was read")));
+                                  got < 0 ? file.errorString()
+                                          : QStringLiteral("it changed while it was read")));
         }
         done += got;
     }
@@ -111,7 +133,8 @@ QString describeFailure(const QString& reason, std::size_t offset, const OwnedBu
     std::size_t lineEnd = lineStart;
     while (lineEnd < text.size && text.data[lineEnd] != '\n' && text.data[lineEnd] != '\r')
         ++lineEnd;
-    const QString lineText = QString::fromUtf8(text.data + lineStart, static_cast<qsizetype>(lineEnd - lineStart));
+    const QString lineText =
+        QString::fromUtf8(text.data + lineStart, static_cast<qsizetype>(lineEnd - lineStart));
     return msg::loadFailure(reason, line, lineText.left(40));
 }
 
@@ -207,12 +230,17 @@ pugi::xml_encoding pugiEncoding(SourceEncoding::Family family)
 {
     using F = SourceEncoding::Family;
     switch (family) {
-    case F::Utf16LE: return pugi::encoding_utf16_le;
-    case F::Utf16BE: return pugi::encoding_utf16_be;
-    case F::Utf32LE: return pugi::encoding_utf32_le;
-    case F::Utf32BE: return pugi::encoding_utf32_be;
+    case F::Utf16LE:
+        return pugi::encoding_utf16_le;
+    case F::Utf16BE:
+        return pugi::encoding_utf16_be;
+    case F::Utf32LE:
+        return pugi::encoding_utf32_le;
+    case F::Utf32BE:
+        return pugi::encoding_utf32_be;
     case F::Utf8:
-    case F::EightBit: break;
+    case F::EightBit:
+        break;
     }
     return pugi::encoding_utf8;
 }
@@ -260,8 +288,10 @@ XmlNode XmlNode::child(const char* name)
     pugi::xml_node before;
     const int rank = localName(m_node.name()) == "programme" ? programmeChildRank(name) : -1;
     if (rank >= 0) {
-        for (pugi::xml_node sibling = m_node.first_child(); sibling; sibling = sibling.next_sibling()) {
-            if (sibling.type() == pugi::node_element && programmeChildRank(localName(sibling.name())) > rank) {
+        for (pugi::xml_node sibling = m_node.first_child(); sibling;
+             sibling = sibling.next_sibling()) {
+            if (sibling.type() == pugi::node_element &&
+                programmeChildRank(localName(sibling.name())) > rank) {
                 before = sibling;
                 break;
             }
@@ -339,7 +369,8 @@ void XmlDocument::load()
     OwnedBuffer utf8 = toUtf8(raw, encoding);
     // The parser takes bytes as they come; text that is no XML text must not reach the output.
     if (const auto invalid = findInvalidTextInParallel(utf8.data, utf8.size)) {
-        const QString message = describeFailure(QString::fromLatin1(invalid->reason), invalid->offset, utf8);
+        const QString message =
+            describeFailure(QString::fromLatin1(invalid->reason), invalid->offset, utf8);
         pugi::get_memory_deallocation_function()(utf8.data);
         throw Error(message);
     }
@@ -351,8 +382,9 @@ void XmlDocument::load()
     if (!result) {
         // The parse has cut the buffer up; read the file again to quote the faulty line.
         OwnedBuffer again = toUtf8(readWholeFile(m_fileName), encoding);
-        const QString message = describeFailure(QString::fromUtf8(result.description()),
-                                                static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), again);
+        const QString message = describeFailure(
+            QString::fromUtf8(result.description()),
+            static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), again);
         pugi::get_memory_deallocation_function()(again.data);
         throw Error(message);
     }
@@ -363,8 +395,9 @@ void XmlDocument::load()
             hasDeclaration = true;
         // Entities the parser cannot expand would turn into literal text on the way through.
         if (node.type() == pugi::node_doctype && std::strstr(node.value(), "<!ENTITY"))
-            throw Error(QStringLiteral("The listings file's DOCTYPE declares entities, which Moravel "
-                                       "cannot expand; the file is left as it is."));
+            throw Error(
+                QStringLiteral("The listings file's DOCTYPE declares entities, which Moravel "
+                               "cannot expand; the file is left as it is."));
     }
     if (!doc->document_element())
         throw Error(msg::loadFailure(QStringLiteral("No document element found"), 1, QString()));
@@ -389,21 +422,25 @@ void XmlDocument::saveToFile(const QString& path)
     auto writeAs = [&](bool utf8) {
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
-            throw Error(fileError(QStringLiteral("Cannot write the output file"), path, file.errorString()));
+            throw Error(fileError(QStringLiteral("Cannot write the output file"), path,
+                                  file.errorString()));
         const bool eightBit = !utf8 && m_encoding.family == SourceEncoding::Family::EightBit;
         FileWriter writer(file, eightBit ? m_encoding.name : QByteArray());
         unsigned flags = pugi::format_indent;
         if (!m_hadDeclaration)
             flags |= pugi::format_no_declaration;
-        if (m_encoding.byteOrderMark && (!utf8 || m_encoding.family == SourceEncoding::Family::Utf8))
+        if (m_encoding.byteOrderMark &&
+            (!utf8 || m_encoding.family == SourceEncoding::Family::Utf8))
             flags |= pugi::format_write_bom;
-        m_doc->save(writer, "  ", flags, utf8 ? pugi::encoding_utf8 : pugiEncoding(m_encoding.family));
+        m_doc->save(writer, "  ", flags,
+                    utf8 ? pugi::encoding_utf8 : pugiEncoding(m_encoding.family));
         if (writer.unrepresentable()) {
             file.cancelWriting();
             return false;
         }
         if (writer.failed() || !file.commit())
-            throw Error(fileError(QStringLiteral("Cannot write the output file"), path, file.errorString()));
+            throw Error(fileError(QStringLiteral("Cannot write the output file"), path,
+                                  file.errorString()));
         return true;
     };
 

@@ -5,8 +5,8 @@
 #include <QString>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <pugixml.hpp>
+#include <string_view>
 
 namespace moravel::xml {
 
@@ -52,8 +52,7 @@ private:
     pugi::xml_node m_node;
 };
 
-template <std::size_t N>
-void XmlNode::children(const char* const (&names)[N], XmlNode (&found)[N])
+template <std::size_t N> void XmlNode::children(const char* const (&names)[N], XmlNode (&found)[N])
 {
     std::size_t missing = N;
     for (pugi::xml_node c = m_node.first_child(); c && missing > 0; c = c.next_sibling()) {

@@ -28,7 +28,8 @@ bool isUtf8Name(const QByteArray& lower)
 QByteArray declaredEncoding(const char* data, std::size_t size)
 {
     // The declaration, if any, is within the first few hundred bytes.
-    const QByteArray head = QByteArray::fromRawData(data, static_cast<qsizetype>(std::min<std::size_t>(size, 512)));
+    const QByteArray head =
+        QByteArray::fromRawData(data, static_cast<qsizetype>(std::min<std::size_t>(size, 512)));
     if (!head.startsWith("<?xml"))
         return {};
     const qsizetype end = head.indexOf("?>");
@@ -39,12 +40,14 @@ QByteArray declaredEncoding(const char* data, std::size_t size)
     if (at < 0)
         return {};
     qsizetype i = at + 8;
-    while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
+    while (i < decl.size() &&
+           (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
         ++i;
     if (i >= decl.size() || decl[i] != '=')
         return {};
     ++i;
-    while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
+    while (i < decl.size() &&
+           (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
         ++i;
     if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
         return {};
@@ -79,7 +82,8 @@ SourceEncoding detectEncoding(const char* data, std::size_t size)
 
     const QByteArray declared = declaredEncoding(data, size);
     const QByteArray lower = declared.toLower();
-    if (declared.isEmpty() || isUtf8Name(lower) || lower.startsWith("utf-16") || lower.startsWith("utf-32"))
+    if (declared.isEmpty() || isUtf8Name(lower) || lower.startsWith("utf-16") ||
+        lower.startsWith("utf-32"))
         return {F::Utf8, {}, false};
     return {F::EightBit, declared.toUpper(), false};
 }
@@ -87,9 +91,12 @@ SourceEncoding detectEncoding(const char* data, std::size_t size)
 std::optional<InvalidText> findInvalidText(const char* data, std::size_t size)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    auto badControl = [](unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; };
+    auto badControl = [](unsigned char c) {
+        return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    };
     auto controlText = [](unsigned char c) {
-        return c == 0 ? "NUL character, which XML does not allow" : "Control character, which XML does not allow";
+        return c == 0 ? "NUL character, which XML does not allow"
+                      : "Control character, which XML does not allow";
     };
     std::size_t i = 0;
     while (i < size) {
@@ -163,12 +170,14 @@ OwnedBuffer toUtf8(OwnedBuffer in, const SourceEncoding& encoding)
     iconv_t cd = iconv_open("UTF-8", encoding.name.constData());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         deallocate(in.data);
-        throw Error(QStringLiteral("The listings file declares the encoding \"%1\", which is not known here.")
+        throw Error(QStringLiteral(
+                        "The listings file declares the encoding \"%1\", which is not known here.")
                         .arg(QString::fromLatin1(encoding.name)));
     }
 
     // 8-bit text grows at most threefold in UTF-8, UTF-16 at most by half.
-    std::size_t capacity = in.size * (encoding.family == SourceEncoding::Family::EightBit ? 3 : 2) + 16;
+    std::size_t capacity =
+        in.size * (encoding.family == SourceEncoding::Family::EightBit ? 3 : 2) + 16;
     OwnedBuffer out{static_cast<char*>(allocate(capacity)), 0};
     char* src = in.data;
     std::size_t srcLeft = in.size;

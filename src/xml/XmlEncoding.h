@@ -9,7 +9,15 @@ namespace moravel::xml {
 // How a listings file's bytes were encoded, so the save can write them back alike.
 struct SourceEncoding
 {
-    enum class Family { Utf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE, EightBit };
+    enum class Family
+    {
+        Utf8,
+        Utf16LE,
+        Utf16BE,
+        Utf32LE,
+        Utf32BE,
+        EightBit
+    };
     Family family = Family::Utf8;
     QByteArray name; // iconv name of an 8-bit encoding ("ISO-8859-1", "WINDOWS-1252" ...)
     bool byteOrderMark = false;
@@ -25,8 +33,9 @@ struct OwnedBuffer
     std::size_t size = 0;
 };
 
-// Converts the file's bytes to UTF-8 (a byte-order mark becomes a UTF-8 one, which the parser skips). Throws Error when the
-// encoding is unknown or a byte sequence is invalid in it. Frees `in` in every case.
+// Converts the file's bytes to UTF-8 (a byte-order mark becomes a UTF-8 one, which the parser
+// skips). Throws Error when the encoding is unknown or a byte sequence is invalid in it. Frees `in`
+// in every case.
 OwnedBuffer toUtf8(OwnedBuffer in, const SourceEncoding& encoding);
 
 // Where a UTF-8 buffer stops being XML text: an invalid UTF-8 sequence, or a character XML does
