@@ -71,6 +71,14 @@ public:
     }
     void setStartEnabled(bool) override {}
 
+    // Takes a bar that is still drawn off the terminal, before anything else is printed.
+    void clearProgress()
+    {
+        for (int bar = 0; bar < 2; ++bar)
+            setProgressVisible(ProgressBar(bar), false);
+    }
+    ~CommandHost() override { clearProgress(); }
+
     // One tab-separated line per change, for --report.
     void rerunMarked(const xml::XmlNode& programme, const QString& title,
                      const QString& firstStart) override
@@ -233,6 +241,7 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         }
         const qint64 runStart = QDateTime::currentSecsSinceEpoch();
         const RunResult result = runConversion(host, seen);
+        host.clearProgress();
         if (!result.completed)
             return CheckFailed;
         // Only now that the output is written do the new first showings count.
