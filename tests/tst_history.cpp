@@ -167,10 +167,15 @@ private slots:
                         extra);
             QVERIFY(p.waitForStarted());
         };
+        // The grabber runs while its run holds the history; it says so with a file.
+        auto holding = [&](const QString& marker) {
+            return QStringList{"-r",
+                               QStringLiteral("/bin/sh -c \"touch %1; sleep 2\"").arg(marker)};
+        };
         // The first run holds the history while its grabber runs; the second waits for it.
         QProcess first, second;
-        start(first, path("in.xml"), path("out1.xml"), {"-r", "/bin/sleep 2"}, 60000);
-        QTest::qWait(500);
+        start(first, path("in.xml"), path("out1.xml"), holding(path("first-holds")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("first-holds")), 20000);
         start(second, path("in2.xml"), path("out2.xml"), {}, 60000);
         QVERIFY(first.waitForFinished(30000) && second.waitForFinished(30000));
         QCOMPARE(first.exitCode(), 0);
@@ -181,8 +186,8 @@ private slots:
 
         // A run that waits past its time fails and writes nothing.
         QProcess holder, late;
-        start(holder, path("in.xml"), path("out3.xml"), {"-r", "/bin/sleep 2"}, 60000);
-        QTest::qWait(500);
+        start(holder, path("in.xml"), path("out3.xml"), holding(path("holder-holds")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("holder-holds")), 20000);
         start(late, path("in2.xml"), path("out4.xml"), {}, 300);
         QVERIFY(late.waitForFinished(30000) && holder.waitForFinished(30000));
         QCOMPARE(late.exitCode(), 2);
