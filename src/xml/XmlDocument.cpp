@@ -417,7 +417,6 @@ void XmlDocument::saveToFile(const QString& path)
 {
     if (!m_doc)
         throw Error(QStringLiteral("There is no document to save."));
-    m_fellBackToUtf8 = false;
 
     auto writeAs = [&](bool utf8) {
         QSaveFile file(path);
@@ -450,7 +449,6 @@ void XmlDocument::saveToFile(const QString& path)
         return;
     // Some text has no place in the document's own encoding: UTF-8 holds it all.
     markDeclarationUtf8();
-    m_fellBackToUtf8 = true;
     writeAs(true);
 }
 

@@ -22,7 +22,6 @@ public:
 
     // True for an element whose name, or local name after a prefix, is `name`.
     bool isElementNamed(const char* name) const;
-    QString name() const { return QString::fromUtf8(m_node.name()); }
 
     XmlNode nextSibling() const { return XmlNode(m_node.next_sibling()); }
     // Every child node of any kind, counted.
@@ -92,8 +91,6 @@ public:
     // only once everything is written. Text the encoding cannot hold makes the file UTF-8.
     void saveToFile(const QString& path);
 
-    // Whether the last save had to fall back to UTF-8.
-    bool savedAsUtf8Fallback() const { return m_fellBackToUtf8; }
     // Always save as UTF-8, whatever the input was.
     void setSaveAsUtf8(bool on) { m_saveAsUtf8 = on; }
 
@@ -104,7 +101,6 @@ private:
     QString m_fileName;
     bool m_active = false;
     bool m_saveAsUtf8 = false;
-    bool m_fellBackToUtf8 = false;
     bool m_hadDeclaration = false;
     SourceEncoding m_encoding;
     std::unique_ptr<pugi::xml_document> m_doc;
