@@ -51,7 +51,6 @@ public:
 
     QTimer Timer1;
 
-    bool isRunning() const { return m_running; }
     // What the last complete run did; nothing before the first or after one that ended early.
     const std::optional<moravel::RunResult>& lastResult() const { return m_lastResult; }
 
