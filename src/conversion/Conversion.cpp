@@ -149,7 +149,7 @@ void Run::convert(RunResult& result)
     m_ruleExpression = ruleExpression();
     const int nodeCount = root.childCount();
 
-    XmlNode next = programmeFrom(root.findChild("programme"));
+    XmlNode next = root.findChild("programme");
     result.programmes = walk(
         [&next] {
             const XmlNode programme = next;

@@ -399,8 +399,6 @@ void XmlDocument::load()
                 QStringLiteral("The listings file's DOCTYPE declares entities, which Moravel "
                                "cannot expand; the file is left as it is."));
     }
-    if (!doc->document_element())
-        throw Error(msg::loadFailure(QStringLiteral("No document element found"), 1, QString()));
 
     m_doc = std::move(doc);
     m_encoding = encoding;
