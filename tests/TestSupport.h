@@ -5,6 +5,7 @@
 #include "conversion/RunHost.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -98,7 +99,8 @@ struct RunFixture
         } catch (const moravel::Error& error) {
             return "!" + error.message().toUtf8();
         }
-        return readBytes(host.output);
+        // A FIFO or a device named as the output is not read: that could wait for ever.
+        return QFileInfo(host.output).isFile() ? readBytes(host.output) : QByteArray("<no file>");
     }
 
     QByteArray run(const QByteArray& document)

@@ -25,7 +25,7 @@ private slots:
         const QByteArray whole = listings(programme + "<title>News</title></programme>");
         QTest::newRow("truncated document")
             << whole.left(whole.indexOf("</title>") + 4)
-            << msg::loadFailure("Start-end tags mismatch", 3,
+            << msg::loadFailure("The file ends inside the document", 3,
                                 "<programme start=\"20261216\" channel=\"a\">");
         QTest::newRow("invalid UTF-8 in a UTF-8 document")
             << listings(programme + "<title>Caf\xE9</title></programme>")
@@ -63,7 +63,7 @@ private slots:
             << msg::NoSingleTextNode;
         QTest::newRow("a single line of 20 million characters")
             << QByteArray(20'000'000, 'x')
-            << msg::loadFailure("No document element found", 1, QString(40, u'x'));
+            << msg::loadFailure("Text outside the document element", 1, QString(40, u'x'));
         QTest::newRow("UTF-16 cut in the middle of a character")
             << QByteArray("\xFF\xFE<\0t\0v\0/\0>", 11)
             << QStringLiteral("The listings file is not valid UTF-16LE");

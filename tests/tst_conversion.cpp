@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace msg = moravel::msg;
 
@@ -71,52 +72,35 @@ private slots:
         QCOMPARE(stopped.host.log, QStringList{"message: " + msg::InputMissing});
     }
 
-    void createsMissingElementsWhereXmltvPutsThem()
+    void missingElementsAreReadAsEmptyAndNotCreated()
     {
         RunFixture f;
-        const QByteArray out = f.run(listings(
-            "<programme start=\"20261216080000\" "
-            "channel=\"a\"><category>News</category></programme>"
+        f.host.favourites = QStringList{"t"};
+        const QByteArray programmes =
+            "<programme start=\"20261216080000\" channel=\"a\"><category>News</category></programme>"
             "<programme start=\"20261216090000\" channel=\"a\"><title>T</title><desc>D</desc>"
-            "<rating><value>12</value></rating></programme>"));
-        QCOMPARE(
-            out,
-            listings("  <programme start=\"20261216080000\" channel=\"a\">\n"
-                     "    <title />\n    <sub-title />\n    <desc />\n"
-                     "    <category>News</category>\n  </programme>\n"
-                     "  <programme start=\"20261216090000\" channel=\"a\">\n"
-                     "    <title>T</title>\n    <sub-title />\n    <desc>D</desc>\n"
-                     "    <rating>\n      <value>12</value>\n    </rating>\n  </programme>\n"));
+            "<rating><value>12</value></rating></programme>";
+        QCOMPARE(f.run(listings(programmes)), listings(programmes));
     }
 
     void passesOverWhatIsNoProgramme()
     {
         RunFixture f;
-        const QByteArray out = f.run(
-            listings("<channel id=\"a\"/><!-- first --><programme "
-                     "start=\"1\"><title>A</title><sub-title/><desc/></programme>"
-                     "<!-- between --><?pi data?><x-extra>keep</x-extra>"
-                     "<programme start=\"2\"><title>B</title><sub-title/><desc/></programme>"));
-        QCOMPARE(out, listings("  <channel id=\"a\" />\n  <!-- first -->\n"
-                               "  <programme start=\"1\">\n    <title>A</title>\n    <sub-title "
-                               "/>\n    <desc />\n  </programme>\n"
-                               "  <!-- between -->\n  <?pi data?>\n  <x-extra>keep</x-extra>\n"
-                               "  <programme start=\"2\">\n    <title>B</title>\n    <sub-title "
-                               "/>\n    <desc />\n  </programme>\n"));
+        const QByteArray body = "<channel id=\"a\"/><!-- first --><programme "
+                                "start=\"1\"><title>A</title><sub-title/><desc/></programme>"
+                                "<!-- between --><?pi data?><x-extra>keep</x-extra>"
+                                "<programme start=\"2\"><title>B</title><sub-title/><desc/></programme>";
+        QCOMPARE(f.run(listings(body)), listings(body));
         QCOMPARE(f.result.programmes, 2);
     }
 
     void noProgrammeIsSavedAsItIs()
     {
         RunFixture f;
-        const QByteArray out =
-            f.run("<?xml version=\"1.0\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
-                  "<tv><channel id=\"a\"><display-name>A</display-name></channel></tv>");
-        QCOMPARE(
-            out,
-            QByteArray(
-                "<?xml version=\"1.0\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<tv>\n"
-                "  <channel id=\"a\">\n    <display-name>A</display-name>\n  </channel>\n</tv>\n"));
+        const QByteArray input = "<?xml version=\"1.0\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
+                                 "<tv>\n  <channel id=\"a\">\n    <display-name>A</display-name>\n"
+                                 "  </channel>\n</tv>\n";
+        QCOMPARE(f.run(input), input);
         QCOMPARE(f.result.programmes, 0);
     }
 
@@ -124,23 +108,34 @@ private slots:
     {
         RunFixture f;
         f.host.output = f.host.input;
+        f.host.rules = QStringList{"A#3#B"};
         const QByteArray out =
-            f.run(listings("<programme start=\"1\"><title>A</title></programme>"));
-        QVERIFY(out.contains("<sub-title />"));
+            f.run(listings("<programme start=\"20261216\"><title>A</title></programme>"));
+        QVERIFY(out.contains("<title>B</title>"));
         QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList{"in.xml"});
     }
 
+    void theExternalProgramRunsFirst_data()
+    {
+        QTest::addColumn<bool>("inputBefore");
+        QTest::newRow("stale input of an earlier night") << true;
+        QTest::newRow("first night: no input until the program has run") << false;
+    }
     void theExternalProgramRunsFirst()
     {
-        // The grabber's case: the program rewrites the input, and the run reads what it wrote.
+        // The grabber's case: the program writes the input, and the run reads what it wrote.
+        QFETCH(bool, inputBefore);
         RunFixture f;
         const QString grabber = f.dir.filePath(QStringLiteral("grab"));
         writeText(grabber, "#!/bin/sh\nprintf '<tv><programme "
-                           "start=\"1\"><title>Fresh</title></programme></tv>' > \"$1\"\nexit 7\n");
+                           "start=\"1\"><title>Fresh</title></programme></tv>' > \"$1\"\n");
         QFile::setPermissions(grabber, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         f.host.command = grabber + u' ' + f.host.input;
-        const QByteArray out = f.run("<tv/>");
+        if (inputBefore)
+            writeText(f.host.input, "<tv/>");
+        const QByteArray out = f.run();
         QVERIFY2(out.contains("<title>Fresh</title>"), out.constData());
+        QVERIFY(f.host.messages().isEmpty());
     }
 
     void outputPathChangedDuringTheRunRedirectsTheSave()
@@ -168,12 +163,32 @@ private slots:
         QTest::newRow("output folder missing")
             << "output nofolder" << good << msg::OutputFolderMissing << false;
         QTest::newRow("program missing") << "command missing" << good << msg::CannotRun << false;
-        QTest::newRow("input checked before the program runs")
-            << "input missing, command makes it" << good << msg::InputMissing << false;
-        QTest::newRow("not XML") << "" << QByteArray("hello") << "!No document element found"
-                                 << true;
+        QTest::newRow("program does not make the input")
+            << "input missing, command touches marker" << good << msg::InputMissing << false;
+        QTest::newRow("output folder checked before the program runs")
+            << "output nofolder, command touches marker" << good << msg::OutputFolderMissing
+            << false;
+        QTest::newRow("program fails") << "command exit 3" << good << msg::programExited(3)
+                                       << false;
+        QTest::newRow("program ended by a signal")
+            << "command kill -TERM" << good << msg::programSignalled(15) << false;
+        QTest::newRow("output is a folder")
+            << "output is folder" << good
+            << msg::outputNotAFile(QStringLiteral("<output>"), QStringLiteral("folder")) << false;
+        QTest::newRow("output is a FIFO")
+            << "output is fifo" << good
+            << msg::outputNotAFile(QStringLiteral("<output>"), QStringLiteral("named pipe (FIFO)"))
+            << false;
+        QTest::newRow("output is a device")
+            << "output is /dev/null" << good
+            << msg::outputNotAFile(QStringLiteral("/dev/null"), QStringLiteral("device")) << false;
+        QTest::newRow("not XML") << "" << QByteArray("hello")
+                                 << "!Text outside the document element" << true;
         QTest::newRow("truncated") << "" << QByteArray("<tv><programme start=\"1\"><title>A</ti")
-                                   << "!Start-end tags mismatch" << true;
+                                   << "!The file ends inside the document" << true;
+        QTest::newRow("an HTML error page")
+            << "" << QByteArray("<html><body>Error 503</body></html>")
+            << u'!' + msg::notXmltv(QStringLiteral("html")) << true;
         QTest::newRow("empty") << "" << QByteArray() << "!No document element found" << true;
         QTest::newRow("unknown encoding")
             << "" << QByteArray("<?xml version=\"1.0\" encoding=\"nobody\"?><tv/>")
@@ -181,8 +196,6 @@ private slots:
         QTest::newRow("title in two parts")
             << "" << listings("<programme start=\"1\"><title>A<!--x-->B</title></programme>")
             << u'!' + msg::NoSingleTextNode << true;
-        QTest::newRow("output is a folder")
-            << "output is folder" << good << "!Cannot write the output file" << true;
     }
     void failuresWriteNothing()
     {
@@ -201,16 +214,28 @@ private slots:
             f.host.input = f.dir.path();
         if (setup == "output bare")
             f.host.output = QStringLiteral("out.xml");
-        if (setup == "output nofolder")
+        if (setup.startsWith("output nofolder"))
             f.host.output = f.dir.filePath(QStringLiteral("no/out.xml"));
         if (setup == "command missing")
             f.host.command = QStringLiteral("/nonexistent/grabber");
-        if (setup.endsWith("command makes it"))
+        if (setup.endsWith("command touches marker"))
             f.host.command = QStringLiteral("/bin/touch ") + marker;
+        if (setup.startsWith("command exit") || setup.startsWith("command kill")) {
+            f.host.command = QStringLiteral("/bin/sh -c \"%1 $$\"").arg(setup.mid(8));
+            if (setup.startsWith("command exit"))
+                f.host.command = QStringLiteral("/bin/sh -c \"%1\"").arg(setup.mid(8));
+        }
         if (setup == "output is folder") {
             f.host.output = f.dir.filePath(QStringLiteral("folder"));
             QDir().mkpath(f.host.output);
         }
+        if (setup == "output is fifo") {
+            f.host.output = f.dir.filePath(QStringLiteral("fifo"));
+            QVERIFY(mkfifo(QFile::encodeName(f.host.output).constData(), 0600) == 0);
+        }
+        if (setup == "output is /dev/null")
+            f.host.output = QStringLiteral("/dev/null");
+        expected.replace(QStringLiteral("<output>"), f.host.output);
 
         const QByteArray got = f.run();
         if (expected.startsWith(u'!')) {
@@ -224,7 +249,7 @@ private slots:
                      (QStringList{"hide1", "hide2", "start on"}));
         QCOMPARE(readBytes(f.dir.filePath(QStringLiteral("out.xml"))),
                  QByteArray("previous output"));
-        QVERIFY(!QFile::exists(marker));
+        QCOMPARE(QFile::exists(marker), setup.startsWith("input missing, command"));
         QVERIFY(!f.result.completed);
     }
 

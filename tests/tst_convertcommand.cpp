@@ -103,7 +103,7 @@ private slots:
         QVERIFY2(err.isEmpty() ? outcome.err.isEmpty() : outcome.err.startsWith(err),
                  qPrintable(outcome.err));
         if (status == 0)
-            QVERIFY(readBytes(path("out.xml")).contains("<sub-title />"));
+            QVERIFY(readBytes(path("out.xml")).contains("<title>Tatort</title></programme>"));
         else
             QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
@@ -117,7 +117,7 @@ private slots:
                  QStringLiteral("3 programmes, 1 reruns marked, 1 titles rewritten\n"));
         QCOMPARE(outcome.err, QString());
         const QByteArray out = readBytes(path("out.xml"));
-        QVERIFY(out.contains("<previously-shown start=\"20261216200000 +0100\" />"));
+        QVERIFY(out.contains("<previously-shown start=\"20261216200000 +0100\"/>"));
         QVERIFY(out.contains("<title>Sportschau am Samstag</title>"));
 
         const Outcome quiet = convert({"-q", "-i", path("in.xml"), "-o", path("out.xml")});

@@ -105,14 +105,12 @@ private slots:
         QVERIFY(killedMidway > 0);
     }
 
-    void theInputRemovedAfterTheCheck()
+    void aProgramThatRemovesTheInput()
     {
         const Result r = convert(
             {"-i", path("in.xml"), "-o", path("out.xml"), "-r", "/bin/rm " + path("in.xml")});
-        QCOMPARE(r.exitCode, 2);
-        QVERIFY2(r.err.startsWith("moravel-convert: Cannot read the listings file \"" +
-                                  path("in.xml").toUtf8()),
-                 r.err);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, "Inputfile does not exist!\n");
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 
@@ -122,8 +120,9 @@ private slots:
         QFile::setPermissions(path("crash"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         const Result r =
             convert({"-i", path("in.xml"), "-o", path("out.xml"), "-r", path("crash")});
-        QCOMPARE(r.exitCode, 0);
-        QVERIFY(readBytes(path("out.xml")).contains("<title>Film 1</title>"));
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, "The external program was ended by signal 11.\n");
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 };
 

@@ -11,11 +11,15 @@ using namespace moravel::cli;
 
 namespace {
 
+QByteArray showing(const QByteArray& date, const QByteArray& title)
+{
+    return "<programme start=\"" + date + "201500 +0100\" channel=\"das-erste.de\"><title>" +
+           title + "</title><sub-title>Schattenlicht</sub-title></programme>";
+}
+
 QByteArray day(const QByteArray& date, const QByteArray& title = "Tatort")
 {
-    return listings("<programme start=\"" + date +
-                    "201500 +0100\" channel=\"das-erste.de\"><title>" + title +
-                    "</title><sub-title>Schattenlicht</sub-title></programme>");
+    return listings(showing(date, title));
 }
 
 } // namespace
@@ -70,7 +74,7 @@ private slots:
             second.out,
             QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
         QVERIFY(readBytes(path("out.xml"))
-                    .contains("<previously-shown start=\"20261216201500 +0100\" />"));
+                    .contains("<previously-shown start=\"20261216201500 +0100\"/>"));
     }
 
     void theSameListingsTwiceMarkNothingWithItsOwnStart()
@@ -154,6 +158,7 @@ private slots:
 
     void twoRunsAtOnce()
     {
+        QCOMPARE(convert(day("20261201", "Polizeiruf")).status, 0);
         writeText(path("in.xml"), day("20261216"));
         writeText(path("in2.xml"), day("20261217"));
         auto start = [&](QProcess& p, const QString& input, const QString& output,
@@ -194,6 +199,90 @@ private slots:
         QVERIFY(late.readAllStandardError().contains("is in use by another run"));
         QVERIFY(!QFile::exists(path("out4.xml")));
         QCOMPARE(holder.exitCode(), 0);
+    }
+
+    // Two runs that both start before there is a history: the first to finish puts its history
+    // in place; the other adds to it, or, failing, leaves it alone.
+    void twoRunsMakingTheFirstHistory_data()
+    {
+        QTest::addColumn<bool>("laterRunFails");
+        QTest::newRow("both complete") << false;
+        QTest::newRow("the later run fails") << true;
+    }
+    void twoRunsMakingTheFirstHistory()
+    {
+        QFETCH(bool, laterRunFails);
+        writeText(path("a.xml"), day("20261216", "Tatort"));
+        writeText(path("b.xml"), day("20261216", "Tatort Spezial"));
+        // Run A has begun its history and waits in its grabber until run B is done.
+        QProcess a;
+        a.start(QStringLiteral(MORAVEL_CONVERT),
+                {"-s", path("none"), "-i", path("a.xml"), "-o", path("out-a.xml"), "-f",
+                 path("fav.txt"), "--history", path("history.db"), "-r",
+                 QStringLiteral("/bin/sh -c \"touch %1; while [ ! -e %2 ]; do sleep 0.05; done; "
+                                "exit %3\"")
+                     .arg(path("a-waits"), path("go"), laterRunFails ? "3" : "0")});
+        QVERIFY(a.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("a-waits")), 20000);
+        QVERIFY(!QFile::exists(path("history.db")));
+        QCOMPARE(convert(day("20261216", "Tatort Spezial")).status, 0);
+        QVERIFY(QFile::exists(path("history.db")));
+        writeText(path("go"), "");
+        QVERIFY(a.waitForFinished(30000));
+        QCOMPARE(a.exitCode(), laterRunFails ? 1 : 0);
+
+        QStringList files = QDir(m_dir.path()).entryList(QDir::Files);
+        QCOMPARE(files.filter("history"), QStringList{"history.db"});
+        // Next night: both first showings are known, or only B's when A failed.
+        const Outcome next =
+            convert(listings(showing("20261217", "Tatort") + showing("20261217", "Tatort Spezial")));
+        QVERIFY2(next.out.contains(laterRunFails ? "1 reruns marked (1 from history)"
+                                                 : "2 reruns marked (2 from history)"),
+                 qPrintable(next.out + next.err));
+    }
+
+    void historyOfAnotherLayoutIsLeftAlone()
+    {
+        QCOMPARE(convert(day("20261216")).status, 0);
+        QProcess sqlite;
+        sqlite.start("sqlite3", {path("history.db"),
+                                 "UPDATE moravel_history SET value = '9' WHERE key = 'version'"});
+        if (!sqlite.waitForFinished() || sqlite.exitCode() != 0)
+            QSKIP("the sqlite3 program is needed to make a history of another layout");
+        const QByteArray before = readBytes(path("history.db"));
+        writeText(path("out.xml"), "previous output");
+        const Outcome outcome = convert(day("20261217"));
+        QCOMPARE(outcome.status, 2);
+        QVERIFY2(outcome.err.contains("has the layout version 9"), qPrintable(outcome.err));
+        QCOMPARE(readBytes(path("history.db")), before);
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+    }
+
+    void historyThroughASymlink_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("to a history") << false;
+        QTest::newRow("dangling, to where the history will be") << true;
+    }
+    void historyThroughASymlink()
+    {
+        QFETCH(bool, dangling);
+        QDir().mkpath(path("state"));
+        QVERIFY(QFile::link(path("state/real.db"), path("history.db")));
+        if (!dangling)
+            QCOMPARE(convert(day("20261215", "Polizeiruf")).status, 0);
+
+        // A failed run leaves the link and its target as they were.
+        writeText(path("bad-rules.txt"), "Tatort#3#x\n");
+        QCOMPARE(convert(day("2026121x"), {"-t", path("bad-rules.txt")}).status, 2);
+        QVERIFY(QFileInfo(path("history.db")).isSymLink());
+        QCOMPARE(QFile::exists(path("state/real.db")), !dangling);
+        QCOMPARE(QDir(path("state")).entryList(QDir::Files).size(), dangling ? 0 : 1);
+
+        QCOMPARE(convert(day("20261216")).status, 0);
+        QVERIFY(QFileInfo(path("history.db")).isSymLink());
+        QVERIFY(QFileInfo(path("state/real.db")).size() > 0);
+        QVERIFY(convert(day("20261217")).out.contains("1 reruns marked (1 from history)"));
     }
 };
 

@@ -38,8 +38,9 @@ private slots:
                                                          << "/home/me/My Grabber/";
         QTest::newRow("bare program name") << "tv_grab_eu --days 3"
                                            << "";
-        QTest::newRow("relative path") << "bin/grab"
-                                       << "bin/";
+        QTest::newRow("relative path is taken from the current folder")
+            << "bin/grab" << QDir::currentPath() + "/bin/";
+        QTest::newRow("dot-slash path") << "./grab.sh x" << QDir::currentPath() + "/";
         QTest::newRow("blank") << "   "
                                << "";
     }
@@ -75,7 +76,7 @@ private slots:
         QDir().mkpath(m_dir.filePath("bin"));
         const QString program = script("bin/grab", "sleep 0.3\npwd > \"$1\"\n");
         const QString marker = m_dir.filePath("where.txt");
-        QVERIFY(RunAndWait(QStringLiteral("%1 %2").arg(program, marker)));
+        QVERIFY(RunAndWait(QStringLiteral("%1 %2").arg(program, marker)).succeeded());
         // The program has ended when the call returns: its file is there and complete.
         QCOMPARE(readBytes(marker).trimmed(), QDir(m_dir.filePath("bin")).canonicalPath().toUtf8());
     }
@@ -84,21 +85,57 @@ private slots:
     {
         const QString program =
             script("args", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
-        QVERIFY(RunAndWait(program + QStringLiteral(" \"a b\" $HOME ; x `id`")));
+        QVERIFY(RunAndWait(program + QStringLiteral(" \"a b\" $HOME ; x `id`")).succeeded());
         QCOMPARE(readBytes(m_dir.filePath("args.txt")), QByteArray("a b|$HOME|;|x|`id`|"));
     }
 
-    void exitStatusIsNotLookedAt_data()
+    // Programs named with a relative folder part start from the current folder, although each
+    // runs in its own folder.
+    void relativeProgramsStart_data()
+    {
+        QTest::addColumn<QString>("commandLine");
+        QTest::newRow("folder/program") << "bin/grab marker";
+        QTest::newRow("./folder/program") << "./bin/grab marker";
+        QTest::newRow("quoted, with a blank") << "\"./my bin/grab\" marker";
+        QTest::newRow("../folder/program") << "../work/bin/grab marker";
+    }
+    void relativeProgramsStart()
+    {
+        QFETCH(QString, commandLine);
+        QDir().mkpath(m_dir.filePath("work/bin"));
+        QDir().mkpath(m_dir.filePath("work/my bin"));
+        for (const QString folder : {"work/bin", "work/my bin"})
+            script(folder + "/grab", "pwd > \"$1\"\n");
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(m_dir.filePath("work"));
+        const moravel::ProgramEnd end = RunAndWait(commandLine);
+        QDir::setCurrent(before);
+        QVERIFY(end.succeeded());
+        const QString ranIn = commandLine.contains("my bin") ? "work/my bin" : "work/bin";
+        QCOMPARE(readBytes(m_dir.filePath(ranIn + "/marker")).trimmed(),
+                 QDir(m_dir.filePath(ranIn)).canonicalPath().toUtf8());
+    }
+
+    void exitStatusAndSignalAreReported_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("exit 0") << QByteArray("exit 0\n");
-        QTest::newRow("exit 3") << QByteArray("exit 3\n");
-        QTest::newRow("killed") << QByteArray("kill -9 $$\n");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        QTest::newRow("exit 0") << QByteArray("exit 0\n") << int(moravel::ProgramEnd::Exited) << 0;
+        QTest::newRow("exit 3") << QByteArray("exit 3\n") << int(moravel::ProgramEnd::Exited) << 3;
+        QTest::newRow("killed") << QByteArray("kill -9 $$\n")
+                                << int(moravel::ProgramEnd::Signalled) << 9;
+        QTest::newRow("terminated") << QByteArray("kill -TERM $$\n")
+                                    << int(moravel::ProgramEnd::Signalled) << 15;
     }
-    void exitStatusIsNotLookedAt()
+    void exitStatusAndSignalAreReported()
     {
         QFETCH(QByteArray, body);
-        QVERIFY(RunAndWait(script("status", body)));
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        const moravel::ProgramEnd end = RunAndWait(script("status", body));
+        QCOMPARE(int(end.kind), kind);
+        QCOMPARE(end.code, code);
     }
 
     void missingProgramFailsAtOnce_data()
@@ -113,7 +150,7 @@ private slots:
         QFETCH(QString, commandLine);
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(!RunAndWait(commandLine));
+        QVERIFY(!RunAndWait(commandLine).started());
         QVERIFY(timer.elapsed() < 5000);
     }
 };

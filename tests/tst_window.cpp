@@ -154,7 +154,7 @@ private slots:
         find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
         const QByteArray out = readBytes(m_dir.filePath("out.xml"));
-        QVERIFY2(out.contains("<previously-shown start=\"20261210200000\" />"), out.constData());
+        QVERIFY2(out.contains("<previously-shown start=\"20261210200000\"/>"), out.constData());
         QVERIFY(m_dialogs.shown.isEmpty());
         // Without rules the first bar stays, the second was never shown.
         QVERIFY(find<QProgressBar>(*w, "ProgressBar1")->isVisible());

@@ -68,15 +68,23 @@ private slots:
             << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<!-- grabbed today -->\n"
                           "<?xml-stylesheet href=\"a.xsl\"?>\n"
-                          "<tv a=\"1\">\n  <programme start=\"x\">\n"
-                          "    <title lang=\"de\">\xC3\x84 &amp; &lt;B&gt;</title>\n"
-                          "    <desc>one\ntwo</desc>\n  </programme>\n</tv>\n");
+                          "<tv a=\"1\"><programme start=\"x\"><title lang=\"de\">\xC3\x84 &amp; "
+                          "&lt;B&gt;</title><desc>one\ntwo</desc></programme></tv>\n");
         QTest::newRow("no declaration stays without one")
-            << QByteArray("<tv><x>1</x></tv>") << QByteArray("<tv>\n  <x>1</x>\n</tv>\n");
+            << QByteArray("<tv><x>1</x></tv>") << QByteArray("<tv><x>1</x></tv>\n");
         QTest::newRow("UTF-8 byte-order mark kept")
-            << QByteArray("\xEF\xBB\xBF<tv/>") << QByteArray("\xEF\xBB\xBF<tv />\n");
+            << QByteArray("\xEF\xBB\xBF<tv/>") << QByteArray("\xEF\xBB\xBF<tv/>\n");
         QTest::newRow("CDATA kept") << QByteArray("<tv><t><![CDATA[a<b]]></t></tv>")
-                                    << QByteArray("<tv>\n  <t><![CDATA[a<b]]></t>\n</tv>\n");
+                                    << QByteArray("<tv><t><![CDATA[a<b]]></t></tv>\n");
+        // The layout is the input's: deep nesting is not indented anew, whitespace stays.
+        const QByteArray deep = QByteArray("<a>").repeated(500) + QByteArray("</a>").repeated(500);
+        QTest::newRow("deep nesting keeps its size")
+            << "<tv>" + deep + "</tv>"
+            << "<tv>" + QByteArray("<a>").repeated(499) + "<a/>" + QByteArray("</a>").repeated(499) +
+                   "</tv>\n";
+        QTest::newRow("whitespace kept as it was")
+            << QByteArray("<tv>\n\t<x a='1'>\n\t\t<y>  two  words </y>\n\t</x>\n\n</tv>\n")
+            << QByteArray("<tv>\n\t<x a=\"1\">\n\t\t<y>  two  words </y>\n\t</x>\n\n</tv>\n");
     }
     void savesEverythingItRead()
     {
@@ -96,28 +104,28 @@ private slots:
             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title>Caf\xE9</title></tv>";
         QTest::newRow("Latin-1 stays Latin-1")
             << latin1 << QString() << QStringLiteral("Caf\u00E9")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n  "
-                          "<title>Caf\xE9</title>\n</tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>"
+                          "<title>Caf\xE9</title></tv>\n");
         QTest::newRow("a Latin-1 title rewritten with Latin-1 characters")
             << latin1 << QStringLiteral("Gr\u00FC\u00DF") << QStringLiteral("Caf\u00E9")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n  "
-                          "<title>Gr\xFC\xDF</title>\n</tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>"
+                          "<title>Gr\xFC\xDF</title></tv>\n");
         QTest::newRow("a euro sign makes a Latin-1 file UTF-8")
             << latin1 << QStringLiteral("5 \u20AC") << QStringLiteral("Caf\u00E9")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n  <title>5 "
-                          "\xE2\x82\xAC</title>\n</tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv><title>5 "
+                          "\xE2\x82\xAC</title></tv>\n");
         QTest::newRow("windows-1252 through iconv")
             << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><tv><title>\x80 "
                           "\x93x\x94</title></tv>")
             << QString() << QStringLiteral("\u20AC \u201Cx\u201D")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<tv>\n  <title>\x80 "
-                          "\x93x\x94</title>\n</tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<tv><title>\x80 "
+                          "\x93x\x94</title></tv>\n");
         QTest::newRow("ISO-8859-15 euro")
             << QByteArray(
                    "<?xml version='1.0' encoding='ISO-8859-15'?><tv><title>\xA4</title></tv>")
             << QString() << QStringLiteral("\u20AC")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<tv>\n  "
-                          "<title>\xA4</title>\n</tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<tv>"
+                          "<title>\xA4</title></tv>\n");
         const auto utf16le = [](QStringView text) {
             return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
         };
@@ -125,7 +133,7 @@ private slots:
             QByteArray("\xFF\xFE", 2) + utf16le(u"<tv><title>\u65E5\u672C</title></tv>");
         QTest::newRow("UTF-16 with byte-order mark")
             << utf16 << QString() << QStringLiteral("\u65E5\u672C")
-            << QByteArray("\xFF\xFE", 2) + utf16le(u"<tv>\n  <title>\u65E5\u672C</title>\n</tv>\n");
+            << QByteArray("\xFF\xFE", 2) + utf16le(u"<tv><title>\u65E5\u672C</title></tv>\n");
     }
     void keepsTheEncoding()
     {
@@ -149,13 +157,21 @@ private slots:
 
         QTest::newRow("empty file") << QByteArray() << msg("No document element found", 1, "");
         QTest::newRow("not XML") << QByteArray("just text\n")
-                                 << msg("No document element found", 1, "just text");
+                                 << msg("Text outside the document element", 1, "just text");
         QTest::newRow("truncated") << QByteArray("<tv>\n<programme start=\"1\">\n<title>News</ti")
-                                   << msg("Start-end tags mismatch", 3, "<title>News</ti");
+                                   << msg("The file ends inside the document", 3, "<title>News</ti");
         QTest::newRow("the faulty line is quoted up to 40 characters")
             << QByteArray("<tv>\n<a>\n<b x=1234567890123456789012345678901234567890></b></a></tv>")
-            << msg("Error parsing element attribute", 3,
+            << msg("Attribute value without quotes", 3,
                    "<b x=12345678901234567890123456789012345");
+        QTest::newRow("UTF-7: markup not written as ASCII")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-7\"?><tv>+AOQ-</tv>")
+            << QStringLiteral("The listings file declares the encoding \"UTF-7\", which Moravel "
+                              "cannot read: it does not write XML's markup as ASCII does.");
+        QTest::newRow("EBCDIC") << QByteArray("<?xml version=\"1.0\" encoding=\"IBM037\"?><tv/>")
+                                << QStringLiteral("The listings file declares the encoding "
+                                                  "\"IBM037\", which Moravel cannot read: it does "
+                                                  "not write XML's markup as ASCII does.");
         QTest::newRow("unknown encoding")
             << QByteArray("<?xml version=\"1.0\" encoding=\"X-NOBODY\"?><tv/>")
             << QStringLiteral("The listings file declares the encoding \"X-NOBODY\", which is not "
@@ -181,18 +197,18 @@ private slots:
         QTest::newRow("sub-title after title, before desc")
             << QByteArray("<programme><title>a</title><desc>d</desc></programme>")
             << QByteArray("sub-title")
-            << QByteArray("<programme><title>a</title><sub-title /><desc>d</desc></programme>");
+            << QByteArray("<programme><title>a</title><sub-title/><desc>d</desc></programme>");
         QTest::newRow("title first")
             << QByteArray("<programme><category>c</category></programme>") << QByteArray("title")
-            << QByteArray("<programme><title /><category>c</category></programme>");
+            << QByteArray("<programme><title/><category>c</category></programme>");
         QTest::newRow("previously-shown before premiere and rating, after unknown elements")
             << QByteArray("<programme><title>a</title><x-own/><premiere/><rating/></programme>")
             << QByteArray("previously-shown")
-            << QByteArray("<programme><title>a</title><x-own /><previously-shown /><premiere "
-                          "/><rating /></programme>");
+            << QByteArray("<programme><title>a</title><x-own/><previously-shown/><premiere/>"
+                          "<rating/></programme>");
         QTest::newRow("appended when nothing comes after it")
             << QByteArray("<programme><title>a</title><video/></programme>") << QByteArray("desc")
-            << QByteArray("<programme><title>a</title><desc /><video /></programme>");
+            << QByteArray("<programme><title>a</title><desc/><video/></programme>");
         QTest::newRow("existing element found, nothing created")
             << QByteArray("<programme><title>a</title><desc>1</desc><desc>2</desc></programme>")
             << QByteArray("desc")
@@ -201,7 +217,7 @@ private slots:
             << QByteArray("<x:programme xmlns:x=\"u\"><x:title>a</x:title></x:programme>")
             << QByteArray("desc")
             << QByteArray(
-                   "<x:programme xmlns:x=\"u\"><x:title>a</x:title><x:desc /></x:programme>");
+                   "<x:programme xmlns:x=\"u\"><x:title>a</x:title><x:desc/></x:programme>");
     }
     void createsMissingChildrenInXmltvOrder()
     {
@@ -211,7 +227,38 @@ private slots:
         const QByteArray saved = roundTrip("<tv>" + programme + "</tv>", [&](XmlNode root) {
             root.findChild("programme").child(name.constData());
         });
-        QCOMPARE(saved.simplified().replace("> <", "><"), ("<tv>" + expected + "</tv>"));
+        QCOMPARE(saved, "<tv>" + expected + "</tv>\n");
+    }
+
+    void createdElementIsIndentedLikeItsSiblings_data()
+    {
+        QTest::addColumn<QByteArray>("programme");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("before a later sibling")
+            << QByteArray("\n  <programme>\n    <title>a</title>\n    <rating/>\n  </programme>\n")
+            << QByteArray("\n  <programme>\n    <title>a</title>\n    <previously-shown/>\n"
+                          "    <rating/>\n  </programme>\n");
+        QTest::newRow("appended, before the closing tag's indentation")
+            << QByteArray("\n  <programme>\n    <title>a</title>\n  </programme>\n")
+            << QByteArray("\n  <programme>\n    <title>a</title>\n    <previously-shown/>\n"
+                          "  </programme>\n");
+        QTest::newRow("tabs and CR LF of the input")
+            << QByteArray("\r\n\t<programme>\r\n\t\t<title>a</title>\r\n\t</programme>\r\n")
+            << QByteArray("\n\t<programme>\n\t\t<title>a</title>\n\t\t<previously-shown/>\n"
+                          "\t</programme>\n");
+        QTest::newRow("no layout, none added")
+            << QByteArray("<programme><title>a</title></programme>")
+            << QByteArray("<programme><title>a</title><previously-shown/></programme>");
+    }
+    void createdElementIsIndentedLikeItsSiblings()
+    {
+        QFETCH(QByteArray, programme);
+        QFETCH(QByteArray, expected);
+        const QByteArray saved = roundTrip("<tv>" + programme + "</tv>", [&](XmlNode root) {
+            root.findChild("programme").child("previously-shown");
+        });
+        QCOMPARE(saved, "<tv>" + expected + "</tv>\n");
     }
 
     void readsElementText_data()

@@ -3,7 +3,10 @@
 #include "History.h"
 
 #include "common/Error.h"
+#include "common/Stop.h"
+#include "common/Version.h"
 #include "conversion/Conversion.h"
+#include "conversion/TextRules.h"
 #include "settings/Settings.h"
 
 #include <QCommandLineParser>
@@ -11,13 +14,33 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTextStream>
+#include <optional>
 
 namespace moravel::cli {
 
 namespace {
 
-const QString Version = QStringLiteral("moravel-convert 0.2");
+const QString Version = QStringLiteral("moravel-convert " MORAVEL_VERSION);
+// "-" for a path: standard input or output.
+const QString StandardStream = QStringLiteral("-");
+
+const char* const MoreHelp =
+    "\n"
+    "FILE may be \"-\" for -i (standard input) and -o (standard output); relative paths mean\n"
+    "the current folder. Values not given come from the settings files: the folder of -s, else\n"
+    "the folder of the program when it holds a Config.txt, else $XDG_CONFIG_HOME/moravel\n"
+    "(~/.config/moravel).\n"
+    "\n"
+    "Exit status:\n"
+    "  0   done: the output is written\n"
+    "  1   nothing written: input missing, output folder missing, output no file, the\n"
+    "      report cannot be made, or the program run first could not start or failed\n"
+    "  2   nothing written: any other failure (an existing output file is unchanged)\n"
+    "  3   the output is written, but the history, the report or the summary is not\n"
+    "  64  usage error\n"
+    "  128+N  ended by signal N; nothing written\n";
 
 // What one run needs, from the settings folder first and the options over it.
 struct Values
@@ -27,6 +50,7 @@ struct Values
     QString rules;
     bool utf8 = false;
     bool quiet = false;
+    bool toStandardOutput = false;
 };
 
 // The run's host on a terminal: values from the options, messages and progress on stderr.
@@ -47,6 +71,7 @@ public:
     QStringList ruleLines() override { return m_ruleLines; }
     bool batchMode() override { return false; }
     bool saveAsUtf8() override { return m_values.utf8; }
+    bool writesToStandardOutput() override { return m_values.toStandardOutput; }
 
     void showMessage(const QString& text) override { m_err << text << Qt::endl; }
 
@@ -131,13 +156,44 @@ QString readMemoIfThere(const QString& path)
     return QFileInfo(path).isFile() ? settings::readMemoFile(path) : QString();
 }
 
-void writeReport(const QString& path, const QStringList& lines, QTextStream& out)
+// A path as the user meant it: relative to the folder moravel-convert was started in.
+QString absolute(const QString& path)
 {
-    const QString text = lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n';
-    if (path == QLatin1String("-"))
-        out << text << Qt::flush;
-    else
-        settings::writeFileSafely(path, text.toUtf8());
+    return path.isEmpty() || path == StandardStream ? path : QDir::current().absoluteFilePath(path);
+}
+
+// The report file, made before the run so that a report that cannot be written is known
+// before anything is converted; written only when the run is complete.
+class ReportFile
+{
+public:
+    explicit ReportFile(const QString& path) : m_file(path)
+    {
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            throw Error(QStringLiteral("Cannot create the report file \"%1\": %2")
+                            .arg(path, m_file.errorString()));
+    }
+    // False, with the reason in `error`, when it could not be written.
+    bool write(const QStringList& lines, QString& error)
+    {
+        const QByteArray bytes = lines.isEmpty() ? QByteArray() : (lines.join(u'\n') + u'\n').toUtf8();
+        if (m_file.write(bytes) == bytes.size() && m_file.commit())
+            return true;
+        error = QStringLiteral("The report file \"%1\" could not be written: %2")
+                    .arg(m_file.fileName(), m_file.errorString());
+        return false;
+    }
+
+private:
+    QSaveFile m_file;
+};
+
+// Writes `text` to a stream on standard output; false when the system did not take it all.
+bool print(QTextStream& stream, const QString& text)
+{
+    stream << text;
+    stream.flush();
+    return stream.status() == QTextStream::Ok;
 }
 
 } // namespace
@@ -149,9 +205,11 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     parser.setApplicationDescription(
         QStringLiteral("Marks repeat showings of favourite programmes and rewrites titles in an "
                        "XMLTV listings file."));
-    const QCommandLineOption input({"i", "input"}, "input listings file", "FILE");
-    const QCommandLineOption output({"o", "output"}, "output listings file (may equal the input)",
-                                    "FILE");
+    const QCommandLineOption input({"i", "input"}, "input listings file (\"-\": standard input)",
+                                   "FILE");
+    const QCommandLineOption output(
+        {"o", "output"}, "output listings file, may equal the input (\"-\": standard output)",
+        "FILE");
     const QCommandLineOption run({"r", "run"}, "program to run first and wait for (\"\" runs none)",
                                  "COMMAND");
     const QCommandLineOption favourites({"f", "favourites"},
@@ -185,34 +243,42 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     }
     if (parser.isSet(help)) {
         const QString text = parser.helpText();
-        out << "Usage: moravel-convert [OPTIONS]" << text.mid(text.indexOf(u'\n')) << Qt::flush;
+        print(out, QStringLiteral("Usage: moravel-convert [OPTIONS]") + text.mid(text.indexOf(u'\n')) +
+                       QString::fromLatin1(MoreHelp));
         return Completed;
     }
-    if (parser.isSet(version)) {
-        out << Version << Qt::endl;
-        return Completed;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        err << "moravel-convert: unexpected argument '" << parser.positionalArguments().first()
-            << "'\nTry 'moravel-convert --help' for more.\n"
+    if (parser.isSet(version))
+        return print(out, Version + u'\n') ? Completed : Failed;
+    auto usageError = [&err](const QString& text) {
+        err << "moravel-convert: " << text << "\nTry 'moravel-convert --help' for more.\n"
             << Qt::flush;
         return UsageError;
-    }
+    };
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument '%1'")
+                              .arg(parser.positionalArguments().first()));
 
     bool daysOk = false;
     const int keepDays = parser.value(historyDays).toInt(&daysOk);
-    if (!daysOk || keepDays < 1) {
-        err << "moravel-convert: --history-days needs a whole number of days, 1 or more\n"
-            << Qt::flush;
-        return UsageError;
-    }
+    if (!daysOk || keepDays < 1)
+        return usageError(QStringLiteral("--history-days needs a whole number of days, 1 or more"));
+    const bool toStandardOutput = parser.value(output) == StandardStream;
+    if (parser.value(input) == StandardStream && parser.isSet(run) &&
+        !isBlank(parser.value(run)))
+        return usageError(
+            QStringLiteral("-i - reads the listings from standard input; no program can be run "
+                           "first to make them"));
+    if (toStandardOutput && parser.value(report) == StandardStream)
+        return usageError(QStringLiteral("-o - and --report - cannot both use standard output"));
 
     Values values;
     values.utf8 = parser.isSet(utf8);
     values.quiet = parser.isSet(quiet);
+    // With the listings on standard output, everything else goes to standard error.
+    QTextStream& summaryStream = toStandardOutput ? err : out;
     try {
-        const QString folder =
-            parser.isSet(settingsDir) ? parser.value(settingsDir) : settings::settingsFolder();
+        const QString folder = parser.isSet(settingsDir) ? absolute(parser.value(settingsDir))
+                                                         : settings::settingsFolder();
         const QDir dir(folder);
         const QString configFile = dir.filePath(settings::ConfigFile);
         if (QFileInfo(configFile).isFile())
@@ -221,22 +287,36 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         values.rules = readMemoIfThere(dir.filePath(settings::ReplacementsFile));
 
         if (parser.isSet(input))
-            values.config.inputFile = parser.value(input);
+            values.config.inputFile = parser.value(input) == StandardStream
+                                          ? QStringLiteral("/dev/stdin")
+                                          : absolute(parser.value(input));
         if (parser.isSet(output))
-            values.config.outputFile = parser.value(output);
+            values.config.outputFile = absolute(parser.value(output));
         if (parser.isSet(run))
             values.config.runCommand = parser.value(run);
         if (parser.isSet(favourites))
-            values.favourites = settings::readMemoFile(parser.value(favourites));
+            values.favourites = settings::readMemoFile(absolute(parser.value(favourites)));
         if (parser.isSet(rules))
-            values.rules = settings::readMemoFile(parser.value(rules));
+            values.rules = settings::readMemoFile(absolute(parser.value(rules)));
+        values.toStandardOutput = toStandardOutput;
+
+        std::optional<ReportFile> reportFile;
+        const QString reportPath = absolute(parser.value(report));
+        if (parser.isSet(report) && reportPath != StandardStream) {
+            try {
+                reportFile.emplace(reportPath);
+            } catch (const Error& error) {
+                err << error.message() << Qt::endl;
+                return CheckFailed;
+            }
+        }
 
         CommandHost host(values, err, errorIsTerminal && !values.quiet);
         SeenProgrammes seen;
         // Waits here while another run holds the history.
         std::optional<History> memory;
         if (parser.isSet(history)) {
-            memory.emplace(parser.value(history), keepDays);
+            memory.emplace(absolute(parser.value(history)), keepDays);
             memory->loadInto(seen);
         }
         const qint64 runStart = QDateTime::currentSecsSinceEpoch();
@@ -244,16 +324,36 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         host.clearProgress();
         if (!result.completed)
             return CheckFailed;
-        // Only now that the output is written do the new first showings count.
-        if (memory)
-            memory->commit(seen, runStart);
-        if (parser.isSet(report))
-            writeReport(parser.value(report), host.reportLines(), out);
-        if (!values.quiet)
-            out << summary(result, memory.has_value()) << Qt::endl;
-        return Completed;
+
+        // The output is written; what follows can no longer unwrite it.
+        QStringList failures;
+        if (memory) {
+            try {
+                memory->commit(seen, runStart);
+            } catch (const Error& error) {
+                failures << error.message();
+            }
+        }
+        QString reportError;
+        if (reportFile && !reportFile->write(host.reportLines(), reportError))
+            failures << reportError;
+        if (parser.isSet(report) && !reportFile &&
+            !print(out, host.reportLines().isEmpty() ? QString()
+                                                     : host.reportLines().join(u'\n') + u'\n'))
+            failures << QStringLiteral("The report could not be written to standard output.");
+        if (!values.quiet && !print(summaryStream, summary(result, memory.has_value()) + u'\n'))
+            failures << QStringLiteral("The summary could not be written.");
+        for (const QString& failure : failures)
+            err << "moravel-convert: " << failure << Qt::endl;
+        return failures.isEmpty() ? Completed : WrittenIncompletely;
+    } catch (const Stopped& stopped) {
+        err << "moravel-convert: " << stopped.message() << Qt::endl;
+        return 128 + std::max(stopped.signal(), 0);
     } catch (const Error& error) {
         err << "moravel-convert: " << error.message() << Qt::endl;
+        return Failed;
+    } catch (const std::bad_alloc&) {
+        err << "moravel-convert: Not enough memory; nothing was written." << Qt::endl;
         return Failed;
     } catch (const std::exception& error) {
         err << "moravel-convert: " << error.what() << Qt::endl;

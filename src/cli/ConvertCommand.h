@@ -9,8 +9,10 @@ namespace moravel::cli {
 enum ExitStatus
 {
     Completed = 0,   // the output is written
-    CheckFailed = 1, // input missing, output folder missing, or the program could not run
+    CheckFailed = 1, // input or output folder missing, output no file, report not creatable,
+                     // or the program run first could not run or failed
     Failed = 2,      // anything else; no output written
+    WrittenIncompletely = 3, // the output is written; the history, report or summary is not
     UsageError = 64,
 };
 

@@ -5,12 +5,19 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
 
 namespace moravel::cli {
 
 namespace {
 
+// The layout of the tables below; a history of another layout is not touched.
+constexpr const char* LayoutVersion = "1";
 constexpr const char* Schema =
     "CREATE TABLE moravel_history (key TEXT PRIMARY KEY, value TEXT);"
     "INSERT INTO moravel_history VALUES ('version', '1');"
@@ -58,22 +65,47 @@ private:
 
 } // namespace
 
-History::History(const QString& path, int keepDays) : m_path(path), m_keepDays(keepDays)
+// The file a path names, through any symlinks, even where the last one points nowhere yet.
+QString followLinks(QString path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(path);
+        if (!info.isSymLink())
+            return path;
+        path = info.symLinkTarget();
+    }
+    return path;
+}
+
+History::History(const QString& path, int keepDays)
+    : m_path(followLinks(path)), m_shownPath(path), m_keepDays(keepDays)
 {
     try {
-        open();
+        if (QFileInfo::exists(m_path)) {
+            open(m_path);
+        } else {
+            // A new history is made under a name of its own and put in place on commit, so no
+            // other run ever sees it half made, and a failed run leaves nothing behind.
+            QTemporaryFile file(m_path + QStringLiteral(".new-XXXXXX"));
+            file.setAutoRemove(false);
+            if (!file.open())
+                throw Error(QStringLiteral("The history file \"%1\" cannot be created (%2); "
+                                           "nothing was changed.")
+                                .arg(m_shownPath, file.errorString()));
+            m_newPath = file.fileName();
+            file.close();
+            open(m_newPath);
+        }
     } catch (...) {
         release();
         throw;
     }
 }
 
-void History::open()
+void History::open(const QString& file)
 {
-    const QString& path = m_path;
-    m_created = !QFileInfo::exists(path);
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db, SQLITE_OPEN_READWRITE,
+                        nullptr) != SQLITE_OK)
         fail(QStringLiteral("cannot be opened"));
     sqlite3_busy_timeout(m_db, busyTimeoutMs());
 
@@ -83,7 +115,7 @@ void History::open()
         throw Error(
             QStringLiteral("The history file \"%1\" is in use by another run, which did not end "
                            "within %2 seconds; nothing was changed.")
-                .arg(path)
+                .arg(m_shownPath)
                 .arg(busyTimeoutMs() / 1000));
     if (rc != SQLITE_OK)
         fail(QStringLiteral("is not a history database"));
@@ -105,10 +137,19 @@ void History::open()
     if (!names.contains(QStringLiteral("moravel_history")) ||
         !names.contains(QStringLiteral("seen")))
         fail(QStringLiteral("is not a history database (it holds other tables)"));
+
     Statement check(m_db, "PRAGMA quick_check");
     if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW ||
         check.text(0) != QLatin1String("ok"))
         fail(QStringLiteral("is damaged"));
+    Statement version(m_db, "SELECT value FROM moravel_history WHERE key = 'version'");
+    if (!version.ok() || sqlite3_step(version.get()) != SQLITE_ROW)
+        fail(QStringLiteral("is not a history database (it has no layout version)"));
+    if (version.text(0) != QLatin1String(LayoutVersion))
+        throw Error(QStringLiteral("The history file \"%1\" has the layout version %2, which this "
+                                   "version of Moravel does not know (it knows %3); nothing was "
+                                   "changed.")
+                        .arg(m_shownPath, version.text(0), QLatin1String(LayoutVersion)));
 }
 
 History::~History()
@@ -116,18 +157,25 @@ History::~History()
     release();
 }
 
-void History::release()
+void History::close()
 {
     if (!m_db)
         return;
-    if (m_inTransaction && !m_committed)
+    if (m_inTransaction)
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_inTransaction = false;
     sqlite3_close(m_db);
     m_db = nullptr;
-    // A history this run made and did not keep is not left behind.
-    if (m_created && !m_committed) {
-        QFile::remove(m_path);
-        QFile::remove(m_path + QStringLiteral("-journal"));
+}
+
+void History::release()
+{
+    close();
+    // Only the history this run was making, never one in place, is removed.
+    if (!m_newPath.isEmpty()) {
+        QFile::remove(m_newPath);
+        QFile::remove(m_newPath + QStringLiteral("-journal"));
+        m_newPath.clear();
     }
 }
 
@@ -153,6 +201,33 @@ void History::loadInto(SeenProgrammes& seen)
 
 void History::commit(const SeenProgrammes& seen, qint64 runStart)
 {
+    store(seen, runStart);
+    exec("COMMIT");
+    m_inTransaction = false;
+    if (m_newPath.isEmpty())
+        return;
+    close();
+    // In place only where no history is yet: one another run made meanwhile stays.
+    if (::renameat2(AT_FDCWD, QFile::encodeName(m_newPath).constData(), AT_FDCWD,
+                    QFile::encodeName(m_path).constData(), RENAME_NOREPLACE) == 0) {
+        m_newPath.clear();
+        return;
+    }
+    const int error = errno;
+    if (error != EEXIST)
+        throw Error(QStringLiteral("The history file \"%1\" cannot be created (%2); the output "
+                                   "was written.")
+                        .arg(m_shownPath, QString::fromLocal8Bit(std::strerror(error))));
+    // That run committed first; this run's first showings go into its history.
+    release();
+    open(m_path);
+    store(seen, runStart);
+    exec("COMMIT");
+    m_inTransaction = false;
+}
+
+void History::store(const SeenProgrammes& seen, qint64 runStart)
+{
     Statement insert(m_db, "INSERT OR IGNORE INTO seen VALUES (?, ?, ?, ?, ?, ?)");
     if (!insert.ok())
         fail(QStringLiteral("cannot be written"));
@@ -174,8 +249,6 @@ void History::commit(const SeenProgrammes& seen, qint64 runStart)
     sqlite3_bind_int64(expire.get(), 1, runStart - qint64(m_keepDays) * 86400);
     if (!expire.ok() || sqlite3_step(expire.get()) != SQLITE_DONE)
         fail(QStringLiteral("cannot be written"));
-    exec("COMMIT");
-    m_committed = true;
 }
 
 void History::exec(const char* sql)
@@ -188,7 +261,7 @@ void History::fail(const QString& what)
 {
     throw Error(
         QStringLiteral("The history file \"%1\" %2 (%3); nothing was changed.")
-            .arg(m_path, what, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory")));
+            .arg(m_shownPath, what, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory")));
 }
 
 } // namespace moravel::cli

@@ -10,11 +10,13 @@ namespace moravel::cli {
 
 // The first showings of earlier runs, in an SQLite file, for nightly runs over listings whose
 // first showings have dropped out. Opening it waits for any other run that holds it; nothing is
-// written until commit(), and a history that is not committed stays exactly as it was.
+// written until commit(), and a history that is not committed stays exactly as it was. A path
+// that is a symlink means the file it points to.
 class History
 {
 public:
-    // Throws Error when the file is busy for longer than the wait, or is no history database.
+    // Throws Error when the file is busy for longer than the wait, is no history database, or
+    // has a layout this version does not know.
     History(const QString& path, int keepDays);
     ~History();
     History(const History&) = delete;
@@ -27,17 +29,19 @@ public:
     void commit(const SeenProgrammes& seen, qint64 runStart);
 
 private:
-    void open();
+    void open(const QString& file);
+    void store(const SeenProgrammes& seen, qint64 runStart);
+    void close();
     void release();
     void exec(const char* sql);
     [[noreturn]] void fail(const QString& what);
 
-    QString m_path;
+    QString m_path;      // the history file itself
+    QString m_shownPath; // as the user named it
+    QString m_newPath;   // a new history being made, until it is in place
     int m_keepDays;
     sqlite3* m_db = nullptr;
-    bool m_created = false;
     bool m_inTransaction = false;
-    bool m_committed = false;
 };
 
 } // namespace moravel::cli

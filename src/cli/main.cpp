@@ -1,4 +1,5 @@
 #include "ConvertCommand.h"
+#include "common/Stop.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -10,6 +11,8 @@ int main(int argc, char* argv[])
 {
     // Past a file-size limit a write should fail and be reported, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A signal to end ends the run cleanly: the program run first too, nothing half-written.
+    moravel::requestStopOnSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("moravel"));
     QTextStream out(stdout);

@@ -22,4 +22,43 @@ inline QString loadFailure(const QString& reason, qint64 line, const QString& li
     return QStringLiteral("%1\nLinie: %2\n%3").arg(reason, QString::number(line), lineStart);
 }
 
+inline const QString EntitiesDeclared =
+    QStringLiteral("The listings file's DOCTYPE declares entities, which Moravel cannot expand; "
+                   "the file is left as it is.");
+
+// The root element's name.
+inline QString notXmltv(const QString& root)
+{
+    return QStringLiteral("Not an XMLTV listings file: the root element is <%1>.").arg(root);
+}
+
+// The output path and what stands there instead of a file ("device", "folder" ...).
+inline QString outputNotAFile(const QString& path, const QString& kind)
+{
+    return QStringLiteral("The Outputfile \"%1\" is a %2, not a file; nothing was written.")
+        .arg(path, kind);
+}
+
+inline QString programExited(int status)
+{
+    return QStringLiteral("The external program ended with exit status %1.").arg(status);
+}
+inline QString programSignalled(int signal)
+{
+    return QStringLiteral("The external program was ended by signal %1.").arg(signal);
+}
+
+inline QString notEnoughMemoryToLoad(const QString& path)
+{
+    return QStringLiteral("Not enough memory to load the listings file \"%1\"; nothing was "
+                          "written.")
+        .arg(path);
+}
+inline QString notEnoughMemoryToConvert(const QString& path)
+{
+    return QStringLiteral("Not enough memory to convert the listings file \"%1\"; nothing was "
+                          "written.")
+        .arg(path);
+}
+
 } // namespace moravel::msg

@@ -1,12 +1,15 @@
 #include "conversion/Conversion.h"
 
 #include "common/Messages.h"
+#include "common/Stop.h"
 #include "conversion/FragmentIndex.h"
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
 #include "tools/Tools.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <vector>
 
 namespace moravel {
@@ -95,21 +98,69 @@ private:
     std::vector<Visited> m_visited;
 };
 
+// A readable file that is no folder: a pipe or a device counts as well.
+bool inputIsThere(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isDir();
+}
+
+// Names what stands at `path` when it is there and is no regular file (a symlink is followed).
+std::optional<QString> notARegularFile(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return std::nullopt;
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("folder");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return QStringLiteral("device");
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("named pipe (FIFO)");
+    if (S_ISSOCK(info.st_mode))
+        return QStringLiteral("socket");
+    return QStringLiteral("special file");
+}
+
 bool Run::checksPass()
 {
-    if (!QFileInfo(m_host.inputFile()).isFile()) {
+    // With a program to run first, the input is looked for once that program has made it.
+    const QString command = m_host.runCommand();
+    const bool runsProgram = !isBlank(command);
+    auto inputExists = [this] {
+        if (inputIsThere(m_host.inputFile()))
+            return true;
         m_host.showMessage(msg::InputMissing);
         return false;
-    }
-    const QString outputFolder = folderPart(m_host.outputFile());
-    if (outputFolder.isEmpty() || !QFileInfo(outputFolder).isDir()) {
-        m_host.showMessage(msg::OutputFolderMissing);
+    };
+    if (!runsProgram && !inputExists())
         return false;
+    const QString output = m_host.outputFile();
+    if (!m_host.writesToStandardOutput()) {
+        const QString outputFolder = folderPart(output);
+        if (outputFolder.isEmpty() || !QFileInfo(outputFolder).isDir()) {
+            m_host.showMessage(msg::OutputFolderMissing);
+            return false;
+        }
+        if (const auto kind = notARegularFile(output)) {
+            m_host.showMessage(msg::outputNotAFile(output, *kind));
+            return false;
+        }
     }
-    const QString command = m_host.runCommand();
-    if (!isBlank(command) && !RunAndWait(command)) {
-        m_host.showMessage(msg::CannotRun);
-        return false;
+    if (runsProgram) {
+        const ProgramEnd end = RunAndWait(command, m_host.programWatch());
+        throwIfStopped();
+        if (!end.started()) {
+            m_host.showMessage(msg::CannotRun);
+            return false;
+        }
+        if (!end.succeeded()) {
+            m_host.showMessage(end.kind == ProgramEnd::Signalled ? msg::programSignalled(end.code)
+                                                                 : msg::programExited(end.code));
+            return false;
+        }
+        if (!inputExists())
+            return false;
     }
     return true;
 }
@@ -124,7 +175,12 @@ RunResult Run::execute()
     m_host.setProgressVisible(ProgressBar::Pass1, true);
     m_host.setStartEnabled(false);
     try {
-        convert(result);
+        try {
+            convert(result);
+        } catch (const std::bad_alloc&) {
+            m_document.setActive(false);
+            throw Error(msg::notEnoughMemoryToConvert(m_host.inputFile()));
+        }
     } catch (...) {
         // Give the window back, and never let a half-worked document into the next run.
         m_document.setActive(false);
@@ -146,6 +202,8 @@ void Run::convert(RunResult& result)
     m_document.setFileName(m_host.inputFile());
     m_document.setActive(true);
     const XmlNode root = m_document.documentElement();
+    if (!root.isElementNamed("tv"))
+        throw Error(msg::notXmltv(root.name()));
     m_ruleExpression = ruleExpression();
     const int nodeCount = root.childCount();
 
@@ -197,8 +255,13 @@ void Run::convert(RunResult& result)
              });
     }
 
+    throwIfStopped();
     m_document.setSaveAsUtf8(m_host.saveAsUtf8());
-    m_document.saveToFile(m_host.outputFile());
+    if (m_host.writesToStandardOutput())
+        m_document.saveToStandardOutput();
+    else
+        m_document.saveToFile(m_host.outputFile());
+    throwIfStopped();
     m_document.setActive(false);
 }
 
@@ -211,6 +274,7 @@ int Run::walk(Next next, int nodeCount, ProgressBar bar, Refresh refresh, Work w
         m_host.setProgress(bar, static_cast<int>(static_cast<double>(n) / nodeCount * 100));
         if (n % 10 == 0) {
             m_host.processEvents();
+            throwIfStopped();
             // Nothing can change the lines but the handling of events.
             refresh();
         }
@@ -238,6 +302,9 @@ XmlNode Run::MarkRerun(XmlNode programme)
 
 bool Run::ApplyTitleRules(const Visited& visited)
 {
+    // A programme without a title has nothing to rewrite, and gets no title.
+    if (!visited.title)
+        return false;
     const std::string_view titleUtf8 = visited.title.textUtf8();
     asciiUpperInto(titleUtf8, m_preparedTitle);
     const std::vector<int>& matching = m_rules.matching(m_preparedTitle);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/Tools.h"
 #include "xml/XmlDocument.h"
 
 #include <QString>
@@ -40,6 +41,10 @@ public:
 
     // Write the output as UTF-8 whatever the input's encoding.
     virtual bool saveAsUtf8() { return false; }
+    // Write the output to standard output instead of outputFile(), all at once at the end.
+    virtual bool writesToStandardOutput() { return false; }
+    // What happens while the program run first runs; null: its output goes where ours goes.
+    virtual ProgramWatch* programWatch() { return nullptr; }
     // What the run changed, as it changes it (the changes count only if the run completes).
     virtual void rerunMarked(const xml::XmlNode& /*programme*/, const QString& /*title*/,
                              const QString& /*firstStart*/)

@@ -1,38 +1,84 @@
 #include "tools/Tools.h"
 
+#include "common/Stop.h"
+
+#include <QDir>
 #include <QProcess>
 #include <QStringList>
 
 namespace moravel {
+
+namespace {
+
+// How long a program asked to end may take before it is killed.
+constexpr int GraceMs = 5000;
+// How often the watch is asked while the program runs.
+constexpr int PollMs = 50;
+
+QStringList wordsOf(const QString& commandLine)
+{
+    QStringList words = QProcess::splitCommand(commandLine);
+    // A relative folder part means the current folder, not the one the program will run in.
+    if (!words.isEmpty() && words.first().contains(u'/') && QDir::isRelativePath(words.first()))
+        words.first() = QDir::cleanPath(QDir::current().absoluteFilePath(words.first()));
+    return words;
+}
+
+} // namespace
 
 QString folderPart(const QString& path)
 {
     return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString workingDirectoryFor(const QString& commandLine)
+QString programOf(const QString& commandLine)
 {
-    const QStringList words = QProcess::splitCommand(commandLine);
-    return words.isEmpty() ? QString() : folderPart(words.first());
+    const QStringList words = wordsOf(commandLine);
+    return words.isEmpty() ? QString() : words.first();
 }
 
-bool RunAndWait(const QString& commandLine)
+QString workingDirectoryFor(const QString& commandLine)
 {
-    QStringList words = QProcess::splitCommand(commandLine);
+    return folderPart(programOf(commandLine));
+}
+
+ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
+{
+    QStringList words = wordsOf(commandLine);
     if (words.isEmpty())
-        return false;
+        return {};
     QProcess process;
     process.setProgram(words.takeFirst());
     process.setArguments(words);
-    process.setWorkingDirectory(workingDirectoryFor(commandLine));
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setWorkingDirectory(folderPart(process.program()));
+    const bool capture = watch && watch->capturesOutput();
+    process.setProcessChannelMode(capture ? QProcess::MergedChannels
+                                          : QProcess::ForwardedChannels);
     // Nobody is there to answer a program that reads its input.
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
-        return false;
-    process.waitForFinished(-1);
-    return true;
+        return {};
+
+    auto pass = [&] {
+        if (capture && process.bytesAvailable() > 0)
+            watch->output(process.readAll());
+    };
+    bool ending = false;
+    int endingFor = 0;
+    while (!process.waitForFinished(PollMs)) {
+        pass();
+        if (!ending && (stopRequest() >= 0 || (watch && !watch->keepRunning()))) {
+            ending = true;
+            process.terminate();
+        } else if (ending && (endingFor += PollMs) >= GraceMs) {
+            process.kill();
+        }
+    }
+    pass();
+    if (process.exitStatus() == QProcess::CrashExit)
+        return {ProgramEnd::Signalled, process.exitCode()};
+    return {ProgramEnd::Exited, process.exitCode()};
 }
 
 } // namespace moravel

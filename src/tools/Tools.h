@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace moravel {
@@ -7,13 +8,45 @@ namespace moravel {
 // The leading part of a path up to and including its last "/", or empty when it has none.
 QString folderPart(const QString& path);
 
+// The program named at the start of `commandLine`, split as a shell would split it; a path with
+// a relative folder part is made absolute against the current folder.
+QString programOf(const QString& commandLine);
+
 // The folder the program named at the start of `commandLine` runs in: the folder part of that
 // program's path, or empty (the caller's current folder) when it names none.
 QString workingDirectoryFor(const QString& commandLine);
 
+// How a program run first ended.
+struct ProgramEnd
+{
+    enum Kind
+    {
+        NotStarted,
+        Exited,
+        Signalled
+    };
+    Kind kind = NotStarted;
+    int code = 0; // the exit status, or the signal that ended it
+
+    bool started() const { return kind != NotStarted; }
+    bool succeeded() const { return kind == Exited && code == 0; }
+};
+
+// What whoever waits for the program does meanwhile.
+class ProgramWatch
+{
+public:
+    virtual ~ProgramWatch() = default;
+    // Called a few times a second while the program runs; false ends the program.
+    virtual bool keepRunning() { return true; }
+    // True: the program's output comes to output() instead of going where ours goes.
+    virtual bool capturesOutput() const { return false; }
+    virtual void output(const QByteArray& /*bytes*/) {}
+};
+
 // Starts the program of `commandLine` (split into words like a shell would, but without a
-// shell) and waits, without limit, until it has ended. Its output goes where ours goes.
-// True when the program was started and has ended, whatever its exit status.
-[[nodiscard]] bool RunAndWait(const QString& commandLine);
+// shell) and waits, without limit, until it has ended. A stop request or a watch that wants no
+// more ends it: SIGTERM, and SIGKILL when it has not ended a few seconds later.
+[[nodiscard]] ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch = nullptr);
 
 } // namespace moravel

@@ -2,15 +2,20 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "xml/XmlWellFormed.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QSaveFile>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace moravel::xml {
 
@@ -72,19 +77,36 @@ bool isText(pugi::xml_node node)
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
-// The single text or CDATA child of an element, or a null node when it has no child.
-pugi::xml_node singleTextChild(pugi::xml_node element)
+// Whitespace-only text: the layout of the file, kept on save but no content of the listings.
+bool isLayout(pugi::xml_node node)
 {
-    pugi::xml_node first = element.first_child();
-    if (!first)
-        return first;
-    if (first.next_sibling() || !isText(first))
-        throw Error(msg::NoSingleTextNode);
-    return first;
+    if (node.type() != pugi::node_pcdata)
+        return false;
+    for (const char* c = node.value(); *c; ++c) {
+        if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r')
+            return false;
+    }
+    return true;
 }
 
+// The single text or CDATA child of an element, layout aside, or a null node when it has none.
+pugi::xml_node singleTextChild(pugi::xml_node element)
+{
+    pugi::xml_node found;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (isLayout(child))
+            continue;
+        if (found || !isText(child))
+            throw Error(msg::NoSingleTextNode);
+        found = child;
+    }
+    return found;
+}
+
+// Whitespace is kept as the file has it, so the output has the input's shape.
 constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_declaration |
-                                  pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi;
+                                  pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi |
+                                  pugi::parse_ws_pcdata;
 
 QString fileError(const QString& what, const QString& path, const QString& reason)
 {
@@ -97,25 +119,44 @@ OwnedBuffer readWholeFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw Error(
             fileError(QStringLiteral("Cannot read the listings file"), path, file.errorString()));
-    const qint64 size = file.size();
-    OwnedBuffer buffer{static_cast<char*>(pugi::get_memory_allocation_function()(
-                           static_cast<std::size_t>(size) + 1)),
-                       0};
-    if (!buffer.data)
-        throw Error(QStringLiteral("Not enough memory to load \"%1\".").arg(path));
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 got = file.read(buffer.data + done, size - done);
-        if (got <= 0) {
-            pugi::get_memory_deallocation_function()(buffer.data);
-            throw Error(fileError(QStringLiteral("Cannot read the listings file"), path,
-                                  got < 0 ? file.errorString()
-                                          : QStringLiteral("it changed while it was read")));
+    const auto allocate = pugi::get_memory_allocation_function();
+    const auto deallocate = pugi::get_memory_deallocation_function();
+    auto fail = [&](char* data, const QString& reason) {
+        deallocate(data);
+        throw Error(fileError(QStringLiteral("Cannot read the listings file"), path, reason));
+    };
+    // A pipe or a device has no size to go by: it is read until it ends, in growing steps.
+    const bool sized = !file.isSequential();
+    std::size_t capacity = sized ? static_cast<std::size_t>(file.size()) + 1 : 1 << 20;
+    char* data = static_cast<char*>(allocate(capacity));
+    if (!data)
+        throw std::bad_alloc();
+    std::size_t done = 0;
+    for (;;) {
+        if (done + 1 == capacity) {
+            if (sized)
+                break;
+            char* grown = static_cast<char*>(allocate(capacity * 2));
+            if (!grown) {
+                deallocate(data);
+                throw std::bad_alloc();
+            }
+            std::memcpy(grown, data, done);
+            deallocate(data);
+            data = grown;
+            capacity *= 2;
         }
-        done += got;
+        const qint64 got = file.read(data + done, static_cast<qint64>(capacity - 1 - done));
+        if (got < 0)
+            fail(data, file.errorString());
+        if (got == 0) {
+            if (sized)
+                fail(data, QStringLiteral("it changed while it was read"));
+            break;
+        }
+        done += static_cast<std::size_t>(got);
     }
-    buffer.size = static_cast<std::size_t>(size);
-    return buffer;
+    return OwnedBuffer{data, done};
 }
 
 // The message of a load failure at `offset`: the reason, the line's number and its start.
@@ -158,12 +199,13 @@ std::optional<InvalidText> findInvalidTextInParallel(const char* data, std::size
     return first ? first : second;
 }
 
-// Streams the serialised document into the save file, converting it with iconv on the way
-// when the target is an 8-bit encoding. Stops at the first character it cannot convert.
+// Streams the serialised document into a device in large blocks, converting it with iconv on the
+// way when the target is an 8-bit encoding. Stops at the first character it cannot convert, and
+// at the first failed write, whose reason it keeps.
 class FileWriter : public pugi::xml_writer
 {
 public:
-    FileWriter(QSaveFile& file, const QByteArray& eightBitEncoding) : m_file(file)
+    FileWriter(QIODevice& file, const QByteArray& eightBitEncoding) : m_file(file)
     {
         if (!eightBitEncoding.isEmpty()) {
             m_iconv = iconv_open(eightBitEncoding.constData(), "UTF-8");
@@ -171,6 +213,7 @@ public:
                 throw Error(QStringLiteral("The encoding \"%1\" is not known here.")
                                 .arg(QString::fromLatin1(eightBitEncoding)));
         }
+        m_block.reserve(BlockSize);
     }
     ~FileWriter() override
     {
@@ -209,22 +252,61 @@ public:
         m_pending.remove(0, m_pending.size() - static_cast<qsizetype>(srcLeft));
     }
 
+    // Writes what is still held; false when some write failed (see error()).
+    bool finish()
+    {
+        flush();
+        if (!m_failed && !m_pending.isEmpty()) {
+            m_failed = true;
+            m_error = QStringLiteral("the text ends inside a character");
+        }
+        return !m_failed;
+    }
     bool unrepresentable() const { return m_unrepresentable; }
-    bool failed() const { return m_failed || !m_pending.isEmpty(); }
+    const QString& error() const { return m_error; }
 
 private:
+    static constexpr std::size_t BlockSize = 1 << 20;
+
     void put(const char* data, std::size_t size)
     {
-        if (size > 0 && m_file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+        m_block.append(data, size);
+        if (m_block.size() >= BlockSize)
+            flush();
+    }
+    void flush()
+    {
+        if (m_failed || m_block.empty())
+            return;
+        const auto size = static_cast<qint64>(m_block.size());
+        if (m_file.write(m_block.data(), size) != size) {
             m_failed = true;
+            m_error = m_file.errorString();
+        }
+        m_block.clear();
     }
 
-    QSaveFile& m_file;
+    QIODevice& m_file;
     iconv_t m_iconv = reinterpret_cast<iconv_t>(-1);
     QByteArray m_pending;
+    std::string m_block;
     bool m_unrepresentable = false;
     bool m_failed = false;
+    QString m_error;
 };
+
+// The replacement of an existing file gets its mode, and its owner and group where we may
+// set them, so whoever could read the old listings can read the new ones.
+void keepOwnerAndMode(const QString& path, int descriptor)
+{
+    struct stat old;
+    if (descriptor < 0 || ::stat(QFile::encodeName(path).constData(), &old) != 0 ||
+        !S_ISREG(old.st_mode))
+        return;
+    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0)
+        [[maybe_unused]] const int ignored = ::fchown(descriptor, uid_t(-1), old.st_gid);
+    ::fchmod(descriptor, old.st_mode & 07777);
+}
 
 pugi::xml_encoding pugiEncoding(SourceEncoding::Family family)
 {
@@ -255,8 +337,10 @@ bool XmlNode::isElementNamed(const char* name) const
 int XmlNode::childCount() const
 {
     int count = 0;
-    for (pugi::xml_node child = m_node.first_child(); child; child = child.next_sibling())
-        ++count;
+    for (pugi::xml_node child = m_node.first_child(); child; child = child.next_sibling()) {
+        if (!isLayout(child))
+            ++count;
+    }
     return count;
 }
 
@@ -297,8 +381,21 @@ XmlNode XmlNode::child(const char* name)
             }
         }
     }
-    pugi::xml_node created = before ? m_node.insert_child_before(pugi::node_element, before)
-                                    : m_node.append_child(pugi::node_element);
+    // The new element is indented like its siblings: it gets a copy of the layout that
+    // precedes the element it follows or goes before.
+    pugi::xml_node created;
+    if (before) {
+        created = m_node.insert_child_before(pugi::node_element, before);
+        if (const pugi::xml_node indent = created.previous_sibling(); isLayout(indent))
+            m_node.insert_copy_after(indent, created);
+    } else if (const pugi::xml_node closing = m_node.last_child(); isLayout(closing)) {
+        created = m_node.insert_child_before(pugi::node_element, closing);
+        const pugi::xml_node last = created.previous_sibling();
+        if (const pugi::xml_node indent = last.previous_sibling(); last && isLayout(indent))
+            m_node.insert_copy_before(indent, created);
+    } else {
+        created = m_node.append_child(pugi::node_element);
+    }
     created.set_name(fullName.c_str());
     return XmlNode(created);
 }
@@ -318,6 +415,9 @@ std::string_view XmlNode::textUtf8() const
 void XmlNode::setText(const QString& text)
 {
     pugi::xml_node node = singleTextChild(m_node);
+    // An element with only layout in it takes the text in its place.
+    if (!node && isLayout(m_node.first_child()))
+        node = m_node.first_child();
     if (!node)
         node = m_node.append_child(pugi::node_pcdata);
     node.set_value(text.toUtf8().constData());
@@ -364,14 +464,32 @@ void XmlDocument::setActive(bool active)
 
 void XmlDocument::load()
 {
+    try {
+        parse();
+    } catch (const std::bad_alloc&) {
+        throw Error(msg::notEnoughMemoryToLoad(m_fileName));
+    }
+}
+
+void XmlDocument::parse()
+{
     OwnedBuffer raw = readWholeFile(m_fileName);
     const SourceEncoding encoding = detectEncoding(raw.data, raw.size);
     OwnedBuffer utf8 = toUtf8(raw, encoding);
+    const auto deallocate = pugi::get_memory_deallocation_function();
     // The parser takes bytes as they come; text that is no XML text must not reach the output.
     if (const auto invalid = findInvalidTextInParallel(utf8.data, utf8.size)) {
         const QString message =
             describeFailure(QString::fromLatin1(invalid->reason), invalid->offset, utf8);
-        pugi::get_memory_deallocation_function()(utf8.data);
+        deallocate(utf8.data);
+        throw Error(message);
+    }
+    // Nor does it refuse all that is no XML, and what it lets through it would repair silently.
+    if (const auto malformed = findMalformedXml(utf8.data, utf8.size)) {
+        const QString message = malformed->declaresEntities
+                                    ? msg::EntitiesDeclared
+                                    : describeFailure(malformed->reason, malformed->offset, utf8);
+        deallocate(utf8.data);
         throw Error(message);
     }
 
@@ -379,30 +497,29 @@ void XmlDocument::load()
     // The parser takes the buffer over and keeps the document's strings in it.
     const pugi::xml_parse_result result =
         doc->load_buffer_inplace_own(utf8.data, utf8.size, ParseOptions, pugi::encoding_utf8);
+    if (result.status == pugi::status_out_of_memory)
+        throw std::bad_alloc();
     if (!result) {
         // The parse has cut the buffer up; read the file again to quote the faulty line.
         OwnedBuffer again = toUtf8(readWholeFile(m_fileName), encoding);
         const QString message = describeFailure(
             QString::fromUtf8(result.description()),
             static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), again);
-        pugi::get_memory_deallocation_function()(again.data);
+        deallocate(again.data);
         throw Error(message);
     }
 
-    bool hasDeclaration = false;
+    // The parser drops the line breaks between the declaration, DOCTYPE, comments and the
+    // document element; each is put on a line of its own again.
+    for (pugi::xml_node node = doc->first_child(); node; node = node.next_sibling())
+        node = doc->insert_child_after(pugi::node_pcdata, node);
     for (pugi::xml_node node = doc->first_child(); node; node = node.next_sibling()) {
-        if (node.type() == pugi::node_declaration)
-            hasDeclaration = true;
-        // Entities the parser cannot expand would turn into literal text on the way through.
-        if (node.type() == pugi::node_doctype && std::strstr(node.value(), "<!ENTITY"))
-            throw Error(
-                QStringLiteral("The listings file's DOCTYPE declares entities, which Moravel "
-                               "cannot expand; the file is left as it is."));
+        if (node.type() == pugi::node_pcdata && !node.set_value("\n"))
+            throw std::bad_alloc();
     }
 
     m_doc = std::move(doc);
     m_encoding = encoding;
-    m_hadDeclaration = hasDeclaration;
     m_active = true;
 }
 
@@ -411,43 +528,78 @@ XmlNode XmlDocument::documentElement() const
     return m_doc ? XmlNode(m_doc->document_element()) : XmlNode();
 }
 
-void XmlDocument::saveToFile(const QString& path)
+bool XmlDocument::serialise(QIODevice& device, bool utf8, QString& error)
+{
+    const bool eightBit = !utf8 && m_encoding.family == SourceEncoding::Family::EightBit;
+    FileWriter writer(device, eightBit ? m_encoding.name : QByteArray());
+    // The document keeps its own layout; nothing is indented anew.
+    unsigned flags = pugi::format_raw | pugi::format_no_declaration;
+    if (m_encoding.byteOrderMark && (!utf8 || m_encoding.family == SourceEncoding::Family::Utf8))
+        flags |= pugi::format_write_bom;
+    m_doc->save(writer, "", flags, utf8 ? pugi::encoding_utf8 : pugiEncoding(m_encoding.family));
+    if (writer.unrepresentable())
+        return false;
+    if (!writer.finish())
+        error = writer.error();
+    return true;
+}
+
+template <typename Write> void XmlDocument::save(Write write)
 {
     if (!m_doc)
         throw Error(QStringLiteral("There is no document to save."));
-
-    auto writeAs = [&](bool utf8) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            throw Error(fileError(QStringLiteral("Cannot write the output file"), path,
-                                  file.errorString()));
-        const bool eightBit = !utf8 && m_encoding.family == SourceEncoding::Family::EightBit;
-        FileWriter writer(file, eightBit ? m_encoding.name : QByteArray());
-        unsigned flags = pugi::format_indent;
-        if (!m_hadDeclaration)
-            flags |= pugi::format_no_declaration;
-        if (m_encoding.byteOrderMark &&
-            (!utf8 || m_encoding.family == SourceEncoding::Family::Utf8))
-            flags |= pugi::format_write_bom;
-        m_doc->save(writer, "  ", flags,
-                    utf8 ? pugi::encoding_utf8 : pugiEncoding(m_encoding.family));
-        if (writer.unrepresentable()) {
-            file.cancelWriting();
-            return false;
-        }
-        if (writer.failed() || !file.commit())
-            throw Error(fileError(QStringLiteral("Cannot write the output file"), path,
-                                  file.errorString()));
-        return true;
-    };
-
     if (m_saveAsUtf8)
         markDeclarationUtf8();
-    if (writeAs(m_saveAsUtf8))
+    if (write(m_saveAsUtf8))
         return;
     // Some text has no place in the document's own encoding: UTF-8 holds it all.
     markDeclarationUtf8();
-    writeAs(true);
+    write(true);
+}
+
+void XmlDocument::saveToFile(const QString& path)
+{
+    auto cannotWrite = [&path](const QString& reason) {
+        return Error(fileError(QStringLiteral("Cannot write the output file"), path, reason));
+    };
+    save([&](bool utf8) {
+        QSaveFile file(path);
+        // Unbuffered: a failed write reports its own cause (disk full, file too large ...).
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            throw cannotWrite(file.errorString());
+        keepOwnerAndMode(path, file.handle());
+        QString error;
+        if (!serialise(file, utf8, error)) {
+            file.cancelWriting();
+            return false;
+        }
+        if (!error.isEmpty())
+            throw cannotWrite(error);
+        if (!file.commit())
+            throw cannotWrite(file.errorString());
+        return true;
+    });
+}
+
+void XmlDocument::saveToStandardOutput()
+{
+    auto cannotWrite = [](const QString& reason) {
+        return Error(QStringLiteral("Cannot write the listings to standard output: %1").arg(reason));
+    };
+    save([&](bool utf8) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QString error;
+        if (!serialise(buffer, utf8, error))
+            return false;
+        QFile out;
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
+            throw cannotWrite(out.errorString());
+        if (out.write(bytes) != bytes.size())
+            throw cannotWrite(out.errorString());
+        return true;
+    });
 }
 
 void XmlDocument::markDeclarationUtf8()

@@ -2,6 +2,7 @@
 
 #include "xml/XmlEncoding.h"
 
+#include <QIODevice>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -24,21 +25,26 @@ public:
     bool isElementNamed(const char* name) const;
 
     XmlNode nextSibling() const { return XmlNode(m_node.next_sibling()); }
-    // Every child node of any kind, counted.
+    // The child nodes of any kind but whitespace-only text (the file's layout), counted.
     int childCount() const;
     // The first child element with this name, or a null node.
     XmlNode findChild(const char* name) const;
-    // The first child element with this name; created where the XMLTV order puts it when absent.
+    // The first child element with this name; created where the XMLTV order puts it when absent,
+    // indented like its siblings.
     XmlNode child(const char* name);
-    // child() for several names with one look at the children: `found[i]` for `names[i]`,
-    // the missing ones created in the order of `names`.
-    template <std::size_t N> void children(const char* const (&names)[N], XmlNode (&found)[N]);
+    // findChild() for several names with one look at the children: `found[i]` for `names[i]`,
+    // a null node for a name that is missing.
+    template <std::size_t N> void children(const char* const (&names)[N], XmlNode (&found)[N]) const;
 
-    // The text of an element whose content is one text or CDATA node, or nothing.
+    // The text of an element whose content is one text or CDATA node (whitespace-only text
+    // beside it aside), or nothing; a null node has no text.
     QString text() const;
     // The same text as the document holds it, in UTF-8; valid until the document changes.
     std::string_view textUtf8() const;
     void setText(const QString& text);
+
+    // The element's name as the document has it, with a prefix if any.
+    QString name() const { return QString::fromUtf8(m_node.name()); }
 
     std::optional<QString> attribute(const char* name) const;
     // The attribute's value; throws the null-to-text failure when it is absent.
@@ -51,7 +57,8 @@ private:
     pugi::xml_node m_node;
 };
 
-template <std::size_t N> void XmlNode::children(const char* const (&names)[N], XmlNode (&found)[N])
+template <std::size_t N>
+void XmlNode::children(const char* const (&names)[N], XmlNode (&found)[N]) const
 {
     std::size_t missing = N;
     for (pugi::xml_node c = m_node.first_child(); c && missing > 0; c = c.next_sibling()) {
@@ -64,10 +71,6 @@ template <std::size_t N> void XmlNode::children(const char* const (&names)[N], X
                 break;
             }
         }
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!found[i])
-            found[i] = child(names[i]);
     }
 }
 
@@ -91,17 +94,24 @@ public:
     // only once everything is written. Text the encoding cannot hold makes the file UTF-8.
     void saveToFile(const QString& path);
 
+    // The same to standard output, written only once the whole document is serialised.
+    void saveToStandardOutput();
+
     // Always save as UTF-8, whatever the input was.
     void setSaveAsUtf8(bool on) { m_saveAsUtf8 = on; }
 
 private:
     void load();
+    void parse();
+    // Writes the document into `device`; false when some text has no place in its encoding.
+    // A failed write leaves its reason in `error`.
+    bool serialise(QIODevice& device, bool utf8, QString& error);
+    template <typename Write> void save(Write write);
     void markDeclarationUtf8();
 
     QString m_fileName;
     bool m_active = false;
     bool m_saveAsUtf8 = false;
-    bool m_hadDeclaration = false;
     SourceEncoding m_encoding;
     std::unique_ptr<pugi::xml_document> m_doc;
 };

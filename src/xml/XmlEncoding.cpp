@@ -23,6 +23,28 @@ bool isUtf8Name(const QByteArray& lower)
     return lower == "utf-8" || lower == "utf8";
 }
 
+// True when the encoding of `cd` reads the characters of XML's markup as the ASCII bytes they
+// are in ASCII, as the declaration that named it was read. Not so in UTF-7 or EBCDIC.
+bool writesMarkupAsAscii(iconv_t cd)
+{
+    static constexpr char Markup[] = "<?xml version=\"1.0\" encoding='x'?>\t\r\n"
+                                     "<!DOCTYPE tv [ ]><!-- --><tv a=\"&amp;&#38;\"/>"
+                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                     "0123456789:_.-#;%()*+,|{}!$@^`";
+    char in[sizeof Markup];
+    std::memcpy(in, Markup, sizeof Markup);
+    char out[4 * sizeof Markup];
+    char* src = in;
+    std::size_t srcLeft = sizeof Markup - 1;
+    char* dst = out;
+    std::size_t dstLeft = sizeof out;
+    const bool converted = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1) &&
+                           iconv(cd, nullptr, nullptr, &dst, &dstLeft) != static_cast<std::size_t>(-1);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to the initial state
+    return converted && static_cast<std::size_t>(dst - out) == sizeof Markup - 1 &&
+           std::memcmp(out, Markup, sizeof Markup - 1) == 0;
+}
+
 } // namespace
 
 QByteArray declaredEncoding(const char* data, std::size_t size)
@@ -175,10 +197,26 @@ OwnedBuffer toUtf8(OwnedBuffer in, const SourceEncoding& encoding)
                         .arg(QString::fromLatin1(encoding.name)));
     }
 
+    if (encoding.family == SourceEncoding::Family::EightBit && !writesMarkupAsAscii(cd)) {
+        iconv_close(cd);
+        deallocate(in.data);
+        throw Error(QStringLiteral("The listings file declares the encoding \"%1\", which Moravel "
+                                   "cannot read: it does not write XML's markup as ASCII does.")
+                        .arg(QString::fromLatin1(encoding.name)));
+    }
+
     // 8-bit text grows at most threefold in UTF-8, UTF-16 at most by half.
     std::size_t capacity =
         in.size * (encoding.family == SourceEncoding::Family::EightBit ? 3 : 2) + 16;
     OwnedBuffer out{static_cast<char*>(allocate(capacity)), 0};
+    auto outOfMemory = [&] {
+        iconv_close(cd);
+        deallocate(in.data);
+        deallocate(out.data);
+        throw std::bad_alloc();
+    };
+    if (!out.data)
+        outOfMemory();
     char* src = in.data;
     std::size_t srcLeft = in.size;
     char* dst = out.data;
@@ -190,6 +228,8 @@ OwnedBuffer toUtf8(OwnedBuffer in, const SourceEncoding& encoding)
             const std::size_t used = static_cast<std::size_t>(dst - out.data);
             capacity *= 2;
             char* grown = static_cast<char*>(allocate(capacity));
+            if (!grown)
+                outOfMemory();
             std::memcpy(grown, out.data, used);
             deallocate(out.data);
             out.data = grown;
