@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "ListingsGenerator.h"
 #include "xml/XmlDocument.h"
 
 #include <QFileInfo>
@@ -15,141 +16,6 @@
 namespace {
 
 const char* const DtdPath = "/usr/share/xmltv/xmltv.dtd";
-
-class Generator
-{
-public:
-    explicit Generator(quint32 seed) : m_random(seed) {}
-
-    bool latin1 = false;
-
-    QByteArray document()
-    {
-        latin1 = chance(2);
-        QByteArray xml = "<?xml version=\"1.0\" encoding=\"" +
-                         QByteArray(latin1 ? "ISO-8859-1" : "UTF-8") + "\"?>\n";
-        if (chance(2))
-            xml += "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n";
-        if (chance(3))
-            xml += "<!-- listings of " + word() + " -->\n";
-        xml += "<tv" + attributes({{"source-info-name", word()}, {"generator-info-name", word()}}) +
-               ">\n";
-        const int channels = int(m_random.bounded(1, 4));
-        for (int c = 0; c < channels; ++c)
-            xml += "<channel id=\"c" + QByteArray::number(c) + "\"><display-name>" + text() +
-                   "</display-name></channel>\n";
-        const int programmes = int(m_random.bounded(1, 9));
-        for (int p = 0; p < programmes; ++p) {
-            xml += between();
-            xml += programme(channels);
-        }
-        return xml + between() + "</tv>\n";
-    }
-
-private:
-    bool chance(int oneIn) { return m_random.bounded(oneIn) == 0; }
-
-    QByteArray word()
-    {
-        static const char* const words[] = {"News",  "Film", "Tatort", "news",
-                                            "Sport", "Doc",  "Abend"};
-        return words[m_random.bounded(7)];
-    }
-
-    // Text with entities, character references and characters of the document's encoding.
-    QByteArray text()
-    {
-        static const char* const utf8[] = {"Ä", "ß", "é", "€", "日本", "😀"};
-        static const char* const latin[] = {"\xC4", "\xDF", "\xE9"};
-        QByteArray t;
-        const int parts = int(m_random.bounded(1, 6));
-        for (int i = 0; i < parts; ++i) {
-            switch (m_random.bounded(7)) {
-            case 0:
-                t += "&amp;";
-                break;
-            case 1:
-                t += "&lt;&gt;&quot;&apos;";
-                break;
-            case 2:
-                t += "&#233;&#x263A;";
-                break;
-            case 3:
-                t += latin1 ? latin[m_random.bounded(3)] : utf8[m_random.bounded(6)];
-                break;
-            case 4:
-                t += "\n";
-                break;
-            default:
-                t += word() + " ";
-            }
-        }
-        return t;
-    }
-
-    QByteArray attributes(std::vector<std::pair<QByteArray, QByteArray>> list)
-    {
-        // Attributes in any order.
-        for (std::size_t i = list.size(); i > 1; --i)
-            std::swap(list[i - 1], list[m_random.bounded(quint32(i))]);
-        QByteArray out;
-        for (const auto& [name, value] : list)
-            out += " " + name + "=\"" + value + "\"";
-        return out;
-    }
-
-    QByteArray between()
-    {
-        switch (m_random.bounded(6)) {
-        case 0:
-            return "<!-- " + word() + " -->\n";
-        case 1:
-            return "<?moravel-test " + word() + "?>\n";
-        case 2:
-            return "<x-note kind=\"" + word() + "\">" + text() + "</x-note>\n";
-        default:
-            return {};
-        }
-    }
-
-    QByteArray programme(int channels)
-    {
-        const QByteArray start = "202612" + QByteArray::number(14 + m_random.bounded(7)) + "2000" +
-                                 (chance(2) ? "00 +0100" : "");
-        QByteArray xml =
-            "<programme" +
-            attributes({{"start", start},
-                        {"channel", "c" + QByteArray::number(m_random.bounded(channels))},
-                        {"stop", "20261231000000"}}) +
-            ">";
-        // A repeat of an earlier showing.
-        if (!m_shown.isEmpty() && chance(2))
-            return xml + m_shown[m_random.bounded(int(m_shown.size()))] + "</programme>\n";
-        const qsizetype contentStart = xml.size();
-        if (!chance(5)) {
-            const QByteArray title = word() + " " + text();
-            xml += chance(4) ? "<title><![CDATA[" + title + " <cdata> & ]]></title>"
-                             : "<title lang=\"de\">" + title + "</title>";
-        }
-        if (chance(2))
-            xml += "<sub-title>" + text() + "</sub-title>";
-        if (chance(2))
-            xml += "<desc>" + (chance(10) ? QByteArray(200000, 'w') : text()) + "</desc>";
-        m_shown.append(xml.mid(contentStart));
-        if (chance(3))
-            xml += "<category>" + word() + "</category>";
-        if (chance(6))
-            xml += "<x-own>" + text() + "</x-own>";
-        if (chance(4))
-            xml += "<previously-shown" + QByteArray(chance(2) ? " channel=\"c0\"" : "") + "/>";
-        if (chance(4))
-            xml += "<rating system=\"FSK\"><value>12</value></rating>";
-        return xml + "</programme>\n";
-    }
-
-    QRandomGenerator m_random;
-    QByteArrayList m_shown;
-};
 
 // Records the titles the run rewrote, old and new.
 class RecordingHost : public FakeHost
@@ -260,7 +126,7 @@ private slots:
             QFileInfo::exists(DtdPath) && !QStandardPaths::findExecutable("xmllint").isEmpty();
         int validInputs = 0, rewritten = 0, marked = 0;
         for (quint32 seed = 1; seed <= 120; ++seed) {
-            Generator generator(seed);
+            ListingsGenerator generator(seed);
             const QByteArray input = generator.document();
             RecordingHost host;
             QTemporaryDir dir;

@@ -306,7 +306,7 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
             try {
                 reportFile.emplace(reportPath);
             } catch (const Error& error) {
-                err << error.message() << Qt::endl;
+                err << "moravel-convert: " << error.message() << Qt::endl;
                 return CheckFailed;
             }
         }

@@ -1,4 +1,5 @@
 #include "ConvertCommand.h"
+#include "common/OutOfMemory.h"
 #include "common/Stop.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@ int main(int argc, char* argv[])
     std::signal(SIGXFSZ, SIG_IGN);
     // A signal to end ends the run cleanly: the program run first too, nothing half-written.
     moravel::requestStopOnSignals();
+    moravel::endCleanlyWhenOutOfMemory();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("moravel"));
     QTextStream out(stdout);

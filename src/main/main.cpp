@@ -1,4 +1,5 @@
 #include "TfrmMain.h"
+#include "common/OutOfMemory.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -8,6 +9,7 @@ int main(int argc, char* argv[])
 {
     // Past a file-size limit a write should fail and be reported, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    moravel::endCleanlyWhenOutOfMemory();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("moravel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Moravel"));

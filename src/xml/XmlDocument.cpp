@@ -278,10 +278,18 @@ private:
     {
         if (m_failed || m_block.empty())
             return;
-        const auto size = static_cast<qint64>(m_block.size());
-        if (m_file.write(m_block.data(), size) != size) {
-            m_failed = true;
-            m_error = m_file.errorString();
+        // A short write is followed by another, which then fails with the system's reason.
+        const char* data = m_block.data();
+        auto left = static_cast<qint64>(m_block.size());
+        while (left > 0) {
+            const qint64 written = m_file.write(data, left);
+            if (written <= 0) {
+                m_failed = true;
+                m_error = m_file.errorString();
+                break;
+            }
+            data += written;
+            left -= written;
         }
         m_block.clear();
     }

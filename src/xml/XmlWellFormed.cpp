@@ -208,7 +208,8 @@ private:
         m_p += 7;
         eq();
         const std::string_view version = quoted();
-        if (version.size() < 3 || version.substr(0, 2) != "1." ||
+        // "1." and digits, none needed: every XML 1.x document reads as XML 1.0.
+        if (version.size() < 2 || version.substr(0, 2) != "1." ||
             version.find_first_not_of("0123456789", 2) != std::string_view::npos)
             fail("Unsupported XML version in the XML declaration");
         bool space = skipSpace();
