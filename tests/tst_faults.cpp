@@ -3,6 +3,15 @@
 #include <QDir>
 #include <QProcess>
 #include <QTest>
+#include <csignal>
+#include <cstring>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <sys/types.h>
 
 // Faults around the real moravel-convert: the previous output must always stay whole.
 class TestFaults : public QObject
@@ -161,6 +170,202 @@ private slots:
         QVERIFY2(errors.startsWith(err), errors.constData());
         QCOMPARE(readBytes(path("out.xml")) != "previous output", outputWritten);
         QCOMPARE(leftovers(), QStringList{"fav.txt"});
+    }
+
+    // SIGTERM, SIGINT or SIGHUP at any moment: the run ends with 128+signal, the old output
+    // and the history as they were, and no temporary file left, also where the filesystem has
+    // no O_TMPFILE and the save needs a named temporary file.
+    void endedBySignals()
+    {
+        writeListings(path("in.xml"), 20000);
+        writeText(path("fav.txt"), "film 1\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", NO_TMPFILE);
+        env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+        // A history with something in it, to see that it stays as it was.
+        QProcess first;
+        first.start(QStringLiteral(MORAVEL_CONVERT),
+                    {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", path("first.xml"),
+                     "--history", path("history.db")});
+        QVERIFY(first.waitForFinished(60000) && first.exitCode() == 0);
+        QFile::remove(path("first.xml"));
+        const QByteArray history = readBytes(path("history.db"));
+
+        int stopped = 0;
+        const int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+        for (int round = 0; round < 15; ++round) {
+            writeText(path("out.xml"), "previous output");
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.start(QStringLiteral(MORAVEL_CONVERT),
+                          {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", path("out.xml"),
+                           "-f", path("fav.txt"), "--history", path("history.db")});
+            QVERIFY(process.waitForStarted());
+            QTest::qWait(40 + 40 * round);
+            const int signal = stopSignals[round % 3];
+            if (process.state() == QProcess::Running && process.processId() > 0)
+                ::kill(pid_t(process.processId()), signal);
+            QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            if (process.exitCode() == 0)
+                continue; // done before the signal came
+            ++stopped;
+            QCOMPARE(process.exitCode(), 128 + signal);
+            QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+            QCOMPARE(readBytes(path("history.db")), history);
+            QCOMPARE(leftovers(), (QStringList{"fav.txt", "history.db"}));
+        }
+        QVERIFY(stopped > 5);
+    }
+
+    // A signal while the grabber runs ends the grabber too.
+    void endedWhileTheGrabberRuns()
+    {
+        writeText(path("grab"), "#!/bin/sh\necho $$ > \"$1\"\nsleep 60\n");
+        QFile::setPermissions(path("grab"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QProcess process;
+        process.start(QStringLiteral(MORAVEL_CONVERT),
+                      {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", path("out.xml"),
+                       "-r", path("grab") + " " + path("grabber.pid")});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readBytes(path("grabber.pid")).endsWith("\n"), 20000);
+        const pid_t grabber = readBytes(path("grabber.pid")).trimmed().toInt();
+        QVERIFY(grabber > 0 && process.processId() > 0);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+        QVERIFY(::kill(grabber, 0) != 0); // the grabber is gone
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+    }
+
+    // What may stand where the output goes: a file, or a link to one, is replaced; anything
+    // else is refused before the run converts anything, and left as it was.
+    void outputTargets_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("err"); // "%1" stands for the output's path
+        const QByteArray refused = "The Outputfile \"%1\" is a %2, not a file; nothing was written.\n";
+        QTest::newRow("regular file") << "file" << 0 << QByteArray();
+        QTest::newRow("symlink to a file") << "symlink" << 0 << QByteArray();
+        QTest::newRow("dangling symlink") << "dangling" << 0 << QByteArray();
+        QTest::newRow("device") << "device" << 1 << QByteArray(refused).replace("%2", "device");
+        QTest::newRow("FIFO") << "fifo" << 1 << QByteArray(refused).replace("%2", "named pipe (FIFO)");
+        QTest::newRow("socket") << "socket" << 1 << QByteArray(refused).replace("%2", "socket");
+        QTest::newRow("folder") << "folder" << 1 << QByteArray(refused).replace("%2", "folder");
+    }
+    void outputTargets()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, err);
+        const QString out = path("target");
+        const QByteArray name = QFile::encodeName(out);
+        int server = -1;
+        if (kind == "file")
+            writeText(out, "previous output");
+        if (kind == "symlink")
+            writeText(path("real.xml"), "previous output");
+        if (kind == "symlink" || kind == "dangling")
+            QVERIFY(QFile::link(path("real.xml"), out));
+        if (kind == "device") {
+            // A stand-in for /dev/null: if it were replaced, only this copy would be.
+            if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP("making a device needs root");
+        }
+        if (kind == "fifo")
+            QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+        if (kind == "socket") {
+            server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            QVERIFY(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        }
+        if (kind == "folder")
+            QVERIFY(QDir().mkpath(out));
+        struct stat before {};
+        ::lstat(name.constData(), &before);
+
+        const Result r = convert({"-i", path("in.xml"), "-o", out});
+        if (server >= 0)
+            ::close(server);
+        QCOMPARE(r.exitCode, exitCode);
+        QCOMPARE(r.err, QString::fromUtf8(err).arg(out).toUtf8());
+        struct stat after {};
+        QVERIFY(::lstat(name.constData(), &after) == 0);
+        if (exitCode != 0) {
+            QCOMPARE(after.st_mode, before.st_mode);
+            QCOMPARE(after.st_ino, before.st_ino);
+            return;
+        }
+        // A link stays a link; the listings are in the file it names.
+        QCOMPARE(S_ISLNK(after.st_mode), kind != "file");
+        QCOMPARE(readBytes(out), readBytes(path("in.xml")));
+    }
+
+    // The replaced output keeps the old file's mode, owner and group, so the recorder that
+    // could read it still can; a new one gets the umask's mode.
+    void ownerAndModeKept_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::newRow("0640, owned by nobody") << 0640 << true;
+        QTest::newRow("0444") << 0444 << false;
+        QTest::newRow("0000") << 0000 << false;
+        QTest::newRow("0604") << 0604 << false;
+        QTest::newRow("new file") << -1 << false;
+    }
+    void ownerAndModeKept()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        const QByteArray out = QFile::encodeName(path("out.xml"));
+        if (mode < 0)
+            QFile::remove(path("out.xml"));
+        else
+            QVERIFY(::chmod(out.constData(), mode_t(mode)) == 0);
+        if (otherOwner) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (::geteuid() != 0 || !nobody)
+                QSKIP("giving a file to nobody needs root");
+            QVERIFY(::chown(out.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        }
+        struct stat before {};
+        ::stat(out.constData(), &before);
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+
+        // The run needs to be able to replace it, which a file of 0444 or 0000 does not stop.
+        const Result r = convert({"-i", path("in.xml"), "-o", path("out.xml")});
+        QCOMPARE(r.exitCode, 0);
+        struct stat after {};
+        QVERIFY(::stat(out.constData(), &after) == 0);
+        QCOMPARE(int(after.st_mode & 07777), mode < 0 ? int(0666 & ~mask) : mode);
+        if (mode >= 0) {
+            QCOMPARE(after.st_uid, before.st_uid);
+            QCOMPARE(after.st_gid, before.st_gid);
+        }
+    }
+
+    // Deep nesting passes through in its own shape: the output is as large as the input.
+    void deepNesting_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::newRow("10,000") << 10000;
+        QTest::newRow("100,000") << 100000;
+    }
+    void deepNesting()
+    {
+        QFETCH(int, depth);
+        const QByteArray deep = "<x-deep>" + QByteArray("<a>").repeated(depth) + "x" +
+                                QByteArray("</a>").repeated(depth) + "</x-deep>\n";
+        writeText(path("deep.xml"),
+                  listings("<programme start=\"20261216\"><title>A</title></programme>\n" + deep));
+        const Result r = convert({"-i", path("deep.xml"), "-o", path("out.xml")});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(readBytes(path("out.xml")), readBytes(path("deep.xml")));
     }
 
     // The grabber's night through the real program: a first night that makes the input, and

@@ -261,7 +261,6 @@ void Run::convert(RunResult& result)
         m_document.saveToStandardOutput();
     else
         m_document.saveToFile(m_host.outputFile());
-    throwIfStopped();
     m_document.setActive(false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Stop.h"
 #include "xml/XmlWellFormed.h"
 
 #include <QBuffer>
@@ -225,6 +226,12 @@ public:
     {
         if (m_unrepresentable || m_failed)
             return;
+        // A run asked to stop writes no more; the caller throws it away.
+        if (stopRequest() >= 0) {
+            m_failed = true;
+            m_error = QStringLiteral("the run was stopped");
+            return;
+        }
         if (m_iconv == reinterpret_cast<iconv_t>(-1)) {
             put(static_cast<const char*>(data), size);
             return;
@@ -581,6 +588,7 @@ void XmlDocument::saveToFile(const QString& path)
             file.cancelWriting();
             return false;
         }
+        throwIfStopped();
         if (!error.isEmpty())
             throw cannotWrite(error);
         if (!file.commit())
