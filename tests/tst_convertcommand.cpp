@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextStream>
 
@@ -47,6 +48,29 @@ class TestConvertCommand : public QObject
             arguments = QStringList{"-s", path("no-settings")} + arguments;
         outcome.status = convertMain(QStringList{"moravel-convert"} + arguments, out, err, false);
         return outcome;
+    }
+
+    // What the real program does from a current folder of its own, as cron jobs and shells
+    // start it: `arguments` run in m_dir/work; paths are then looked for there.
+    struct Run
+    {
+        int status;
+        QByteArray out, err;
+    };
+    Run realProgram(const QStringList& arguments, const QString& shellPrefix = {},
+                    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                    const QString& program = QStringLiteral(MORAVEL_CONVERT))
+    {
+        QProcess process;
+        process.setWorkingDirectory(path("work"));
+        process.setProcessEnvironment(env);
+        QStringList quoted;
+        for (const QString& a : arguments)
+            quoted << u'\'' + a + u'\'';
+        process.start("/bin/sh", {"-c", shellPrefix + " '" + program + "' " + quoted.join(u' ')});
+        process.waitForFinished(60000);
+        return {process.exitCode(), process.readAllStandardOutput(),
+                process.readAllStandardError()};
     }
 
 private slots:
@@ -189,6 +213,142 @@ private slots:
         doc.setActive(true);
         QCOMPARE(doc.documentElement().findChild("programme").findChild("title").text(),
                  QStringLiteral("München à la carte"));
+    }
+
+    void relativePaths_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output"); // relative to m_dir
+        QTest::newRow("bare names") << QStringList{"-i", "in.xml", "-o", "out.xml", "-f", "fav.txt"}
+                                    << "work/out.xml";
+        QTest::newRow("./ names") << QStringList{"-i", "./in.xml", "-o", "./out.xml", "-f", "./fav.txt"}
+                                  << "work/out.xml";
+        QTest::newRow("../ names")
+            << QStringList{"-i", "../work/in.xml", "-o", "../up.xml", "-f", "../work/fav.txt"}
+            << "up.xml";
+        QTest::newRow("a settings folder, a report and a history by bare name")
+            << QStringList{"-s", "settings", "--report", "report.tsv", "--history", "history.db"}
+            << "work/from-settings.xml";
+        QTest::newRow("a grabber by relative path that starts")
+            << QStringList{"-r", "bin/grab fresh.xml", "-i", "bin/fresh.xml", "-o", "out.xml", "-f", "fav.txt"}
+            << "work/out.xml";
+    }
+    void relativePaths()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        QDir().mkpath(path("work/bin"));
+        QDir().mkpath(path("work/settings"));
+        writeText(path("work/in.xml"), Listing);
+        writeText(path("work/fav.txt"), "tatort\n");
+        writeText(path("work/settings/Config.txt"),
+                  "\r\n" + path("work/in.xml").toUtf8() + "\r\nfrom-settings.xml\r\n");
+        writeText(path("work/settings/Favourites.txt"), "tatort\r\n");
+        // The grabber runs in its own folder and writes the listings there.
+        writeText(path("work/bin/grab"), "#!/bin/sh\ncp ../in.xml \"$1\"\n");
+        QFile::setPermissions(path("work/bin/grab"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (arguments.contains("-s"))
+            // The output path of a settings file means the folder the program starts in.
+            arguments << "-o" << "from-settings.xml";
+        const Run run = realProgram(QStringList{"-q"} + (arguments.contains("-s") ? QStringList{} : QStringList{"-s", "none"}) + arguments);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+        QVERIFY(readBytes(path(output)).contains("<previously-shown"));
+        if (arguments.contains("--report")) {
+            QVERIFY(readBytes(path("work/report.tsv")).startsWith("rerun\t"));
+            QVERIFY(QFile::exists(path("work/history.db")));
+        }
+    }
+
+    void pipes()
+    {
+        QDir().mkpath(path("work"));
+        writeText(path("work/in.xml"), Listing);
+        writeText(path("work/fav.txt"), "tatort\n");
+        // In a pipe, as the XMLTV tools are used; the summary goes to standard error.
+        Run run = realProgram({"-s", "none", "-i", "-", "-o", "-", "-f", "fav.txt"}, "cat in.xml |");
+        QCOMPARE(run.status, 0);
+        QVERIFY(run.out.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>"));
+        QVERIFY(run.out.contains("<previously-shown start=\"20261216200000 +0100\"/>"));
+        QCOMPARE(run.err, QByteArray("3 programmes, 1 reruns marked, 0 titles rewritten\n"));
+        writeText(path("work/piped.xml"), run.out);
+        if (!QStandardPaths::findExecutable("xmllint").isEmpty()) {
+            QProcess lint;
+            lint.start("xmllint", {"--noout", path("work/piped.xml")});
+            QVERIFY(lint.waitForFinished() && lint.exitCode() == 0);
+        }
+        // Standard input may be a redirected file or /dev/stdin; -q silences the summary.
+        run = realProgram({"-q", "-s", "none", "-i", "/dev/stdin", "-o", "-"}, "exec < in.xml;");
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, Listing);
+        QCOMPARE(run.err, QByteArray());
+        // A failed run writes nothing to standard output.
+        run = realProgram({"-s", "none", "-i", "-", "-o", "-"}, "echo '<tv><programme>' |");
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY(run.err.startsWith("moravel-convert: Unclosed element <programme>"));
+        // Standard input cannot be both the listings and where a grabber writes them.
+        run = realProgram({"-s", "none", "-i", "-", "-o", "out.xml", "-r", "grab"});
+        QCOMPARE(run.status, 64);
+        run = realProgram({"-s", "none", "-i", "in.xml", "-o", "-", "--report", "-"});
+        QCOMPARE(run.status, 64);
+    }
+
+    // Where the settings are: beside the program only for a portable copy that holds a
+    // Config.txt there, otherwise in the user's configuration folder; never in a folder of
+    // installed programs, even one root can write to.
+    void settingsFolder_data()
+    {
+        QTest::addColumn<bool>("portable");
+        QTest::addColumn<bool>("xdgSet");
+        QTest::addColumn<QString>("used"); // relative to m_dir
+        QTest::newRow("portable copy") << true << true << "prefix/bin";
+        QTest::newRow("installed, XDG_CONFIG_HOME set") << false << true << "xdg/moravel";
+        QTest::newRow("installed, the default ~/.config") << false << false << "home/.config/moravel";
+    }
+    void settingsFolder()
+    {
+        QFETCH(bool, portable);
+        QFETCH(bool, xdgSet);
+        QFETCH(QString, used);
+        QDir().mkpath(path("work"));
+        QDir().mkpath(path("prefix/bin"));
+        const QString program = path("prefix/bin/moravel-convert");
+        QFile::remove(program);
+        QVERIFY(QFile::copy(QStringLiteral(MORAVEL_CONVERT), program));
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        writeText(path("work/in.xml"), Listing);
+        for (const QString folder : {"prefix/bin", "xdg/moravel", "home/.config/moravel"}) {
+            QDir().mkpath(path(folder));
+            if (folder == "prefix/bin" && !portable)
+                continue;
+            writeText(path(folder + "/Config.txt"), "\r\n" + path("work/in.xml").toUtf8() + "\r\n" +
+                                                       path(folder + "/out.xml").toUtf8() + "\r\n");
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", path("home"));
+        if (xdgSet)
+            env.insert("XDG_CONFIG_HOME", path("xdg"));
+        else
+            env.remove("XDG_CONFIG_HOME");
+        const Run run = realProgram({"-q"}, {}, env, program);
+        QCOMPARE(run.status, 0);
+        for (const QString folder : {"prefix/bin", "xdg/moravel", "home/.config/moravel"})
+            QCOMPARE(QFile::exists(path(folder + "/out.xml")), folder == used);
+        QCOMPARE(QDir(path("prefix/bin")).entryList(QDir::Files).size(), portable ? 3 : 1);
+    }
+
+    // A favourites file in the Windows program's code page matches as it was meant.
+    void windows1252Favourites()
+    {
+        writeText(path("fav1252.txt"), "m\xFCnster\r\n");
+        writeText(path("in1252.xml"),
+                  listings("<programme start=\"20261216200000\" channel=\"c\"><title>Tatort M\xC3\xBCnster"
+                           "</title></programme><programme start=\"20261217200000\" channel=\"c\">"
+                           "<title>Tatort M\xC3\xBCnster</title></programme>"));
+        const Outcome outcome = convert({"-i", path("in1252.xml"), "-o", path("out.xml"), "-f", path("fav1252.txt")});
+        QCOMPARE(outcome.out, QStringLiteral("2 programmes, 1 reruns marked, 0 titles rewritten\n"));
+        QCOMPARE(readBytes(path("fav1252.txt")), QByteArray("m\xFCnster\r\n"));
     }
 
     void theRealProgram()

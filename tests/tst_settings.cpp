@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace settings = moravel::settings;
 
@@ -103,15 +105,43 @@ private slots:
     void aFailedWriteKeepsTheOldFile()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("Config.txt"));
+        const QString path = dir.filePath(QStringLiteral("Favourites.txt"));
         writeText(path, "old\r\n");
-        // A folder where the temporary file would go makes the write fail before the rename.
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("blocked")));
-        QVERIFY_THROWS_EXCEPTION(moravel::Error,
-                                 settings::writeFileSafely(dir.filePath("blocked"), "x"));
+        // Past a file-size limit the write of this very file fails halfway, as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        bool failed = false;
+        try {
+            settings::writeFileSafely(path, QByteArray(100000, 'x'));
+        } catch (const moravel::Error&) {
+            failed = true;
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(failed);
+        QCOMPARE(readBytes(path), QByteArray("old\r\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Favourites.txt"});
         settings::writeFileSafely(path, "new\r\n");
         QCOMPARE(readBytes(path), QByteArray("new\r\n"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Config.txt"});
+    }
+
+    void readsTheWindowsCodePage_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("UTF-8") << QByteArray("M\xC3\xBCnster \xE2\x82\xAC") << "Münster €";
+        QTest::newRow("Windows-1252") << QByteArray("M\xFCnster \x80 \x84x\x93") << "Münster € „x“";
+        QTest::newRow("ASCII") << QByteArray("Tatort#3#x") << "Tatort#3#x";
+    }
+    void readsTheWindowsCodePage()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(settings::settingsText(bytes), text);
+        QCOMPARE(settings::parseConfig(bytes + "\r\n").runCommand, text);
     }
 };
 

@@ -89,12 +89,40 @@ private slots:
                  QStringLiteral("film\ntatort\n"));
         QCOMPARE(w->ConfigFileName, path("Config.txt"));
         QVERIFY(!w->Timer1.isActive()); // no "-batch"
+        // Unchanged files are left byte for byte as they were.
         QVERIFY(w->close());
-        QCOMPARE(readBytes(path("Config.txt")),
-                 QByteArray("grab --days 2\r\n/srv/in.xml\r\n/srv/out.xml\r\n"));
-        QCOMPARE(readBytes(path("Favourites.txt")), QByteArray("film\r\ntatort\r\n"));
+        QCOMPARE(readBytes(path("Config.txt")), QByteArray("grab --days 2\n/srv/in.xml\n/srv/out.xml\n"));
+        QCOMPARE(readBytes(path("Favourites.txt")), QByteArray("film\ntatort\n"));
         QCOMPARE(readBytes(path("Replacements.txt")),
                  QByteArray("News#1#Monday News\r\nSport#6#x"));
+
+        // A changed one is written with CR LF; the others stay.
+        auto again = makeWindow(false);
+        find<QLineEdit>(*again, "EditOutputFile")->setText("/srv/new.xml");
+        QVERIFY(again->close());
+        QCOMPARE(readBytes(path("Config.txt")),
+                 QByteArray("grab --days 2\r\n/srv/in.xml\r\n/srv/new.xml\r\n"));
+        QCOMPARE(readBytes(path("Favourites.txt")), QByteArray("film\ntatort\n"));
+    }
+
+    // Files of the Windows program are in its code page: read as such, left alone unless
+    // changed, then written as UTF-8.
+    void windows1252SettingsFiles()
+    {
+        writeText(path("Favourites.txt"), "M\xFCnster\r\n\x84Krimi\x93\r\n");
+        writeText(path("Replacements.txt"), "Tatort#3#Tatort M\xFCnster\r\n");
+        auto w = makeWindow(false);
+        QCOMPARE(find<QPlainTextEdit>(*w, "MemoFavourites")->toPlainText(),
+                 QStringLiteral("M\u00FCnster\n\u201EKrimi\u201C\n"));
+        QVERIFY(w->close());
+        QCOMPARE(readBytes(path("Favourites.txt")), QByteArray("M\xFCnster\r\n\x84Krimi\x93\r\n"));
+
+        auto again = makeWindow(false);
+        find<QPlainTextEdit>(*again, "MemoReplace")->appendPlainText("Sport#6#Sport am Samstag");
+        QVERIFY(again->close());
+        QCOMPARE(readBytes(path("Replacements.txt")),
+                 QByteArray("Tatort#3#Tatort M\xC3\xBCnster\r\n\r\nSport#6#Sport am Samstag"));
+        QCOMPARE(readBytes(path("Favourites.txt")), QByteArray("M\xFCnster\r\n\x84Krimi\x93\r\n"));
     }
 
     void batchNeedsBothPaths_data()

@@ -140,11 +140,18 @@ private slots:
 
         m_dialogs.nextFile = QStringLiteral("/opt/my grabber/grab");
         QTest::mouseClick(find<QPushButton>(*w, "Button4"), Qt::LeftButton);
-        QCOMPARE(w->RunCommand, QStringLiteral("/opt/my grabber/grab")); // unquoted
+        // Quoted, so the blank does not split the program's path.
+        QCOMPARE(w->RunCommand, QStringLiteral("\"/opt/my grabber/grab\""));
+        QCOMPARE(moravel::programOf(w->RunCommand), QStringLiteral("/opt/my grabber/grab"));
+
+        m_dialogs.nextFile = QStringLiteral("/usr/bin/tv_grab_eu");
+        QTest::mouseClick(find<QPushButton>(*w, "Button4"), Qt::LeftButton);
+        QCOMPARE(w->RunCommand, QStringLiteral("/usr/bin/tv_grab_eu"));
 
         // Every dialog starts at the path chosen last in any row.
         QCOMPARE(m_dialogs.startPaths,
-                 (QStringList{"", "", "/srv/My Listings/tv.xml", "/srv/not there yet.xml"}));
+                 (QStringList{"", "", "/srv/My Listings/tv.xml", "/srv/not there yet.xml",
+                              "/opt/my grabber/grab"}));
     }
 
     void runsThroughTheWindow()
@@ -168,6 +175,22 @@ private slots:
         find<QLineEdit>(*w, "EditInputFile")->setText(m_dir.filePath("none.xml"));
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
         QCOMPARE(find<QLabel>(*w, "lblRunResult")->text(), QString());
+    }
+
+    // The memo hands the run its text as typed: a no-break space stays one, in the run and in
+    // the settings file written at close.
+    void noBreakSpaceInARule()
+    {
+        auto w = makeWindow();
+        prepareRun(*w, listings("<programme start=\"20261216200000\" channel=\"c\"><title>Film\u00A0Noir "
+                                "am Abend</title></programme>"));
+        auto* memo = find<QPlainTextEdit>(*w, "MemoReplace");
+        memo->setPlainText(QStringLiteral("Film\u00A0Noir#3#Nachtfilm"));
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QVERIFY2(readBytes(m_dir.filePath("out.xml")).contains("<title>Nachtfilm am Abend</title>"),
+                 readBytes(m_dir.filePath("out.xml")).constData());
+        QVERIFY(w->close());
+        QCOMPARE(readBytes(w->ReplacementsFileName), QByteArray("Film\xC2\xA0Noir#3#Nachtfilm"));
     }
 
     void linesThatAreNoRulesAreStruckThrough()

@@ -21,6 +21,20 @@ TfrmMain* frmMain = nullptr;
 
 namespace settings = moravel::settings;
 
+namespace {
+
+// A memo's text exactly as typed, for the run and for its settings file alike: the memo's own
+// plain-text view would turn no-break spaces into plain ones.
+QString memoText(const QPlainTextEdit* memo)
+{
+    QString text = memo->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
+}
+
+} // namespace
+
 bool batchRequested(const QStringList& arguments)
 {
     if (arguments.size() < 2)
@@ -45,14 +59,14 @@ public:
     QStringList favouritesLines() override
     {
         if (!w.m_favouritesLines)
-            w.m_favouritesLines = settings::memoLines(w.ui->MemoFavourites->toPlainText());
+            w.m_favouritesLines = settings::memoLines(memoText(w.ui->MemoFavourites));
         return *w.m_favouritesLines;
     }
-    QString rulesText() override { return w.ui->MemoReplace->toPlainText(); }
+    QString rulesText() override { return memoText(w.ui->MemoReplace); }
     QStringList ruleLines() override
     {
         if (!w.m_ruleLines)
-            w.m_ruleLines = settings::memoLines(w.ui->MemoReplace->toPlainText());
+            w.m_ruleLines = settings::memoLines(memoText(w.ui->MemoReplace));
         return *w.m_ruleLines;
     }
     bool batchMode() override { return w.BatchMode; }
@@ -156,10 +170,14 @@ void TfrmMain::FormCreate()
 
     if (QFileInfo(ConfigFileName).isFile())
         LoadConfig();
-    if (QFileInfo(FavouritesFileName).isFile())
-        ui->MemoFavourites->setPlainText(settings::readMemoFile(FavouritesFileName));
-    if (QFileInfo(ReplacementsFileName).isFile())
-        ui->MemoReplace->setPlainText(settings::readMemoFile(ReplacementsFileName));
+    auto loadMemo = [](QPlainTextEdit* memo, const QString& file, std::optional<QString>& read) {
+        if (!QFileInfo(file).isFile())
+            return;
+        memo->setPlainText(settings::readMemoFile(file));
+        read = memoText(memo);
+    };
+    loadMemo(ui->MemoFavourites, FavouritesFileName, m_favouritesRead);
+    loadMemo(ui->MemoReplace, ReplacementsFileName, m_rulesRead);
     if (!InputFile.isEmpty() && !OutputFile.isEmpty() && m_batchRequested)
         Timer1.start();
 }
@@ -167,6 +185,7 @@ void TfrmMain::FormCreate()
 void TfrmMain::LoadConfig()
 {
     const settings::ConfigValues values = settings::readConfigFile(ConfigFileName);
+    m_configRead = values;
     RunCommand = values.runCommand;
     InputFile = values.inputFile;
     OutputFile = values.outputFile;
@@ -177,7 +196,11 @@ void TfrmMain::LoadConfig()
 
 void TfrmMain::SaveConfig()
 {
-    settings::writeConfigFile(ConfigFileName, {RunCommand, InputFile, OutputFile});
+    // A file is left byte for byte as it was unless its values changed.
+    const settings::ConfigValues values{RunCommand, InputFile, OutputFile};
+    if (values != m_configRead)
+        settings::writeConfigFile(ConfigFileName, values);
+    m_configRead = values;
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -188,8 +211,15 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 void TfrmMain::FormClose(QCloseEvent* event)
 {
     const bool saved = guarded([this] {
-        settings::writeMemoFile(FavouritesFileName, ui->MemoFavourites->toPlainText());
-        settings::writeMemoFile(ReplacementsFileName, ui->MemoReplace->toPlainText());
+        auto saveMemo = [](const QPlainTextEdit* memo, const QString& file,
+                           std::optional<QString>& read) {
+            const QString text = memoText(memo);
+            if (text != read)
+                settings::writeMemoFile(file, text);
+            read = text;
+        };
+        saveMemo(ui->MemoFavourites, FavouritesFileName, m_favouritesRead);
+        saveMemo(ui->MemoReplace, ReplacementsFileName, m_rulesRead);
         SaveConfig();
     });
     // A file that could not be written keeps the window open, so the user can try again.
@@ -239,14 +269,17 @@ void TfrmMain::btnConvertClick()
     m_running = false;
 }
 
-void TfrmMain::browse(QLineEdit* edit, QString& field)
+void TfrmMain::browse(QLineEdit* edit, QString& field, bool asCommand)
 {
     const std::optional<QString> chosen = m_dialogs->chooseFile(this, m_lastChosenPath);
     if (!chosen)
         return;
     m_lastChosenPath = *chosen;
-    edit->setText(*chosen);
-    field = *chosen;
+    // The Run line is split into words at blanks; a path that holds one is one word in quotes.
+    const bool quote = asCommand && (chosen->contains(u' ') || chosen->contains(u'\t'));
+    const QString text = quote ? u'"' + *chosen + u'"' : *chosen;
+    edit->setText(text);
+    field = text;
 }
 
 void TfrmMain::Button1Click()
@@ -261,7 +294,7 @@ void TfrmMain::Button2Click()
 
 void TfrmMain::Button4Click()
 {
-    browse(ui->EditRunCommand, RunCommand);
+    browse(ui->EditRunCommand, RunCommand, true);
 }
 
 void TfrmMain::Button3Click()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion/Conversion.h"
+#include "settings/Settings.h"
 
 #include <QString>
 #include <QStringList>
@@ -77,7 +78,7 @@ private:
     void FormClose(QCloseEvent* event);
     void LoadConfig();
     void SaveConfig();
-    void browse(QLineEdit* edit, QString& field);
+    void browse(QLineEdit* edit, QString& field, bool asCommand = false);
     void fitToFont();
     // Runs a handler's body; a failure that escapes it is shown in the error box.
     template <typename Body> bool guarded(Body body);
@@ -91,6 +92,10 @@ private:
     bool m_running = false;
     bool m_focusedOnce = false;
     std::optional<moravel::RunResult> m_lastResult;
+    // What the settings files held when read, so that unchanged ones are not written again.
+    std::optional<moravel::settings::ConfigValues> m_configRead;
+    std::optional<QString> m_favouritesRead;
+    std::optional<QString> m_rulesRead;
     std::optional<QStringList> m_favouritesLines;
     std::optional<QStringList> m_ruleLines;
     RuleLineMarker* m_ruleMarker = nullptr;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 namespace moravel::settings {
 
@@ -31,10 +32,30 @@ QByteArray readFile(const QString& path)
 
 } // namespace
 
+QString settingsText(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    // The code page of the files the Windows program wrote: Latin-1 but for 0x80 to 0x9F.
+    static const char16_t Windows1252[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    text.resize(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text[i] = QChar(byte >= 0x80 && byte < 0xA0 ? Windows1252[byte - 0x80] : byte);
+    }
+    return text;
+}
+
 QString settingsFolder()
 {
+    // A portable copy keeps its settings beside the program; an installed one never does.
     const QString beside = withSlash(QCoreApplication::applicationDirPath());
-    if (QFileInfo(beside).isWritable())
+    if (QFileInfo(beside + ConfigFile).isFile())
         return beside;
     const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     QDir().mkpath(config);
@@ -68,8 +89,7 @@ ConfigValues parseConfig(const QByteArray& bytes)
     }
     if (index < 3 && !skipping)
         values[index] = current;
-    return {QString::fromUtf8(values[0]), QString::fromUtf8(values[1]),
-            QString::fromUtf8(values[2])};
+    return {settingsText(values[0]), settingsText(values[1]), settingsText(values[2])};
 }
 
 QByteArray formatConfig(const ConfigValues& values)
@@ -91,7 +111,7 @@ void writeConfigFile(const QString& path, const ConfigValues& values)
 QString memoTextFromBytes(const QByteArray& bytes)
 {
     const qsizetype zero = bytes.indexOf('\0');
-    QString text = QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
+    QString text = settingsText(zero < 0 ? bytes : bytes.left(zero));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;

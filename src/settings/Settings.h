@@ -10,9 +10,13 @@ inline const QString ConfigFile = QStringLiteral("Config.txt");
 inline const QString FavouritesFile = QStringLiteral("Favourites.txt");
 inline const QString ReplacementsFile = QStringLiteral("Replacements.txt");
 
-// Where the settings files live, ending in "/": beside the executable when that folder is
-// writable (a portable install), else the user's configuration folder.
+// Where the settings files live, ending in "/": beside the executable when that folder holds a
+// Config.txt (a portable copy), else the user's configuration folder ($XDG_CONFIG_HOME/moravel).
 QString settingsFolder();
+
+// The text of a settings file's bytes: UTF-8, or, when they are no valid UTF-8, Windows-1252,
+// the code page of the files the Windows program wrote.
+QString settingsText(const QByteArray& bytes);
 
 // The three lines of Config.txt.
 struct ConfigValues
