@@ -338,6 +338,59 @@ private slots:
         QCOMPARE(QDir(path("prefix/bin")).entryList(QDir::Files).size(), portable ? 3 : 1);
     }
 
+    // What the XMLTV project's own reader makes of the output: no warning about empty elements
+    // the run made, and the grabber's marks kept.
+    void xmltvReadsTheOutputWithoutComplaint()
+    {
+        const QString tvCat = QStandardPaths::findExecutable("tv_cat");
+        if (tvCat.isEmpty())
+            QSKIP("tv_cat (xmltv-util) is needed");
+        writeText(path("grabbed.xml"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
+                  "<tv>\n  <channel id=\"c\">\n    <display-name>C</display-name>\n  </channel>\n"
+                  "  <programme start=\"20261216200000 +0100\" channel=\"c\">\n"
+                  "    <title>Tatort</title>\n  </programme>\n"
+                  "  <programme start=\"20261217200000 +0100\" channel=\"c\">\n"
+                  "    <title>Tatort</title>\n    <category>Krimi</category>\n  </programme>\n"
+                  "  <programme start=\"20261218200000 +0100\" channel=\"c\">\n"
+                  "    <title>Tatort</title>\n    <previously-shown start=\"20150721000000\"/>\n"
+                  "  </programme>\n"
+                  "  <programme start=\"20261219200000 +0100\" channel=\"c\">\n"
+                  "    <title>Tatort</title>\n    <new/>\n  </programme>\n</tv>\n");
+        const Outcome outcome = convert({"-i", path("grabbed.xml"), "-o", path("out.xml"), "-f",
+                                         path("fav.txt")});
+        QCOMPARE(outcome.out, QStringLiteral("4 programmes, 2 reruns marked, 0 titles rewritten\n"));
+        const QByteArray out = readBytes(path("out.xml"));
+        QVERIFY(!out.contains("<sub-title") && !out.contains("<desc"));
+        QVERIFY(out.contains("    <category>Krimi</category>\n"
+                             "    <previously-shown start=\"20261216200000 +0100\"/>\n  </programme>"));
+        QVERIFY(out.contains("<previously-shown start=\"20150721000000\"/>"));
+        QCOMPARE(out.count("previously-shown"), 2);
+        QProcess cat;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XMLTV_SUPPLEMENT", "/usr/share/xmltv");
+        cat.setProcessEnvironment(env);
+        cat.start(tvCat, {path("out.xml")});
+        QVERIFY(cat.waitForFinished(60000));
+        QCOMPARE(cat.exitCode(), 0);
+        QCOMPARE(cat.readAllStandardError(), QByteArray());
+    }
+
+    // The report is UTF-8 whatever the listings' encoding; a rule that would write a character
+    // XML cannot hold is no rule.
+    void reportIsUtf8AndBadRulesAreSkipped()
+    {
+        writeText(path("l1.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><programme "
+                                  "start=\"20261216\" channel=\"c\"><title>Caf\xE9</title></programme></tv>\n");
+        writeText(path("r1.txt"), "Caf\xC3\xA9#3#Caf\xC3\xA9 au lait\nCaf#3#x\x0By\n");
+        const Outcome outcome = convert({"-q", "-i", path("l1.xml"), "-o", path("l1out.xml"), "-t",
+                                         path("r1.txt"), "--report", path("report.tsv")});
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(readBytes(path("report.tsv")),
+                 QByteArray("title\tc\t20261216\tCaf\xC3\xA9\tCaf\xC3\xA9 au lait\n"));
+        QVERIFY(readBytes(path("l1out.xml")).contains("<title>Caf\xE9 au lait</title>"));
+    }
+
     // A favourites file in the Windows program's code page matches as it was meant.
     void windows1252Favourites()
     {

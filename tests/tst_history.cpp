@@ -241,6 +241,20 @@ private slots:
                  qPrintable(next.out + next.err));
     }
 
+    // Nights run out of order mark the same showings: a showing earlier than the one the history
+    // holds becomes the first showing.
+    void anEarlierNightRunLater()
+    {
+        QCOMPARE(convert(day("20261217")).status, 0);
+        QCOMPARE(convert(listings(showing("20261214", "Tatort") + showing("20261215", "Tatort")))
+                     .out,
+                 QStringLiteral("2 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+        QVERIFY(readBytes(path("out.xml")).contains("<previously-shown start=\"20261214201500 +0100\"/>"));
+        // The history now holds the 14th: the 17th is its repeat.
+        QCOMPARE(convert(day("20261217")).status, 0);
+        QVERIFY(readBytes(path("out.xml")).contains("<previously-shown start=\"20261214201500 +0100\"/>"));
+    }
+
     void historyOfAnotherLayoutIsLeftAlone()
     {
         QCOMPARE(convert(day("20261216")).status, 0);

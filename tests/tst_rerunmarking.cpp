@@ -118,12 +118,22 @@ private slots:
         QTest::newRow("missing sub-title and desc equal empty ones")
             << QStringList{"film"} << QList<Showing>{{d1, "Film"}, {d2, "Film", "", ""}}
             << QStringList{"-", d1};
-        QTest::newRow("an existing previously-shown gets its start, and no second one")
+        QTest::newRow("the grabber's previously-shown keeps its start, and no second one")
             << QStringList{"film"}
             << QList<Showing>{{d1, "Film", "", "",
                                "<previously-shown start=\"19990101\" channel=\"x\"/>"},
-                              {d2, "Film", "", "", "<previously-shown start=\"19990101\"/>"}}
-            << QStringList{"19990101", d1};
+                              {d2, "Film", "", "", "<previously-shown start=\"20150721000000\"/>"}}
+            << QStringList{"19990101", "20150721000000"};
+        QTest::newRow("a previously-shown without a start gets the first showing's")
+            << QStringList{"film"}
+            << QList<Showing>{{d1, "Film"}, {d2, "Film", "<none>", "<none>", "<previously-shown channel=\"x\"/>"}}
+            << QStringList{"-", d1};
+        QTest::newRow("new and premiere are never marked, but count as first showings")
+            << QStringList{"film"}
+            << QList<Showing>{{d1, "Film", "<none>", "<none>", "<new/>"},
+                              {d2, "Film", "<none>", "<none>", "<premiere>Erstausstrahlung</premiere>"},
+                              {"20261218200000 +0100", "Film"}}
+            << QStringList{"-", "-", d1};
         QTest::newRow("in a channel-ordered file the earlier showing is the first one")
             << QStringList{"film"} << QList<Showing>{{d2, "Film"}, {d1, "Film"}, {d3, "Film"}}
             << QStringList{d1, "-", d1};
@@ -158,6 +168,41 @@ private slots:
         QCOMPARE(marks(f.host.output), expected);
         QCOMPARE(f.result.reruns, int(expected.size() - expected.count(QStringLiteral("-"))) -
                                       int(expected.filter(QStringLiteral("19990101")).size()));
+    }
+
+    // Every time form of the XMLTV DTD counts in the order of showings, so in a file ordered by
+    // channel the showing first in time is the first showing, wherever it stands.
+    void timeFormsOrderTheShowings_data()
+    {
+        QTest::addColumn<QByteArray>("first"); // start of the programme first in the file
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("zone name, later") << QByteArray("200007281800 BST") << QByteArray("200007281730 +0000")
+                                          << QStringList{"-", "200007281800 BST"};
+        QTest::newRow("zone name, earlier") << QByteArray("200007281730 +0000") << QByteArray("200007281800 BST")
+                                            << QStringList{"200007281800 BST", "-"};
+        QTest::newRow("+hh:mm") << QByteArray("20260830200000 +02:00") << QByteArray("20260829200000 +02:00")
+                                << QStringList{"20260829200000 +02:00", "-"};
+        QTest::newRow("-hh") << QByteArray("20260830010000 -05") << QByteArray("20260830053000 +0000")
+                             << QStringList{"20260830053000 +0000", "-"};
+        QTest::newRow("EST against CET") << QByteArray("20261216200000 EST") << QByteArray("20261217010000 CET")
+                                         << QStringList{"20261217010000 CET", "-"};
+        QTest::newRow("partial dates") << QByteArray("200209") << QByteArray("20020815")
+                                       << QStringList{"20020815", "-"};
+        QTest::newRow("an unknown zone: the time as written")
+            << QByteArray("20260830200000 XYZ") << QByteArray("20260829200000 XYZ")
+            << QStringList{"20260829200000 XYZ", "-"};
+    }
+    void timeFormsOrderTheShowings()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(QStringList, expected);
+        RunFixture f;
+        f.host.favourites = QStringList{"film"};
+        const QByteArray out = f.run(document({{first, "Film"}, {second, "Film"}}));
+        QVERIFY2(!out.startsWith('!'), out.constData());
+        QCOMPARE(marks(f.host.output), expected);
     }
 
     void aTitleWithTwoFavouritesIsLookedUpOnce()
@@ -211,6 +256,19 @@ private slots:
         f.run(document(showings));
         // The favourites arrive with the first handling of events, before the first programme.
         QCOMPARE(marks(f.host.output).count(QStringLiteral("-")), 1);
+
+        // Favourites changed at the eleventh programme count from the eleventh on.
+        RunFixture later;
+        later.host.favourites = QStringList{};
+        int handled = 0;
+        later.host.onEvents = [&] {
+            if (++handled == 2)
+                later.host.favourites = QStringList{"film"};
+        };
+        later.run(document(showings));
+        QCOMPARE(marks(later.host.output),
+                 (QStringList{"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-",
+                              "20261220200000"}));
     }
 };
 

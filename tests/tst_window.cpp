@@ -203,14 +203,16 @@ private slots:
                 QTest::keyClick(memo, Qt::Key_Return);
             QTest::keyClicks(memo, line);
         }
+        // A control character no XML can hold, as pasted.
+        memo->appendPlainText(QStringLiteral("a#1#b\x0B"));
         QStringList struck;
         for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
             const auto formats = block.layout()->formats();
             struck << ((!formats.isEmpty() && formats.first().format.fontStrikeOut()) ? "struck"
                                                                                       : "plain");
         }
-        QCOMPARE(struck, (QStringList{"plain", "struck", "plain", "struck"}));
-        QCOMPARE(memo->toPlainText(), QStringLiteral("News#1#Monday News\nNews#Mon#x\n\nab#1#"));
+        QCOMPARE(struck, (QStringList{"plain", "struck", "plain", "struck", "struck"}));
+        QCOMPARE(memo->toPlainText(), QStringLiteral("News#1#Monday News\nNews#Mon#x\n\nab#1#\na#1#b\x0B"));
     }
 
     void altSStartsARunAndIsDeadWhileOneRuns()

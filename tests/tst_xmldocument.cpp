@@ -110,10 +110,23 @@ private slots:
             << latin1 << QStringLiteral("Gr\u00FC\u00DF") << QStringLiteral("Caf\u00E9")
             << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>"
                           "<title>Gr\xFC\xDF</title></tv>\n");
-        QTest::newRow("a euro sign makes a Latin-1 file UTF-8")
+        QTest::newRow("a euro sign in Latin-1 is a character reference")
             << latin1 << QStringLiteral("5 \u20AC") << QStringLiteral("Caf\u00E9")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv><title>5 "
-                          "\xE2\x82\xAC</title></tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title>5 "
+                          "&#8364;</title></tv>\n");
+        QTest::newRow("references the encoding cannot hold stay references")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n<tv a=\"&#8364;\">"
+                          "<title>\xF0\xD2\xC9 &#171;x&#187;</title><x><![CDATA[&#171;]]></x></tv>")
+            << QString() << QStringLiteral("\u041F\u0440\u0438 \u00ABx\u00BB")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n<tv a=\"&#8364;\">"
+                          "<title>\xF0\xD2\xC9 &#171;x&#187;</title><x><![CDATA[&#171;]]></x>"
+                          "</tv>\n");
+        QTest::newRow("a rewritten CDATA title becomes text, with references")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title><![CDATA[a<b]]>"
+                          "</title></tv>")
+            << QStringLiteral("a<b \u20AC") << QStringLiteral("a<b")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title>a&lt;b "
+                          "&#8364;</title></tv>\n");
         QTest::newRow("windows-1252 through iconv")
             << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><tv><title>\x80 "
                           "\x93x\x94</title></tv>")
@@ -131,6 +144,16 @@ private slots:
         };
         const QByteArray utf16 =
             QByteArray("\xFF\xFE", 2) + utf16le(u"<tv><title>\u65E5\u672C</title></tv>");
+        const auto utf16be = [](QStringView text) {
+            QByteArray bytes;
+            for (const QChar c : text)
+                bytes += char(c.unicode() >> 8), bytes += char(c.unicode() & 0xFF);
+            return bytes;
+        };
+        QTest::newRow("UTF-16BE stays big-endian")
+            << QByteArray("\xFE\xFF", 2) + utf16be(u"<tv><title>\u65E5\u672C</title></tv>")
+            << QStringLiteral("\u65E5\u672C\u20AC") << QStringLiteral("\u65E5\u672C")
+            << QByteArray("\xFE\xFF", 2) + utf16be(u"<tv><title>\u65E5\u672C\u20AC</title></tv>\n");
         QTest::newRow("UTF-16 with byte-order mark")
             << utf16 << QString() << QStringLiteral("\u65E5\u672C")
             << QByteArray("\xFF\xFE", 2) + utf16le(u"<tv><title>\u65E5\u672C</title></tv>\n");

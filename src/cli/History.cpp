@@ -245,6 +245,24 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
         if (sqlite3_step(insert.get()) != SQLITE_DONE)
             fail(QStringLiteral("cannot be written"));
     }
+    // First showings found earlier than the history had them.
+    Statement move(m_db, "UPDATE seen SET start_text = ?, start_instant = ? "
+                         "WHERE title = ? AND sub_title = ? AND first_desc_line = ?");
+    if (!move.ok())
+        fail(QStringLiteral("cannot be written"));
+    for (const qsizetype i : seen.movedEarlier) {
+        sqlite3_reset(move.get());
+        move.bind(1, seen.SeenStarts[i]);
+        if (const auto instant = xmltvInstant(seen.SeenStarts[i]))
+            sqlite3_bind_int64(move.get(), 2, *instant);
+        else
+            sqlite3_bind_null(move.get(), 2);
+        move.bind(3, seen.SeenTitles[i]);
+        move.bind(4, seen.SeenSubTitles[i]);
+        move.bind(5, seen.SeenDescs[i]);
+        if (sqlite3_step(move.get()) != SQLITE_DONE)
+            fail(QStringLiteral("cannot be written"));
+    }
     Statement expire(m_db, "DELETE FROM seen WHERE COALESCE(start_instant, recorded_at) < ?");
     sqlite3_bind_int64(expire.get(), 1, runStart - qint64(m_keepDays) * 86400);
     if (!expire.ok() || sqlite3_step(expire.get()) != SQLITE_DONE)

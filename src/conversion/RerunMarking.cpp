@@ -16,6 +16,13 @@ std::optional<qsizetype> SeenProgrammes::find(const QString& title, const QStrin
     return *it;
 }
 
+void SeenProgrammes::moveEarlier(qsizetype index, const QString& start)
+{
+    SeenStarts[index] = start;
+    if (index < fromHistory && !movedEarlier.contains(index))
+        movedEarlier.append(index);
+}
+
 void SeenProgrammes::add(const QString& title, const QString& subTitle,
                          const QString& firstDescLine, const QString& start)
 {
@@ -48,7 +55,7 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const Programme& pro
                     programme.node.attribute("start"),
                     std::nullopt};
     if (showing.start)
-        showing.instant = xmltvInstant(*showing.start);
+        showing.instant = xmltvOrderInstant(*showing.start);
     m_showings.append(std::move(showing));
     return true;
 }
@@ -65,22 +72,33 @@ QList<RerunMarker::Mark> RerunMarker::finish()
     QList<Mark> marks;
     const QList<Showing> showings = std::exchange(m_showings, {});
     for (const Showing& showing : showings) {
-        if (const auto entry =
-                m_seen.find(showing.title, showing.subTitle, showing.firstDescLine)) {
-            const QString& firstStart = m_seen.SeenStarts.at(*entry);
-            const auto firstInstant = xmltvInstant(firstStart);
-            // The same showing met again, or one that is not later, is no repeat.
-            const bool earlier = firstInstant && showing.instant ? *firstInstant < *showing.instant
-                                                                 : showing.start != firstStart;
-            if (!earlier)
-                continue;
-            xml::XmlNode programme = showing.node;
-            programme.child("previously-shown").setAttribute("start", firstStart);
-            marks.append(Mark{programme, showing.title, firstStart, *entry});
-        } else {
+        const auto entry = m_seen.find(showing.title, showing.subTitle, showing.firstDescLine);
+        if (!entry) {
             const QString start = showing.node.attributeText("start");
             m_seen.add(showing.title, showing.subTitle, showing.firstDescLine, start);
+            continue;
         }
+        const QString firstStart = m_seen.SeenStarts.at(*entry);
+        const auto firstInstant = xmltvOrderInstant(firstStart);
+        // The same showing met again, or a simulcast, is no repeat.
+        if (showing.start == firstStart ||
+            (firstInstant && showing.instant && *firstInstant == *showing.instant))
+            continue;
+        // A showing before the one remembered (from a night run later) is the first showing.
+        if (firstInstant && showing.instant && *showing.instant < *firstInstant) {
+            m_seen.moveEarlier(*entry, *showing.start);
+            continue;
+        }
+        xml::XmlNode programme = showing.node;
+        // The broadcaster's word that this is a first showing stands.
+        if (programme.findChild("new") || programme.findChild("premiere"))
+            continue;
+        // What the grabber knows of the first showing is better than what this file shows.
+        xml::XmlNode previouslyShown = programme.child("previously-shown");
+        const std::optional<QString> known = previouslyShown.attribute("start");
+        if (!known)
+            previouslyShown.setAttribute("start", firstStart);
+        marks.append(Mark{programme, showing.title, known.value_or(firstStart), *entry});
     }
     return marks;
 }

@@ -24,6 +24,8 @@ public:
 
     // How many entries at the front came from earlier runs (a history file), not this program.
     qsizetype fromHistory = 0;
+    // Entries from the history whose start a showing earlier than it replaced.
+    QList<qsizetype> movedEarlier;
 
     qsizetype size() const { return SeenTitles.size(); }
     // The first entry with these texts, compared exactly.
@@ -31,6 +33,8 @@ public:
                                   const QString& firstDescLine) const;
     void add(const QString& title, const QString& subTitle, const QString& firstDescLine,
              const QString& start);
+    // An earlier showing of the entry's programme was met: it is the first showing now.
+    void moveEarlier(qsizetype index, const QString& start);
 
 private:
     struct Key
@@ -50,7 +54,9 @@ std::string prepareFavourite(const QString& favouritesLine);
 
 // Pass 1's rerun marking. `TryFavourite` matches a favourite against a programme's title and
 // keeps the programme when it matches; `finish` then looks the kept ones up in order of their
-// start time, so a showing is only ever marked as the repeat of an earlier one.
+// start time, so a showing is only ever marked as the repeat of an earlier one, and a seen entry
+// always holds the earliest showing met. A programme marked `new` or `premiere` is never marked;
+// a `previously-shown` the grabber wrote keeps its start.
 class RerunMarker
 {
 public:

@@ -8,6 +8,16 @@
 
 namespace moravel {
 
+bool holdsOnlyXmlCharacters(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
+            return false;
+    }
+    return true;
+}
+
 QRegularExpression ruleExpression()
 {
     QRegularExpression expression(QStringLiteral("(.+?)#([1-7])#(.+)"),
@@ -30,7 +40,7 @@ std::optional<TitleRule> prepareRule(const QString& line, const QRegularExpressi
     if (!parts)
         return std::nullopt;
     const QString search = trimmedControl(asciiUpper(parts->Searchtext));
-    if (search.isEmpty())
+    if (search.isEmpty() || !holdsOnlyXmlCharacters(parts->Replacetext))
         return std::nullopt;
     return TitleRule{search.toStdString(), search, parts->Weekday, parts->Replacetext};
 }
@@ -39,6 +49,8 @@ QString ruleLineProblem(const QString& line, const QRegularExpression& expressio
 {
     if (isBlank(line) || prepareRule(line, expression))
         return {};
+    if (const auto parts = splitRule(line, expression); parts && !holdsOnlyXmlCharacters(parts->Replacetext))
+        return QStringLiteral("the replacement holds a character XML cannot hold");
     // Look at every "#d#" run: is there one with something (not only blanks) before it?
     static const QRegularExpression weekdayRun(QStringLiteral("#[1-7]#"));
     bool anyRun = false;

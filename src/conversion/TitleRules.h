@@ -29,11 +29,17 @@ struct TitleRule
     int weekday = 0;
     QString replacement;
 };
-// Nothing for a line that is no rule or whose search text is empty after trimming.
+// False for text with a character no XML document can hold (a control character other than tab,
+// line feed and carriage return; U+FFFE, U+FFFF).
+bool holdsOnlyXmlCharacters(const QString& text);
+
+// Nothing for a line that is no rule, whose search text is empty after trimming, or whose
+// replacement holds a character XML cannot hold.
 std::optional<TitleRule> prepareRule(const QString& line, const QRegularExpression& expression);
 
 // Why a line that is not blank is no rule the run can apply ("no #1# to #7# weekday",
-// "nothing before the weekday", "nothing after the weekday"); empty for a rule or a blank line.
+// "nothing before the weekday", "nothing after the weekday", "the replacement holds a character
+// XML cannot hold"); empty for a rule or a blank line.
 QString ruleLineProblem(const QString& line, const QRegularExpression& expression);
 
 // The weekday (1 Monday .. 7 Sunday) of the date at the start of an XMLTV start value.

@@ -6,8 +6,13 @@
 
 namespace moravel {
 
-// An XMLTV time ("20261216203000 +0100", "202612162030", "20261216 UTC" ...) as seconds
-// since the epoch in UTC, or nothing when it cannot be read. Without a zone it counts as UTC.
+// An XMLTV time as seconds since the epoch in UTC, or nothing when it cannot be read:
+// YYYYMMDDhhmmss or an initial part of it ("200209" is 1 September 2002, 00:00), then nothing
+// (UTC), "+hhmm", "-hhmm", "+hh:mm", "+hh" or a common zone name ("BST", "CEST", "EST" ...).
 std::optional<qint64> xmltvInstant(QStringView text);
+
+// The same for putting showings in order: a time whose zone cannot be read still counts by its
+// date and time as written, as if it were UTC.
+std::optional<qint64> xmltvOrderInstant(QStringView text);
 
 } // namespace moravel

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iconv.h>
 #include <string>
@@ -200,9 +201,132 @@ std::optional<InvalidText> findInvalidTextInParallel(const char* data, std::size
     return first ? first : second;
 }
 
+std::size_t utf8Length(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+}
+
+std::uint32_t utf8CodePoint(const char* at, std::size_t length)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    if (length == 1)
+        return bytes[0];
+    std::uint32_t code = bytes[0] & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        code = (code << 6) | (bytes[k] & 0x3F);
+    return code;
+}
+
+// Follows serialised XML byte by byte to tell where a character stands: in text or an
+// attribute value a character reference may replace it; elsewhere (CDATA, a name, a comment, a
+// processing instruction, the DOCTYPE) nothing can.
+class XmlZones
+{
+public:
+    enum Zone
+    {
+        Text,
+        AttributeValue,
+        Cdata,
+        Other
+    };
+    Zone zone() const
+    {
+        switch (m_state) {
+        case State::Text:
+            return Text;
+        case State::AttributeValue:
+            return AttributeValue;
+        case State::Cdata:
+            return Cdata;
+        default:
+            return Other;
+        }
+    }
+
+    void advance(const char* from, const char* to)
+    {
+        for (const char* p = from; p < to; ++p)
+            step(*p);
+    }
+
+private:
+    enum class State
+    {
+        Text,
+        MarkupStart,
+        Bang,
+        CommentStart,
+        Comment,
+        Cdata,
+        Pi,
+        Doctype,
+        Tag,
+        AttributeValue
+    };
+
+    void step(char c)
+    {
+        switch (m_state) {
+        case State::Text:
+            if (c == '<')
+                m_state = State::MarkupStart;
+            break;
+        case State::MarkupStart:
+            m_state = c == '!' ? State::Bang : c == '?' ? State::Pi : State::Tag;
+            break;
+        case State::Bang:
+            m_state = c == '-' ? State::CommentStart : c == '[' ? State::Cdata : State::Doctype;
+            m_depth = 0;
+            break;
+        case State::CommentStart:
+            m_state = State::Comment;
+            break;
+        case State::Comment:
+            if (c == '>' && m_last == '-' && m_beforeLast == '-')
+                m_state = State::Text;
+            break;
+        case State::Cdata:
+            if (c == '>' && m_last == ']' && m_beforeLast == ']')
+                m_state = State::Text;
+            break;
+        case State::Pi:
+            if (c == '>' && m_last == '?')
+                m_state = State::Text;
+            break;
+        case State::Doctype:
+            if (c == '[')
+                ++m_depth;
+            else if (c == ']')
+                --m_depth;
+            else if (c == '>' && m_depth <= 0)
+                m_state = State::Text;
+            break;
+        case State::Tag:
+            if (c == '"')
+                m_state = State::AttributeValue;
+            else if (c == '>')
+                m_state = State::Text;
+            break;
+        case State::AttributeValue:
+            if (c == '"')
+                m_state = State::Tag;
+            break;
+        }
+        m_beforeLast = m_last;
+        m_last = c;
+    }
+
+    State m_state = State::Text;
+    int m_depth = 0;
+    char m_last = 0;
+    char m_beforeLast = 0;
+};
+
 // Streams the serialised document into a device in large blocks, converting it with iconv on the
-// way when the target is an 8-bit encoding. Stops at the first character it cannot convert, and
-// at the first failed write, whose reason it keeps.
+// way when the target is an 8-bit encoding, with character references for what it cannot hold.
+// Stops at a character it can write in no way, and at the first failed write, whose reason it
+// keeps.
 class FileWriter : public pugi::xml_writer
 {
 public:
@@ -238,7 +362,8 @@ public:
         }
         // A chunk may end inside a UTF-8 sequence; the rest waits for the next chunk.
         m_pending.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
-        char* src = m_pending.data();
+        char* const begin = m_pending.data();
+        char* src = begin;
         std::size_t srcLeft = static_cast<std::size_t>(m_pending.size());
         while (srcLeft > 0) {
             char out[16384];
@@ -253,10 +378,32 @@ public:
                 continue;
             if (error == EINVAL)
                 break;
-            m_unrepresentable = true;
-            return;
+            // A character the encoding cannot hold: where XML allows, a character reference.
+            m_zones.advance(begin + m_scanned, src);
+            m_scanned = static_cast<std::size_t>(src - begin);
+            const std::size_t length = utf8Length(static_cast<unsigned char>(*src));
+            if (length > srcLeft)
+                break;
+            const QByteArray reference =
+                "&#" + QByteArray::number(utf8CodePoint(src, length)) + ";";
+            switch (m_zones.zone()) {
+            case XmlZones::Text:
+            case XmlZones::AttributeValue:
+                put(reference.constData(), static_cast<std::size_t>(reference.size()));
+                break;
+            default:
+                m_unrepresentable = true;
+                return;
+            }
+            m_zones.advance(src, src + length);
+            src += length;
+            srcLeft -= length;
+            m_scanned += length;
         }
-        m_pending.remove(0, m_pending.size() - static_cast<qsizetype>(srcLeft));
+        const auto consumed = static_cast<std::size_t>(src - begin);
+        m_zones.advance(begin + m_scanned, begin + consumed);
+        m_scanned = 0;
+        m_pending.remove(0, static_cast<qsizetype>(consumed));
     }
 
     // Writes what is still held; false when some write failed (see error()).
@@ -304,6 +451,8 @@ private:
     QIODevice& m_file;
     iconv_t m_iconv = reinterpret_cast<iconv_t>(-1);
     QByteArray m_pending;
+    XmlZones m_zones;
+    std::size_t m_scanned = 0; // bytes of m_pending the zones have seen
     std::string m_block;
     bool m_unrepresentable = false;
     bool m_failed = false;
@@ -430,6 +579,13 @@ std::string_view XmlNode::textUtf8() const
 void XmlNode::setText(const QString& text)
 {
     pugi::xml_node node = singleTextChild(m_node);
+    // New text is plain text: so it can hold references where the file's encoding cannot hold
+    // a character, and stays one text node.
+    if (node && node.type() == pugi::node_cdata) {
+        const pugi::xml_node plain = m_node.insert_child_before(pugi::node_pcdata, node);
+        m_node.remove_child(node);
+        node = plain;
+    }
     // An element with only layout in it takes the text in its place.
     if (!node && isLayout(m_node.first_child()))
         node = m_node.first_child();
