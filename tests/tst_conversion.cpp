@@ -241,6 +241,9 @@ private slots:
         if (expected.startsWith(u'!')) {
             QVERIFY2(got.startsWith(expected.toUtf8()), got.constData());
             QVERIFY(f.host.messages().isEmpty());
+        } else if (!f.host.command.isEmpty() && !setup.startsWith("output")) {
+            // Start is off while the program runs, and on again after its message.
+            QCOMPARE(f.host.log, (QStringList{"start off", "message: " + expected, "start on"}));
         } else {
             QCOMPARE(f.host.log, QStringList{"message: " + expected});
         }

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "ConvertCommand.h"
+#include "common/Version.h"
 #include "common/Messages.h"
 #include "xml/XmlDocument.h"
 
@@ -409,7 +410,7 @@ private slots:
         QProcess process;
         process.start(QStringLiteral(MORAVEL_CONVERT), {"--version"});
         QVERIFY(process.waitForFinished());
-        QCOMPARE(process.readAllStandardOutput(), QByteArray("moravel-convert 0.2\n"));
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("moravel-convert " MORAVEL_VERSION "\n"));
 
         process.start(QStringLiteral(MORAVEL_CONVERT),
                       {"-s", path("none"), "-i", path("in.xml"), "-o", path("real.xml"), "-f",

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include "common/Version.h"
 #include <QProgressBar>
 #include <QTest>
 
@@ -60,6 +61,42 @@ private slots:
     {
         QDir(m_dir.path()).removeRecursively();
         QDir().mkpath(m_dir.path());
+    }
+
+    // --help and --version need no window, and no display.
+    void helpAndVersionWithoutAWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("--version") << QStringList{"--version"} << false << 0
+                                   << QByteArray("moravel " MORAVEL_VERSION "\n") << QByteArray();
+        QTest::newRow("--help") << QStringList{"--help"} << false << 0
+                                << QByteArray("Usage: moravel [-batch]\n") << QByteArray();
+        QTest::newRow("no display")
+            << QStringList{} << false << 1 << QByteArray()
+            << QByteArray("moravel: the window needs a graphical display, and there is none; "
+                          "moravel-convert converts without one.\n");
+    }
+    void helpAndVersionWithoutAWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(variable);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(MORAVEL_BINARY), arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY(process.readAllStandardOutput().startsWith(out));
+        QCOMPARE(process.readAllStandardError(), err);
     }
 
     void withoutSettingsFiles()

@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
 #include "WindowSupport.h"
+#include "ProgramConsole.h"
 #include "common/Messages.h"
+#include "common/Version.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,7 +16,9 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <csignal>
 
 class TestWindow : public QObject
 {
@@ -43,6 +47,21 @@ class TestWindow : public QObject
         return listings(body);
     }
 
+    // A grabber script in m_dir: `body` runs with the input file as $1.
+    QString grabber(const QByteArray& body)
+    {
+        const QString path = m_dir.filePath("grab");
+        writeText(path, "#!/bin/sh\n" + body + "\n");
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        return path + " " + m_dir.filePath("in.xml");
+    }
+
+    static bool processGone(const QByteArray& pidText)
+    {
+        const pid_t pid = pid_t(pidText.trimmed().toInt());
+        return pid > 0 && ::kill(pid, 0) != 0;
+    }
+
 private slots:
     void init()
     {
@@ -53,7 +72,7 @@ private slots:
     void looksAsItShould()
     {
         auto w = makeWindow();
-        QCOMPARE(w->windowTitle(), QStringLiteral("Moravel V 0.2"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Moravel V " MORAVEL_VERSION));
         QCOMPARE(w->minimumSize(), w->maximumSize()); // not resizable
         QVERIFY(w->width() >= 529 && w->height() >= 431);
         QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -100,8 +119,9 @@ private slots:
         // A button's access key clicks it a moment later, as a click with the mouse would.
         QTest::keyClick(w.get(), Qt::Key_A, Qt::AltModifier);
         QTRY_COMPARE(m_dialogs.shown.size(), 1);
-        QVERIFY(m_dialogs.shown.first().startsWith("message: Moravel 0.2"));
-        QCOMPARE(m_dialogs.shown.first().count(u'\n'), 4);
+        QVERIFY(m_dialogs.shown.first().startsWith("message: Moravel " MORAVEL_VERSION ", made"));
+        QVERIFY(m_dialogs.shown.first().contains("GNU General Public License, version 3 or later"));
+        QVERIFY(m_dialogs.shown.first().contains(MORAVEL_DOC_DIR));
     }
 
     void editsMirrorIntoTheirFields()
@@ -193,6 +213,121 @@ private slots:
         QCOMPARE(readBytes(w->ReplacementsFileName), QByteArray("Film\xC2\xA0Noir#3#Nachtfilm"));
     }
 
+    // While the grabber runs, the window lives: events are handled, the console shows the
+    // program's lines as they come, Start is off; the console goes when the program ends well.
+    void theGrabbersConsoleWhileTheWindowLives()
+    {
+        auto w = makeWindow();
+        prepareRun(*w, programmes(2));
+        find<QLineEdit>(*w, "EditRunCommand")
+            ->setText(grabber("echo 'line 1'; sleep 0.4; echo 'line 2' >&2; sleep 0.4; echo 'line 3'"));
+        QStringList seen;
+        int ticks = 0;
+        bool startOffWhileRunning = true;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            ++ticks;
+            if (!w->console() || !w->console()->isRunning())
+                return;
+            startOffWhileRunning &= !find<QPushButton>(*w, "btnConvert")->isEnabled();
+            const QString text = w->console()->text().trimmed();
+            if (!text.isEmpty() && (seen.isEmpty() || seen.last() != text))
+                seen << text;
+        });
+        sampler.start(50);
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QVERIFY(ticks >= 10); // the timer fired during the wait of about a second
+        QCOMPARE(seen.first(), QStringLiteral("line 1"));
+        QVERIFY(seen.contains(QStringLiteral("line 1\nline 2")));
+        QCOMPARE(w->console()->text(), QStringLiteral("line 1\nline 2\nline 3\n"));
+        QVERIFY(startOffWhileRunning);
+        QVERIFY(!w->console()->isVisible());
+        QCOMPARE(w->console()->windowTitle(), w->RunCommand);
+        QVERIFY(QFile::exists(m_dir.filePath("out.xml")));
+        QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    void aFailingGrabbersConsoleStaysOpen()
+    {
+        auto w = makeWindow();
+        prepareRun(*w, programmes(2));
+        find<QLineEdit>(*w, "EditRunCommand")->setText(grabber("echo 'grab: 503' >&2; exit 3"));
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QCOMPARE(m_dialogs.shown, QStringList{"message: " + moravel::msg::programExited(3)});
+        QVERIFY(w->console()->isVisible());
+        QCOMPARE(w->console()->text(), QStringLiteral("grab: 503\n"));
+        QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
+        QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));
+    }
+
+    // Stop, or closing the window, ends the program; closing writes the settings and no run
+    // goes on.
+    void stopAndCloseWhileTheGrabberRuns_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Stop") << false;
+        QTest::newRow("close the window") << true;
+    }
+    void stopAndCloseWhileTheGrabberRuns()
+    {
+        QFETCH(bool, close);
+        auto w = makeWindow();
+        prepareRun(*w, programmes(2));
+        find<QLineEdit>(*w, "EditRunCommand")
+            ->setText(grabber("echo $$ > \"$(dirname \"$0\")/grab.pid\"; sleep 30; cp /dev/null \"$1\""));
+        QTimer::singleShot(300, this, [&] {
+            QTRY_VERIFY(readBytes(m_dir.filePath("grab.pid")).endsWith("\n"));
+            if (close)
+                QVERIFY(w->close());
+            else
+                QTest::mouseClick(w->console()->findChild<QPushButton*>("ConsoleStop"), Qt::LeftButton);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QVERIFY(timer.elapsed() < 15000);
+        QVERIFY(processGone(readBytes(m_dir.filePath("grab.pid"))));
+        QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));
+        QCOMPARE(readBytes(m_dir.filePath("in.xml")), programmes(2)); // the grabber ended early
+        if (close) {
+            QVERIFY(m_dialogs.shown.isEmpty());
+            QVERIFY(!w->isVisible());
+            QVERIFY(readBytes(m_dir.filePath("Config.txt")).startsWith(w->RunCommand.toUtf8()));
+        } else {
+            QCOMPARE(m_dialogs.shown, QStringList{"message: " + moravel::msg::programSignalled(15)});
+            QVERIFY(w->isVisible());
+        }
+    }
+
+    void placedToFitTheScreen_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("1920x1080: where it always was")
+            << QRect(0, 0, 1920, 1050) << QSize(741, 603) << QPoint(248, 173);
+        QTest::newRow("1366x768: moved up just enough")
+            << QRect(0, 0, 1366, 738) << QSize(741, 603) << QPoint(248, 135);
+        QTest::newRow("1280x720 with a panel on top")
+            << QRect(0, 30, 1280, 690) << QSize(741, 603) << QPoint(248, 117);
+        QTest::newRow("800x600: too high, at the area's top")
+            << QRect(0, 24, 800, 576) << QSize(741, 603) << QPoint(59, 24);
+        QTest::newRow("640x480: larger both ways, at the area's corner")
+            << QRect(0, 24, 640, 456) << QSize(741, 603) << QPoint(0, 24);
+        QTest::newRow("a narrow second screen")
+            << QRect(1920, 0, 900, 1000) << QSize(741, 603) << QPoint(1920, 173);
+    }
+    void placedToFitTheScreen()
+    {
+        QFETCH(QRect, area);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, expected);
+        const QPoint at = placeWithin(area, size, {248, 173});
+        QCOMPARE(at, expected);
+        if (size.width() <= area.width() && size.height() <= area.height())
+            QVERIFY(area.contains(QRect(at, size)));
+    }
+
     void linesThatAreNoRulesAreStruckThrough()
     {
         auto w = makeWindow();
@@ -243,7 +378,7 @@ private slots:
         find<QLineEdit>(*w, "EditInputFile")->setText(m_dir.filePath("none.xml"));
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
         QCOMPARE(m_dialogs.shown, QStringList{"message: " + moravel::msg::InputMissing});
-        QCOMPARE(m_dialogs.captions, QStringList{"Moravel V 0.2"});
+        QCOMPARE(m_dialogs.captions, QStringList{"Moravel V " MORAVEL_VERSION});
         QVERIFY(!w->lastResult());
     }
 

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextStream>
+#include <cstdio>
 #include <optional>
 
 namespace moravel::cli {
@@ -53,6 +54,18 @@ struct Values
     bool toStandardOutput = false;
 };
 
+// With the listings on standard output, the program run first writes to standard error.
+class ToStandardError : public ProgramWatch
+{
+public:
+    bool capturesOutput() const override { return true; }
+    void output(const QByteArray& bytes) override
+    {
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+    }
+};
+
 // The run's host on a terminal: values from the options, messages and progress on stderr.
 class CommandHost : public RunHost
 {
@@ -72,6 +85,10 @@ public:
     bool batchMode() override { return false; }
     bool saveAsUtf8() override { return m_values.utf8; }
     bool writesToStandardOutput() override { return m_values.toStandardOutput; }
+    ProgramWatch* programWatch() override
+    {
+        return m_values.toStandardOutput ? &m_toStandardError : nullptr;
+    }
 
     void showMessage(const QString& text) override { m_err << text << Qt::endl; }
 
@@ -142,6 +159,7 @@ private:
     }
 
     const Values& m_values;
+    ToStandardError m_toStandardError;
     QStringList m_favouriteLines;
     QStringList m_ruleLines;
     QTextStream& m_err;

@@ -148,19 +148,27 @@ bool Run::checksPass()
         }
     }
     if (runsProgram) {
+        // No second run can start while the program runs, however long it takes.
+        m_host.setStartEnabled(false);
         const ProgramEnd end = RunAndWait(command, m_host.programWatch());
         throwIfStopped();
-        if (!end.started()) {
-            m_host.showMessage(msg::CannotRun);
+        const bool ready = [&] {
+            if (!end.started()) {
+                m_host.showMessage(msg::CannotRun);
+                return false;
+            }
+            if (!end.succeeded()) {
+                m_host.showMessage(end.kind == ProgramEnd::Signalled
+                                       ? msg::programSignalled(end.code)
+                                       : msg::programExited(end.code));
+                return false;
+            }
+            return inputExists();
+        }();
+        if (!ready) {
+            m_host.setStartEnabled(true);
             return false;
         }
-        if (!end.succeeded()) {
-            m_host.showMessage(end.kind == ProgramEnd::Signalled ? msg::programSignalled(end.code)
-                                                                 : msg::programExited(end.code));
-            return false;
-        }
-        if (!inputExists())
-            return false;
     }
     return true;
 }

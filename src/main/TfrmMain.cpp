@@ -3,8 +3,11 @@
 #include "ui_TfrmMain.h"
 
 #include "Dialogs.h"
+#include "ProgramConsole.h"
 #include "RuleLineMarker.h"
 #include "common/Error.h"
+#include "common/Stop.h"
+#include "common/Version.h"
 #include "settings/Settings.h"
 
 #include <QApplication>
@@ -83,6 +86,13 @@ public:
         progressBar(bar)->setVisible(visible);
     }
     void setStartEnabled(bool enabled) override { w.ui->btnConvert->setEnabled(enabled); }
+    moravel::ProgramWatch* programWatch() override
+    {
+        if (!w.m_console)
+            w.m_console = new ProgramConsole(&w);
+        w.m_console->begin(w.RunCommand);
+        return w.m_console;
+    }
     void processEvents() override { QCoreApplication::processEvents(); }
     // Leaves the event loop without closing the window, so no settings are written.
     void quit() override { QCoreApplication::exit(0); }
@@ -143,6 +153,8 @@ template <typename Body> bool TfrmMain::guarded(Body body)
     try {
         body();
         return true;
+    } catch (const moravel::Stopped&) {
+        return false; // the window is closing, or a signal asked it to
     } catch (const moravel::Error& error) {
         message = error.message();
     } catch (const std::exception& error) {
@@ -154,8 +166,9 @@ template <typename Body> bool TfrmMain::guarded(Body body)
 
 void TfrmMain::FormCreate()
 {
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Moravel V 0.2"));
-    setWindowTitle(QStringLiteral("Moravel V 0.2"));
+    const QString caption = QStringLiteral("Moravel V " MORAVEL_VERSION);
+    QGuiApplication::setApplicationDisplayName(caption);
+    setWindowTitle(caption);
     RunCommand.clear();
     InputFile.clear();
     OutputFile.clear();
@@ -225,6 +238,12 @@ void TfrmMain::FormClose(QCloseEvent* event)
     // A file that could not be written keeps the window open, so the user can try again.
     if (saved) {
         Timer1.stop(); // closing before the batch start means no batch run
+        // A run in progress ends with the window: its program too, and nothing is written.
+        if (m_running) {
+            if (m_console)
+                m_console->stop();
+            moravel::requestStop(0);
+        }
         event->accept();
     } else {
         event->ignore();
@@ -254,6 +273,7 @@ void TfrmMain::btnConvertClick()
     if (m_running)
         return;
     m_running = true;
+    moravel::clearStopRequest();
     m_lastResult.reset();
     ui->lblRunResult->clear();
     RunHost host(*this);
@@ -299,11 +319,15 @@ void TfrmMain::Button4Click()
 
 void TfrmMain::Button3Click()
 {
-    m_dialogs->showMessage(this, applicationTitle(),
-                           QStringLiteral("Moravel 0.2, made by the Moravel developers.\n"
-                                          "\n"
-                                          "Questions, ideas and news: the Moravel users' forum at\n"
-                                          "https://moravel.example/forum\n"));
+    m_dialogs->showMessage(
+        this, applicationTitle(),
+        QStringLiteral("Moravel " MORAVEL_VERSION ", made by the Moravel developers.\n"
+                       "\n"
+                       "Free software under the GNU General Public License, version 3 or later:\n"
+                       "you may share and change it under its terms. It comes with no warranty.\n"
+                       "\n"
+                       "How to use it: man moravel, man moravel-convert, and the README in\n"
+                       MORAVEL_DOC_DIR "\n"));
 }
 
 void TfrmMain::EditRunCommandChange(const QString& text)
@@ -353,5 +377,15 @@ void TfrmMain::fitToFont()
         }
     }
     setFixedSize(qRound(529 * scale), qRound(431 * scale));
-    move(248, 173);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    move(screen ? placeWithin(screen->availableGeometry(), frameSize(), {248, 173})
+                : QPoint(248, 173));
+}
+
+QPoint placeWithin(const QRect& area, const QSize& size, const QPoint& wanted)
+{
+    // Moved as little as makes it fit; a window larger than the area starts at its corner.
+    const int x = std::max(area.left(), std::min(wanted.x(), area.right() + 1 - size.width()));
+    const int y = std::max(area.top(), std::min(wanted.y(), area.bottom() + 1 - size.height()));
+    return {x, y};
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 class Dialogs;
+class ProgramConsole;
 class RuleLineMarker;
 class QCloseEvent;
 class QLineEdit;
@@ -29,6 +30,10 @@ struct StartOptions
 
 // True when the first argument, its letters A to Z made small, is "-batch".
 bool batchRequested(const QStringList& arguments);
+
+// Where a window of `size` goes on a screen whose free area is `area`: at `wanted` when it fits
+// there, else moved as little as makes it fit (to the area's corner when it is larger).
+QPoint placeWithin(const QRect& area, const QSize& size, const QPoint& wanted);
 
 // The one window: settings, favourites, rules, and the Start button that runs a conversion.
 class TfrmMain : public QWidget
@@ -54,6 +59,8 @@ public:
 
     // What the last complete run did; nothing before the first or after one that ended early.
     const std::optional<moravel::RunResult>& lastResult() const { return m_lastResult; }
+    // The console of the program run first, once one has run.
+    ProgramConsole* console() const { return m_console; }
 
 public slots:
     void Button1Click();
@@ -99,6 +106,7 @@ private:
     std::optional<QStringList> m_favouritesLines;
     std::optional<QStringList> m_ruleLines;
     RuleLineMarker* m_ruleMarker = nullptr;
+    ProgramConsole* m_console = nullptr;
 };
 
 // The window of this program, once it exists.

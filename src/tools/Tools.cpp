@@ -57,8 +57,11 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
     // Nobody is there to answer a program that reads its input.
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1))
+    if (!process.waitForStarted(-1)) {
+        if (watch)
+            watch->ended({});
         return {};
+    }
 
     auto pass = [&] {
         if (capture && process.bytesAvailable() > 0)
@@ -76,9 +79,12 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
         }
     }
     pass();
-    if (process.exitStatus() == QProcess::CrashExit)
-        return {ProgramEnd::Signalled, process.exitCode()};
-    return {ProgramEnd::Exited, process.exitCode()};
+    const ProgramEnd end{process.exitStatus() == QProcess::CrashExit ? ProgramEnd::Signalled
+                                                                      : ProgramEnd::Exited,
+                         process.exitCode()};
+    if (watch)
+        watch->ended(end);
+    return end;
 }
 
 } // namespace moravel

@@ -42,6 +42,8 @@ public:
     // True: the program's output comes to output() instead of going where ours goes.
     virtual bool capturesOutput() const { return false; }
     virtual void output(const QByteArray& /*bytes*/) {}
+    // How it ended, once it has.
+    virtual void ended(const ProgramEnd& /*end*/) {}
 };
 
 // Starts the program of `commandLine` (split into words like a shell would, but without a

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "tools/Tools.h"
+
+#include <QDialog>
+#include <QStringDecoder>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+// The console of the program run first: its output as it comes, the command line as caption,
+// and Stop. While the program runs, it keeps the window alive by handling events. It closes by
+// itself when the program ends well; when it fails, it stays open with its last lines.
+class ProgramConsole : public QDialog, public moravel::ProgramWatch
+{
+    Q_OBJECT
+
+public:
+    explicit ProgramConsole(QWidget* parent);
+
+    // Shown empty for a new run of `commandLine`.
+    void begin(const QString& commandLine);
+    // Ends the program as Stop does: SIGTERM, SIGKILL a few seconds later.
+    void stop() { m_stopRequested = true; }
+    bool isRunning() const { return m_running; }
+    QString text() const;
+
+    bool keepRunning() override;
+    bool capturesOutput() const override { return true; }
+    void output(const QByteArray& bytes) override;
+    void ended(const moravel::ProgramEnd& end) override;
+
+private:
+    QPlainTextEdit* m_output;
+    QLabel* m_state;
+    QPushButton* m_stop;
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    bool m_stopRequested = false;
+    bool m_running = false;
+};
