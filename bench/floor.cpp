@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The least a DOM design must do with the listings: load, visit every programme, read its
 // title, sub-title and desc, save. moravel-convert is measured against this.
 #include <cstdio>

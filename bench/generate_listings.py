@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes realistic XMLTV listings for the benchmark.
 
 usage: generate_listings.py SIZE_MB ENCODING OUT [--one-line]

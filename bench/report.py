@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Turns bench/run's measurements into the table of bench/RESULTS.md."""
 import collections
 import datetime

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run through the window, as the Start button does it, with the settings in the folder
 // given: the cost of the window's event handling shows against moravel-convert's.
 #include "Dialogs.h"

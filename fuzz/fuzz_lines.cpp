@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary favourites and rule lines against a fixed document.
 #include "FuzzHost.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as the listings file, through load, both passes and save.
 #include "FuzzHost.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into moravel-convert by the tests: opening a file with O_TMPFILE fails as it does
 // on NFS, CIFS or vfat, so the save has to use a named temporary file.
 #include <cerrno>
