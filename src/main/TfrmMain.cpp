@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <cmath>
 #include <exception>
 
@@ -378,9 +379,28 @@ void TfrmMain::fitToFont()
         }
     }
     setFixedSize(qRound(529 * scale), qRound(431 * scale));
+    placeOnScreen({248, 173});
+}
+
+void TfrmMain::placeOnScreen(const QPoint& wanted)
+{
     const QScreen* screen = QGuiApplication::primaryScreen();
-    move(screen ? placeWithin(screen->availableGeometry(), frameSize(), {248, 173})
-                : QPoint(248, 173));
+    // Until the window manager has framed the window its frame is not known: a title bar's
+    // height stands in for it.
+    QSize size = frameSize();
+    if (size == this->size())
+        size.rheight() += style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8;
+    move(screen ? placeWithin(screen->availableGeometry(), size, wanted) : wanted);
+}
+
+void TfrmMain::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // Once framed, the frame's real size decides whether the window still fits.
+    if (!m_framed && isVisible() && frameSize() != size()) {
+        m_framed = true;
+        placeOnScreen(frameGeometry().topLeft());
+    }
 }
 
 QPoint placeWithin(const QRect& area, const QSize& size, const QPoint& wanted)

@@ -77,6 +77,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     class RunHost;
@@ -88,6 +89,8 @@ private:
     void SaveConfig();
     void browse(QLineEdit* edit, QString& field, bool asCommand = false);
     void fitToFont();
+    // Moves the window to `wanted`, or as near as lets it fit the screen's free area.
+    void placeOnScreen(const QPoint& wanted);
     // Runs a handler's body; a failure that escapes it is shown in the error box.
     template <typename Body> bool guarded(Body body);
     QString applicationTitle() const;
@@ -99,6 +102,7 @@ private:
     QString m_lastChosenPath;
     bool m_running = false;
     bool m_focusedOnce = false;
+    bool m_framed = false; // placed again with the window manager's frame
     std::optional<moravel::RunResult> m_lastResult;
     // What the settings files held when read, so that unchanged ones are not written again.
     std::optional<moravel::settings::ConfigValues> m_configRead;
