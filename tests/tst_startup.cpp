@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <csignal>
 #include "common/Version.h"
 #include <QProgressBar>
 #include <QTest>
@@ -252,6 +253,32 @@ private slots:
         QVERIFY(w->BatchMode);
         QVERIFY(m_dialogs.shown.isEmpty());
         QVERIFY(readBytes(path("out.xml")).contains("previously-shown"));
+    }
+
+    // SIGTERM closes the real window as its close box does, also while a grabber runs: the
+    // grabber ends, the settings are written, Moravel ends with no run going on.
+    void aSignalClosesTheWindowWhileTheGrabberRuns()
+    {
+        const QString folder = path("signalled");
+        QDir().mkpath(folder);
+        writeText(folder + "/grab", "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/grab.pid\"\nsleep 60\n");
+        QFile::setPermissions(folder + "/grab", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const QString program = installProgram(folder, (folder + "/grab\r\n").toUtf8() +
+                                                           configFor(folder).mid(2));
+        writeText(folder + "/Favourites.txt", "film\n"); // LF: rewritten only if changed
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.start(program, {"-platform", "offscreen", "-batch"});
+        QTRY_VERIFY_WITH_TIMEOUT(readBytes(folder + "/grab.pid").endsWith("\n"), 20000);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(15000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const pid_t grabber = pid_t(readBytes(folder + "/grab.pid").trimmed().toInt());
+        QVERIFY(grabber > 0 && ::kill(grabber, 0) != 0);
+        QVERIFY(!QFile::exists(folder + "/out.xml"));
+        QCOMPARE(readBytes(folder + "/Favourites.txt"), QByteArray("film\n"));
     }
 
     void theRealProgramInBatchMode()

@@ -19,6 +19,8 @@ ProgramConsole::ProgramConsole(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ProgramConsole"));
     setModal(false);
+    // A console left open keeps no program alive: closing the main window ends Moravel.
+    setAttribute(Qt::WA_QuitOnClose, false);
     m_output = new QPlainTextEdit(this);
     m_output->setObjectName(QStringLiteral("ConsoleOutput"));
     m_output->setReadOnly(true);
