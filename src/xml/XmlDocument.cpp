@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -182,10 +183,13 @@ QString describeFailure(const QString& reason, std::size_t offset, const OwnedBu
     return msg::loadFailure(reason, line, lineText.left(40));
 }
 
+// From this size on, a buffer is checked on both cores.
+constexpr std::size_t ParallelSize = 16 << 20;
+
 // findInvalidText on two cores: a large buffer is cut in two at a plain ASCII byte.
 std::optional<InvalidText> findInvalidTextInParallel(const char* data, std::size_t size)
 {
-    constexpr std::size_t Large = 16 << 20;
+    constexpr std::size_t Large = ParallelSize;
     std::size_t middle = size / 2;
     while (middle < size && static_cast<unsigned char>(data[middle]) >= 0x80)
         ++middle;
@@ -649,18 +653,20 @@ void XmlDocument::parse()
     const SourceEncoding encoding = detectEncoding(raw.data, raw.size);
     OwnedBuffer utf8 = toUtf8(raw, encoding);
     const auto deallocate = pugi::get_memory_deallocation_function();
-    // The parser takes bytes as they come; text that is no XML text must not reach the output.
-    if (const auto invalid = findInvalidTextInParallel(utf8.data, utf8.size)) {
+    // The parser takes bytes as they come: text that is no XML text must not reach the output,
+    // nor what is no well-formed XML, which it would let through and repair silently. Both
+    // checks read the buffer at once on a large file; the first applies first.
+    std::future<std::optional<Malformed>> structure = std::async(
+        utf8.size >= ParallelSize ? std::launch::async : std::launch::deferred,
+        [&utf8] { return findMalformedXml(utf8.data, utf8.size); });
+    const auto invalid = findInvalidTextInParallel(utf8.data, utf8.size);
+    const auto malformed = structure.get();
+    if (invalid || malformed) {
         const QString message =
-            describeFailure(QString::fromLatin1(invalid->reason), invalid->offset, utf8);
-        deallocate(utf8.data);
-        throw Error(message);
-    }
-    // Nor does it refuse all that is no XML, and what it lets through it would repair silently.
-    if (const auto malformed = findMalformedXml(utf8.data, utf8.size)) {
-        const QString message = malformed->declaresEntities
-                                    ? msg::EntitiesDeclared
-                                    : describeFailure(malformed->reason, malformed->offset, utf8);
+            invalid ? describeFailure(QString::fromLatin1(invalid->reason), invalid->offset, utf8)
+            : malformed->declaresEntities
+                ? msg::EntitiesDeclared
+                : describeFailure(malformed->reason, malformed->offset, utf8);
         deallocate(utf8.data);
         throw Error(message);
     }

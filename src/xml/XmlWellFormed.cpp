@@ -426,7 +426,8 @@ private:
         ++m_p;
         m_open.push_back(name("Invalid element name"));
         m_attributes.clear();
-        m_attributeSet.clear();
+        if (!m_attributeSet.empty()) // clearing costs its buckets, even when empty
+            m_attributeSet.clear();
         for (;;) {
             const bool space = skipSpace();
             if (m_p >= m_end)
