@@ -143,4 +143,3 @@ private:
     QRandomGenerator m_random;
     QByteArrayList m_shown;
 };
-

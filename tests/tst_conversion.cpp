@@ -78,7 +78,8 @@ private slots:
         RunFixture f;
         f.host.favourites = QStringList{"t"};
         const QByteArray programmes =
-            "<programme start=\"20261216080000\" channel=\"a\"><category>News</category></programme>"
+            "<programme start=\"20261216080000\" "
+            "channel=\"a\"><category>News</category></programme>"
             "<programme start=\"20261216090000\" channel=\"a\"><title>T</title><desc>D</desc>"
             "<rating><value>12</value></rating></programme>";
         QCOMPARE(f.run(listings(programmes)), listings(programmes));
@@ -87,10 +88,11 @@ private slots:
     void passesOverWhatIsNoProgramme()
     {
         RunFixture f;
-        const QByteArray body = "<channel id=\"a\"/><!-- first --><programme "
-                                "start=\"1\"><title>A</title><sub-title/><desc/></programme>"
-                                "<!-- between --><?pi data?><x-extra>keep</x-extra>"
-                                "<programme start=\"2\"><title>B</title><sub-title/><desc/></programme>";
+        const QByteArray body =
+            "<channel id=\"a\"/><!-- first --><programme "
+            "start=\"1\"><title>A</title><sub-title/><desc/></programme>"
+            "<!-- between --><?pi data?><x-extra>keep</x-extra>"
+            "<programme start=\"2\"><title>B</title><sub-title/><desc/></programme>";
         QCOMPARE(f.run(listings(body)), listings(body));
         QCOMPARE(f.result.programmes, 2);
     }
@@ -169,8 +171,8 @@ private slots:
         QTest::newRow("output folder checked before the program runs")
             << "output nofolder, command touches marker" << good << msg::OutputFolderMissing
             << false;
-        QTest::newRow("program fails") << "command exit 3" << good << msg::programExited(3)
-                                       << false;
+        QTest::newRow("program fails")
+            << "command exit 3" << good << msg::programExited(3) << false;
         QTest::newRow("program ended by a signal")
             << "command kill -TERM" << good << msg::programSignalled(15) << false;
         QTest::newRow("output is a folder")

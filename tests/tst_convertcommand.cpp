@@ -2,8 +2,8 @@
 #include "TestSupport.h"
 
 #include "ConvertCommand.h"
-#include "common/Version.h"
 #include "common/Messages.h"
+#include "common/Version.h"
 #include "xml/XmlDocument.h"
 
 #include <QDir>
@@ -221,9 +221,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("output"); // relative to m_dir
-        QTest::newRow("bare names") << QStringList{"-i", "in.xml", "-o", "out.xml", "-f", "fav.txt"}
-                                    << "work/out.xml";
-        QTest::newRow("./ names") << QStringList{"-i", "./in.xml", "-o", "./out.xml", "-f", "./fav.txt"}
+        QTest::newRow("bare names")
+            << QStringList{"-i", "in.xml", "-o", "out.xml", "-f", "fav.txt"} << "work/out.xml";
+        QTest::newRow("./ names") << QStringList{"-i",        "./in.xml", "-o",
+                                                 "./out.xml", "-f",       "./fav.txt"}
                                   << "work/out.xml";
         QTest::newRow("../ names")
             << QStringList{"-i", "../work/in.xml", "-o", "../up.xml", "-f", "../work/fav.txt"}
@@ -232,7 +233,10 @@ private slots:
             << QStringList{"-s", "settings", "--report", "report.tsv", "--history", "history.db"}
             << "work/from-settings.xml";
         QTest::newRow("a grabber by relative path that starts")
-            << QStringList{"-r", "bin/grab fresh.xml", "-i", "bin/fresh.xml", "-o", "out.xml", "-f", "fav.txt"}
+            << QStringList{"-r", "bin/grab fresh.xml",
+                           "-i", "bin/fresh.xml",
+                           "-o", "out.xml",
+                           "-f", "fav.txt"}
             << "work/out.xml";
     }
     void relativePaths()
@@ -248,11 +252,15 @@ private slots:
         writeText(path("work/settings/Favourites.txt"), "tatort\r\n");
         // The grabber runs in its own folder and writes the listings there.
         writeText(path("work/bin/grab"), "#!/bin/sh\ncp ../in.xml \"$1\"\n");
-        QFile::setPermissions(path("work/bin/grab"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(path("work/bin/grab"),
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         if (arguments.contains("-s"))
             // The output path of a settings file means the folder the program starts in.
-            arguments << "-o" << "from-settings.xml";
-        const Run run = realProgram(QStringList{"-q"} + (arguments.contains("-s") ? QStringList{} : QStringList{"-s", "none"}) + arguments);
+            arguments << "-o"
+                      << "from-settings.xml";
+        const Run run = realProgram(
+            QStringList{"-q"} +
+            (arguments.contains("-s") ? QStringList{} : QStringList{"-s", "none"}) + arguments);
         QCOMPARE(run.status, 0);
         QVERIFY2(run.err.isEmpty(), run.err.constData());
         QVERIFY(readBytes(path(output)).contains("<previously-shown"));
@@ -268,7 +276,8 @@ private slots:
         writeText(path("work/in.xml"), Listing);
         writeText(path("work/fav.txt"), "tatort\n");
         // In a pipe, as the XMLTV tools are used; the summary goes to standard error.
-        Run run = realProgram({"-s", "none", "-i", "-", "-o", "-", "-f", "fav.txt"}, "cat in.xml |");
+        Run run =
+            realProgram({"-s", "none", "-i", "-", "-o", "-", "-f", "fav.txt"}, "cat in.xml |");
         QCOMPARE(run.status, 0);
         QVERIFY(run.out.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>"));
         QVERIFY(run.out.contains("<previously-shown start=\"20261216200000 +0100\"/>"));
@@ -306,7 +315,8 @@ private slots:
         QTest::addColumn<QString>("used"); // relative to m_dir
         QTest::newRow("portable copy") << true << true << "prefix/bin";
         QTest::newRow("installed, XDG_CONFIG_HOME set") << false << true << "xdg/moravel";
-        QTest::newRow("installed, the default ~/.config") << false << false << "home/.config/moravel";
+        QTest::newRow("installed, the default ~/.config")
+            << false << false << "home/.config/moravel";
     }
     void settingsFolder()
     {
@@ -325,7 +335,8 @@ private slots:
             if (folder == "prefix/bin" && !portable)
                 continue;
             writeText(path(folder + "/Config.txt"), "\r\n" + path("work/in.xml").toUtf8() + "\r\n" +
-                                                       path(folder + "/out.xml").toUtf8() + "\r\n");
+                                                        path(folder + "/out.xml").toUtf8() +
+                                                        "\r\n");
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", path("home"));
@@ -359,13 +370,15 @@ private slots:
                   "  </programme>\n"
                   "  <programme start=\"20261219200000 +0100\" channel=\"c\">\n"
                   "    <title>Tatort</title>\n    <new/>\n  </programme>\n</tv>\n");
-        const Outcome outcome = convert({"-i", path("grabbed.xml"), "-o", path("out.xml"), "-f",
-                                         path("fav.txt")});
-        QCOMPARE(outcome.out, QStringLiteral("4 programmes, 2 reruns marked, 0 titles rewritten\n"));
+        const Outcome outcome =
+            convert({"-i", path("grabbed.xml"), "-o", path("out.xml"), "-f", path("fav.txt")});
+        QCOMPARE(outcome.out,
+                 QStringLiteral("4 programmes, 2 reruns marked, 0 titles rewritten\n"));
         const QByteArray out = readBytes(path("out.xml"));
         QVERIFY(!out.contains("<sub-title") && !out.contains("<desc"));
-        QVERIFY(out.contains("    <category>Krimi</category>\n"
-                             "    <previously-shown start=\"20261216200000 +0100\"/>\n  </programme>"));
+        QVERIFY(
+            out.contains("    <category>Krimi</category>\n"
+                         "    <previously-shown start=\"20261216200000 +0100\"/>\n  </programme>"));
         QVERIFY(out.contains("<previously-shown start=\"20150721000000\"/>"));
         QCOMPARE(out.count("previously-shown"), 2);
         QProcess cat;
@@ -382,8 +395,9 @@ private slots:
     // XML cannot hold is no rule.
     void reportIsUtf8AndBadRulesAreSkipped()
     {
-        writeText(path("l1.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><programme "
-                                  "start=\"20261216\" channel=\"c\"><title>Caf\xE9</title></programme></tv>\n");
+        writeText(path("l1.xml"),
+                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><programme "
+                  "start=\"20261216\" channel=\"c\"><title>Caf\xE9</title></programme></tv>\n");
         writeText(path("r1.txt"), "Caf\xC3\xA9#3#Caf\xC3\xA9 au lait\nCaf#3#x\x0By\n");
         const Outcome outcome = convert({"-q", "-i", path("l1.xml"), "-o", path("l1out.xml"), "-t",
                                          path("r1.txt"), "--report", path("report.tsv")});
@@ -397,12 +411,16 @@ private slots:
     void windows1252Favourites()
     {
         writeText(path("fav1252.txt"), "m\xFCnster\r\n");
-        writeText(path("in1252.xml"),
-                  listings("<programme start=\"20261216200000\" channel=\"c\"><title>Tatort M\xC3\xBCnster"
-                           "</title></programme><programme start=\"20261217200000\" channel=\"c\">"
-                           "<title>Tatort M\xC3\xBCnster</title></programme>"));
-        const Outcome outcome = convert({"-i", path("in1252.xml"), "-o", path("out.xml"), "-f", path("fav1252.txt")});
-        QCOMPARE(outcome.out, QStringLiteral("2 programmes, 1 reruns marked, 0 titles rewritten\n"));
+        writeText(
+            path("in1252.xml"),
+            listings(
+                "<programme start=\"20261216200000\" channel=\"c\"><title>Tatort M\xC3\xBCnster"
+                "</title></programme><programme start=\"20261217200000\" channel=\"c\">"
+                "<title>Tatort M\xC3\xBCnster</title></programme>"));
+        const Outcome outcome =
+            convert({"-i", path("in1252.xml"), "-o", path("out.xml"), "-f", path("fav1252.txt")});
+        QCOMPARE(outcome.out,
+                 QStringLiteral("2 programmes, 1 reruns marked, 0 titles rewritten\n"));
         QCOMPARE(readBytes(path("fav1252.txt")), QByteArray("m\xFCnster\r\n"));
     }
 
@@ -411,7 +429,8 @@ private slots:
         QProcess process;
         process.start(QStringLiteral(MORAVEL_CONVERT), {"--version"});
         QVERIFY(process.waitForFinished());
-        QCOMPARE(process.readAllStandardOutput(), QByteArray("moravel-convert " MORAVEL_VERSION "\n"));
+        QCOMPARE(process.readAllStandardOutput(),
+                 QByteArray("moravel-convert " MORAVEL_VERSION "\n"));
 
         process.start(QStringLiteral(MORAVEL_CONVERT),
                       {"-s", path("none"), "-i", path("in.xml"), "-o", path("real.xml"), "-f",

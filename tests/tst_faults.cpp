@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <sys/types.h>
 
 // Faults around the real moravel-convert: the previous output must always stay whole.
 class TestFaults : public QObject
@@ -100,16 +100,18 @@ private slots:
             body += "<programme start=\"202612" + QByteArray::number(10 + i % 18) +
                     "200000\" channel=\"c\"><title>F\xFClm " + QByteArray::number(i % 50) +
                     "</title><desc>" + QByteArray(900, 'd') + "</desc></programme>\n";
-        writeText(path("latin1.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n" +
-                                          body + "</tv>\n");
+        writeText(path("latin1.xml"),
+                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n" + body + "</tv>\n");
         writeText(path("fav.txt"), "f\xC3\xBClm 1\n");
-        const Result unlimited = convert({"-i", path("latin1.xml"), "-o", path("full.xml"), "-f", path("fav.txt")});
+        const Result unlimited =
+            convert({"-i", path("latin1.xml"), "-o", path("full.xml"), "-f", path("fav.txt")});
         QCOMPARE(unlimited.exitCode, 0);
         int completed = 0, outOfMemory = 0;
         for (int limit = 60000; limit <= 400000; limit += 20000) {
             writeText(path("out.xml"), "previous output");
-            const Result r = convert({"-i", path("latin1.xml"), "-o", path("out.xml"), "-f", path("fav.txt")},
-                                     QStringLiteral("ulimit -v %1").arg(limit));
+            const Result r =
+                convert({"-i", path("latin1.xml"), "-o", path("out.xml"), "-f", path("fav.txt")},
+                        QStringLiteral("ulimit -v %1").arg(limit));
             QCOMPARE(r.status, QProcess::NormalExit);
             if (r.exitCode == 0) {
                 ++completed;
@@ -117,7 +119,10 @@ private slots:
                 continue;
             }
             QVERIFY2(r.exitCode == 2 && r.err.contains("Not enough memory"),
-                     qPrintable(QStringLiteral("limit %1: exit %2: %3").arg(limit).arg(r.exitCode).arg(QString::fromUtf8(r.err))));
+                     qPrintable(QStringLiteral("limit %1: exit %2: %3")
+                                    .arg(limit)
+                                    .arg(r.exitCode)
+                                    .arg(QString::fromUtf8(r.err))));
             ++outOfMemory;
             QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
         }
@@ -145,7 +150,8 @@ private slots:
             << QByteArray("moravel-convert: The summary could not be written.");
         QTest::newRow("listings to a full disk")
             << QStringList{"-o", "-"} << "exec >/dev/full" << 2 << false
-            << QByteArray("moravel-convert: Cannot write the listings to standard output: No space left on device");
+            << QByteArray("moravel-convert: Cannot write the listings to standard output: No space "
+                          "left on device");
     }
     void whatFollowsTheOutput()
     {
@@ -162,8 +168,9 @@ private slots:
         QStringList quoted;
         for (const QString& a : all)
             quoted << u'\'' + a + u'\'';
-        process.start("/bin/sh", {"-c", (shell.isEmpty() ? QString() : shell + "; ") +
-                                            "exec '" MORAVEL_CONVERT "' -s none " + quoted.join(u' ')});
+        process.start("/bin/sh",
+                      {"-c", (shell.isEmpty() ? QString() : shell + "; ") +
+                                 "exec '" MORAVEL_CONVERT "' -s none " + quoted.join(u' ')});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), exitCode);
         const QByteArray errors = process.readAllStandardError();
@@ -230,8 +237,8 @@ private slots:
         QFile::setPermissions(path("grab"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         QProcess process;
         process.start(QStringLiteral(MORAVEL_CONVERT),
-                      {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", path("out.xml"),
-                       "-r", path("grab") + " " + path("grabber.pid")});
+                      {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", path("out.xml"), "-r",
+                       path("grab") + " " + path("grabber.pid")});
         QVERIFY(process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(readBytes(path("grabber.pid")).endsWith("\n"), 20000);
         const pid_t grabber = readBytes(path("grabber.pid")).trimmed().toInt();
@@ -250,12 +257,14 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("err"); // "%1" stands for the output's path
-        const QByteArray refused = "The Outputfile \"%1\" is a %2, not a file; nothing was written.\n";
+        const QByteArray refused =
+            "The Outputfile \"%1\" is a %2, not a file; nothing was written.\n";
         QTest::newRow("regular file") << "file" << 0 << QByteArray();
         QTest::newRow("symlink to a file") << "symlink" << 0 << QByteArray();
         QTest::newRow("dangling symlink") << "dangling" << 0 << QByteArray();
         QTest::newRow("device") << "device" << 1 << QByteArray(refused).replace("%2", "device");
-        QTest::newRow("FIFO") << "fifo" << 1 << QByteArray(refused).replace("%2", "named pipe (FIFO)");
+        QTest::newRow("FIFO") << "fifo" << 1
+                              << QByteArray(refused).replace("%2", "named pipe (FIFO)");
         QTest::newRow("socket") << "socket" << 1 << QByteArray(refused).replace("%2", "socket");
         QTest::newRow("folder") << "folder" << 1 << QByteArray(refused).replace("%2", "folder");
     }
@@ -290,7 +299,9 @@ private slots:
         }
         if (kind == "folder")
             QVERIFY(QDir().mkpath(out));
-        struct stat before {};
+        struct stat before
+        {
+        };
         ::lstat(name.constData(), &before);
 
         const Result r = convert({"-i", path("in.xml"), "-o", out});
@@ -298,7 +309,9 @@ private slots:
             ::close(server);
         QCOMPARE(r.exitCode, exitCode);
         QCOMPARE(r.err, QByteArray(err).replace("%1", name));
-        struct stat after {};
+        struct stat after
+        {
+        };
         QVERIFY(::lstat(name.constData(), &after) == 0);
         if (exitCode != 0) {
             QCOMPARE(after.st_mode, before.st_mode);
@@ -337,7 +350,9 @@ private slots:
                 QSKIP("giving a file to nobody needs root");
             QVERIFY(::chown(out.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
         }
-        struct stat before {};
+        struct stat before
+        {
+        };
         ::stat(out.constData(), &before);
         const mode_t mask = ::umask(022);
         ::umask(mask);
@@ -345,7 +360,9 @@ private slots:
         // The run needs to be able to replace it, which a file of 0444 or 0000 does not stop.
         const Result r = convert({"-i", path("in.xml"), "-o", path("out.xml")});
         QCOMPARE(r.exitCode, 0);
-        struct stat after {};
+        struct stat after
+        {
+        };
         QVERIFY(::stat(out.constData(), &after) == 0);
         QCOMPARE(int(after.st_mode & 07777), mode < 0 ? int(0666 & ~mask) : mode);
         if (mode >= 0) {
@@ -381,14 +398,18 @@ private slots:
         QTest::addColumn<bool>("inputBefore");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("err");
-        QTest::newRow("first night") << QByteArray("cp in.xml \"$1\"") << false << 0 << QByteArray();
-        QTest::newRow("grabber fails") << QByteArray("echo 'grab: 503' >&2; exit 3") << true << 1
-                                       << QByteArray("grab: 503\nThe external program ended with exit status 3.\n");
-        QTest::newRow("grabber killed") << QByteArray("kill -TERM $$") << true << 1
-                                        << QByteArray("The external program was ended by signal 15.\n");
-        QTest::newRow("writes an HTML page") << QByteArray("echo '<html><body>Error 503</body></html>' > \"$1\"")
-                                             << true << 2
-                                             << QByteArray("moravel-convert: Not an XMLTV listings file: the root element is <html>.\n");
+        QTest::newRow("first night")
+            << QByteArray("cp in.xml \"$1\"") << false << 0 << QByteArray();
+        QTest::newRow("grabber fails")
+            << QByteArray("echo 'grab: 503' >&2; exit 3") << true << 1
+            << QByteArray("grab: 503\nThe external program ended with exit status 3.\n");
+        QTest::newRow("grabber killed")
+            << QByteArray("kill -TERM $$") << true << 1
+            << QByteArray("The external program was ended by signal 15.\n");
+        QTest::newRow("writes an HTML page")
+            << QByteArray("echo '<html><body>Error 503</body></html>' > \"$1\"") << true << 2
+            << QByteArray(
+                   "moravel-convert: Not an XMLTV listings file: the root element is <html>.\n");
     }
     void grabberNights()
     {
@@ -402,7 +423,8 @@ private slots:
         if (inputBefore)
             writeText(raw, readBytes(path("in.xml")));
         const QByteArray before = readBytes(raw);
-        const Result r = convert({"-i", raw, "-o", path("out.xml"), "-r", path("grab") + " " + raw});
+        const Result r =
+            convert({"-i", raw, "-o", path("out.xml"), "-r", path("grab") + " " + raw});
         QCOMPARE(r.exitCode, exitCode);
         QCOMPARE(r.err, err);
         if (exitCode == 0)

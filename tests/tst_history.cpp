@@ -235,8 +235,8 @@ private slots:
         QStringList files = QDir(m_dir.path()).entryList(QDir::Files);
         QCOMPARE(files.filter("history"), QStringList{"history.db"});
         // Next night: both first showings are known, or only B's when A failed.
-        const Outcome next =
-            convert(listings(showing("20261217", "Tatort") + showing("20261217", "Tatort Spezial")));
+        const Outcome next = convert(
+            listings(showing("20261217", "Tatort") + showing("20261217", "Tatort Spezial")));
         QVERIFY2(next.out.contains(laterRunFails ? "1 reruns marked (1 from history)"
                                                  : "2 reruns marked (2 from history)"),
                  qPrintable(next.out + next.err));
@@ -247,13 +247,15 @@ private slots:
     void anEarlierNightRunLater()
     {
         QCOMPARE(convert(day("20261217")).status, 0);
-        QCOMPARE(convert(listings(showing("20261214", "Tatort") + showing("20261215", "Tatort")))
-                     .out,
-                 QStringLiteral("2 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
-        QVERIFY(readBytes(path("out.xml")).contains("<previously-shown start=\"20261214201500 +0100\"/>"));
+        QCOMPARE(
+            convert(listings(showing("20261214", "Tatort") + showing("20261215", "Tatort"))).out,
+            QStringLiteral("2 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+        QVERIFY(readBytes(path("out.xml"))
+                    .contains("<previously-shown start=\"20261214201500 +0100\"/>"));
         // The history now holds the 14th: the 17th is its repeat.
         QCOMPARE(convert(day("20261217")).status, 0);
-        QVERIFY(readBytes(path("out.xml")).contains("<previously-shown start=\"20261214201500 +0100\"/>"));
+        QVERIFY(readBytes(path("out.xml"))
+                    .contains("<previously-shown start=\"20261214201500 +0100\"/>"));
     }
 
     void historyOfAnotherLayoutIsLeftAlone()

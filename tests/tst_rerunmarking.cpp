@@ -127,12 +127,14 @@ private slots:
             << QStringList{"19990101", "20150721000000"};
         QTest::newRow("a previously-shown without a start gets the first showing's")
             << QStringList{"film"}
-            << QList<Showing>{{d1, "Film"}, {d2, "Film", "<none>", "<none>", "<previously-shown channel=\"x\"/>"}}
+            << QList<Showing>{{d1, "Film"},
+                              {d2, "Film", "<none>", "<none>", "<previously-shown channel=\"x\"/>"}}
             << QStringList{"-", d1};
         QTest::newRow("new and premiere are never marked, but count as first showings")
             << QStringList{"film"}
             << QList<Showing>{{d1, "Film", "<none>", "<none>", "<new/>"},
-                              {d2, "Film", "<none>", "<none>", "<premiere>Erstausstrahlung</premiere>"},
+                              {d2, "Film", "<none>", "<none>",
+                               "<premiere>Erstausstrahlung</premiere>"},
                               {"20261218200000 +0100", "Film"}}
             << QStringList{"-", "-", d1};
         QTest::newRow("in a channel-ordered file the earlier showing is the first one")
@@ -178,18 +180,23 @@ private slots:
         QTest::addColumn<QByteArray>("first"); // start of the programme first in the file
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("zone name, later") << QByteArray("200007281800 BST") << QByteArray("200007281730 +0000")
-                                          << QStringList{"-", "200007281800 BST"};
-        QTest::newRow("zone name, earlier") << QByteArray("200007281730 +0000") << QByteArray("200007281800 BST")
-                                            << QStringList{"200007281800 BST", "-"};
-        QTest::newRow("+hh:mm") << QByteArray("20260830200000 +02:00") << QByteArray("20260829200000 +02:00")
+        QTest::newRow("zone name, later")
+            << QByteArray("200007281800 BST") << QByteArray("200007281730 +0000")
+            << QStringList{"-", "200007281800 BST"};
+        QTest::newRow("zone name, earlier")
+            << QByteArray("200007281730 +0000") << QByteArray("200007281800 BST")
+            << QStringList{"200007281800 BST", "-"};
+        QTest::newRow("+hh:mm") << QByteArray("20260830200000 +02:00")
+                                << QByteArray("20260829200000 +02:00")
                                 << QStringList{"20260829200000 +02:00", "-"};
-        QTest::newRow("-hh") << QByteArray("20260830010000 -05") << QByteArray("20260830053000 +0000")
+        QTest::newRow("-hh") << QByteArray("20260830010000 -05")
+                             << QByteArray("20260830053000 +0000")
                              << QStringList{"20260830053000 +0000", "-"};
-        QTest::newRow("EST against CET") << QByteArray("20261216200000 EST") << QByteArray("20261217010000 CET")
-                                         << QStringList{"20261217010000 CET", "-"};
-        QTest::newRow("partial dates") << QByteArray("200209") << QByteArray("20020815")
-                                       << QStringList{"20020815", "-"};
+        QTest::newRow("EST against CET")
+            << QByteArray("20261216200000 EST") << QByteArray("20261217010000 CET")
+            << QStringList{"20261217010000 CET", "-"};
+        QTest::newRow("partial dates")
+            << QByteArray("200209") << QByteArray("20020815") << QStringList{"20020815", "-"};
         QTest::newRow("an unknown zone: the time as written")
             << QByteArray("20260830200000 XYZ") << QByteArray("20260829200000 XYZ")
             << QStringList{"20260829200000 XYZ", "-"};
@@ -267,9 +274,8 @@ private slots:
                 later.host.favourites = QStringList{"film"};
         };
         later.run(document(showings));
-        QCOMPARE(marks(later.host.output),
-                 (QStringList{"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-",
-                              "20261220200000"}));
+        QCOMPARE(marks(later.host.output), (QStringList{"-", "-", "-", "-", "-", "-", "-", "-", "-",
+                                                        "-", "-", "20261220200000"}));
     }
 };
 

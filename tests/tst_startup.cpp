@@ -4,16 +4,16 @@
 #include "WindowSupport.h"
 #include "common/Messages.h"
 
+#include "common/Version.h"
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <csignal>
-#include "common/Version.h"
 #include <QProgressBar>
 #include <QTest>
+#include <csignal>
 
 namespace {
 
@@ -130,7 +130,8 @@ private slots:
         QVERIFY(!w->Timer1.isActive()); // no "-batch"
         // Unchanged files are left byte for byte as they were.
         QVERIFY(w->close());
-        QCOMPARE(readBytes(path("Config.txt")), QByteArray("grab --days 2\n/srv/in.xml\n/srv/out.xml\n"));
+        QCOMPARE(readBytes(path("Config.txt")),
+                 QByteArray("grab --days 2\n/srv/in.xml\n/srv/out.xml\n"));
         QCOMPARE(readBytes(path("Favourites.txt")), QByteArray("film\ntatort\n"));
         QCOMPARE(readBytes(path("Replacements.txt")),
                  QByteArray("News#1#Monday News\r\nSport#6#x"));
@@ -261,10 +262,11 @@ private slots:
     {
         const QString folder = path("signalled");
         QDir().mkpath(folder);
-        writeText(folder + "/grab", "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/grab.pid\"\nsleep 60\n");
+        writeText(folder + "/grab",
+                  "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/grab.pid\"\nsleep 60\n");
         QFile::setPermissions(folder + "/grab", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        const QString program = installProgram(folder, (folder + "/grab\r\n").toUtf8() +
-                                                           configFor(folder).mid(2));
+        const QString program =
+            installProgram(folder, (folder + "/grab\r\n").toUtf8() + configFor(folder).mid(2));
         writeText(folder + "/Favourites.txt", "film\n"); // LF: rewritten only if changed
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -94,9 +94,11 @@ private slots:
         QTest::newRow("nothing after") << "ab#1#"
                                        << "nothing after the weekday";
         QTest::newRow("a control character in the replacement")
-            << "News#1#Monday\x0BNews" << "the replacement holds a character XML cannot hold";
+            << "News#1#Monday\x0BNews"
+            << "the replacement holds a character XML cannot hold";
         QTest::newRow("U+FFFF in the replacement")
-            << QStringLiteral("News#1#x\uFFFF") << "the replacement holds a character XML cannot hold";
+            << QStringLiteral("News#1#x\uFFFF")
+            << "the replacement holds a character XML cannot hold";
         QTest::newRow("tab and line breaks are XML characters") << "News#1#a\tb"
                                                                 << "";
         QTest::newRow("digit not touching") << "ab # 1 # c"

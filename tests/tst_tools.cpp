@@ -124,10 +124,10 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::newRow("exit 0") << QByteArray("exit 0\n") << int(moravel::ProgramEnd::Exited) << 0;
         QTest::newRow("exit 3") << QByteArray("exit 3\n") << int(moravel::ProgramEnd::Exited) << 3;
-        QTest::newRow("killed") << QByteArray("kill -9 $$\n")
-                                << int(moravel::ProgramEnd::Signalled) << 9;
-        QTest::newRow("terminated") << QByteArray("kill -TERM $$\n")
-                                    << int(moravel::ProgramEnd::Signalled) << 15;
+        QTest::newRow("killed") << QByteArray("kill -9 $$\n") << int(moravel::ProgramEnd::Signalled)
+                                << 9;
+        QTest::newRow("terminated")
+            << QByteArray("kill -TERM $$\n") << int(moravel::ProgramEnd::Signalled) << 15;
     }
     void exitStatusAndSignalAreReported()
     {

@@ -32,11 +32,36 @@ QString loadFailure(const QString& path)
 // One change that may or may not spoil a document, at a random place.
 QByteArray mutate(QByteArray doc, QRandomGenerator& random)
 {
-    static const char* const insertions[] = {
-        "&",       "&nbsp;",  "<",          "]]>",          "--",       "&#0;",        "&#xFFFE;",
-        "&#xD800;", "&#x110000;", "&#65;",  "&#x;",         "&amp",     "<!-- x -->",  "<?pi x?>",
-        "<a>",     "</a>",    "<![CDATA[x]]>", "<?xml version=\"1.0\"?>", "\"", "'", "=", "/",
-        " a=\"1\"", "<!DOCTYPE tv>", "<tv/>", "x", "?>", "-->", "&lt;", ">"};
+    static const char* const insertions[] = {"&",
+                                             "&nbsp;",
+                                             "<",
+                                             "]]>",
+                                             "--",
+                                             "&#0;",
+                                             "&#xFFFE;",
+                                             "&#xD800;",
+                                             "&#x110000;",
+                                             "&#65;",
+                                             "&#x;",
+                                             "&amp",
+                                             "<!-- x -->",
+                                             "<?pi x?>",
+                                             "<a>",
+                                             "</a>",
+                                             "<![CDATA[x]]>",
+                                             "<?xml version=\"1.0\"?>",
+                                             "\"",
+                                             "'",
+                                             "=",
+                                             "/",
+                                             " a=\"1\"",
+                                             "<!DOCTYPE tv>",
+                                             "<tv/>",
+                                             "x",
+                                             "?>",
+                                             "-->",
+                                             "&lt;",
+                                             ">"};
     const auto at = [&] { return int(random.bounded(quint32(doc.size() + 1))); };
     switch (random.bounded(6)) {
     case 0:
@@ -91,20 +116,18 @@ private slots:
                                               << "Reference to the undeclared entity \"&nbsp;\"";
         QTest::newRow("an unfinished reference")
             << QByteArray("<title>&#65</title>") << "Malformed character reference";
-        QTest::newRow("a duplicate attribute")
-            << QByteArray("<programme start=\"1\" start=\"2\"/>")
-            << "Duplicate attribute \"start\"";
+        QTest::newRow("a duplicate attribute") << QByteArray("<programme start=\"1\" start=\"2\"/>")
+                                               << "Duplicate attribute \"start\"";
         for (const char* reference : {"&#0;", "&#xFFFE;", "&#xD800;", "&#x110000;", "&#1;"})
-            QTest::newRow(reference)
-                << "<title>a" + QByteArray(reference) + "b</title>"
-                << "Character reference to a character XML does not allow";
+            QTest::newRow(reference) << "<title>a" + QByteArray(reference) + "b</title>"
+                                     << "Character reference to a character XML does not allow";
         QTest::newRow("a reference in an attribute")
             << QByteArray("<channel id=\"a&b\"/>")
             << "\"&\" that starts no reference (write \"&amp;\" for the character)";
-        QTest::newRow("\"<\" in an attribute") << QByteArray("<channel id=\"a<b\"/>")
-                                                << "\"<\" in an attribute value";
-        QTest::newRow("-- in a comment") << QByteArray("<!-- a -- b -->")
-                                         << "\"--\" inside a comment";
+        QTest::newRow("\"<\" in an attribute")
+            << QByteArray("<channel id=\"a<b\"/>") << "\"<\" in an attribute value";
+        QTest::newRow("-- in a comment")
+            << QByteArray("<!-- a -- b -->") << "\"--\" inside a comment";
         QTest::newRow("]]> in text") << QByteArray("<title>a]]>b</title>") << "\"]]>\" in text";
         QTest::newRow("a misplaced declaration")
             << QByteArray("<?xml version=\"1.0\"?>")
@@ -129,10 +152,10 @@ private slots:
         QTest::newRow("two documents in one file")
             << QByteArray("<?xml version=\"1.0\"?>\n<tv/>\n<?xml version=\"1.0\"?>\n<tv/>\n")
             << "XML declaration that is not at the very start of the file";
-        QTest::newRow("a second root") << QByteArray("<tv/>\n<tv/>\n")
-                                       << "Content after the document element";
-        QTest::newRow("text after the root") << QByteArray("<tv/>\njunk\n")
-                                             << "Content after the document element";
+        QTest::newRow("a second root")
+            << QByteArray("<tv/>\n<tv/>\n") << "Content after the document element";
+        QTest::newRow("text after the root")
+            << QByteArray("<tv/>\njunk\n") << "Content after the document element";
         QTest::newRow("a declaration after a blank")
             << QByteArray(" <?xml version=\"1.0\"?><tv/>")
             << "XML declaration that is not at the very start of the file";
@@ -160,7 +183,8 @@ private slots:
         const QDir seeds(QStringLiteral(MORAVEL_TEST_DATA));
         for (const QString& name : seeds.entryList({"*.xml"}, QDir::Files))
             files << write("seed-" + name, readBytes(seeds.filePath(name)));
-        files << write("seed-examples.xml", readBytes(MORAVEL_TEST_DATA "/../../examples/listings.xml"));
+        files << write("seed-examples.xml",
+                       readBytes(MORAVEL_TEST_DATA "/../../examples/listings.xml"));
         QRandomGenerator random(20261216);
         for (quint32 seed = 0; seed < 600; ++seed) {
             ListingsGenerator generator(seed);

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSupport.h"
 
-#include "WindowSupport.h"
 #include "ProgramConsole.h"
+#include "WindowSupport.h"
 #include "common/Messages.h"
 #include "common/Version.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,7 +18,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <csignal>
 
@@ -203,8 +203,9 @@ private slots:
     void noBreakSpaceInARule()
     {
         auto w = makeWindow();
-        prepareRun(*w, listings("<programme start=\"20261216200000\" channel=\"c\"><title>Film\u00A0Noir "
-                                "am Abend</title></programme>"));
+        prepareRun(
+            *w, listings("<programme start=\"20261216200000\" channel=\"c\"><title>Film\u00A0Noir "
+                         "am Abend</title></programme>"));
         auto* memo = find<QPlainTextEdit>(*w, "MemoReplace");
         memo->setPlainText(QStringLiteral("Film\u00A0Noir#3#Nachtfilm"));
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
@@ -221,7 +222,8 @@ private slots:
         auto w = makeWindow();
         prepareRun(*w, programmes(2));
         find<QLineEdit>(*w, "EditRunCommand")
-            ->setText(grabber("echo 'line 1'; sleep 0.4; echo 'line 2' >&2; sleep 0.4; echo 'line 3'"));
+            ->setText(
+                grabber("echo 'line 1'; sleep 0.4; echo 'line 2' >&2; sleep 0.4; echo 'line 3'"));
         QStringList seen;
         int ticks = 0;
         bool startOffWhileRunning = true;
@@ -275,13 +277,15 @@ private slots:
         auto w = makeWindow();
         prepareRun(*w, programmes(2));
         find<QLineEdit>(*w, "EditRunCommand")
-            ->setText(grabber("echo $$ > \"$(dirname \"$0\")/grab.pid\"; sleep 30; cp /dev/null \"$1\""));
+            ->setText(
+                grabber("echo $$ > \"$(dirname \"$0\")/grab.pid\"; sleep 30; cp /dev/null \"$1\""));
         QTimer::singleShot(300, this, [&] {
             QTRY_VERIFY(readBytes(m_dir.filePath("grab.pid")).endsWith("\n"));
             if (close)
                 QVERIFY(w->close());
             else
-                QTest::mouseClick(w->console()->findChild<QPushButton*>("ConsoleStop"), Qt::LeftButton);
+                QTest::mouseClick(w->console()->findChild<QPushButton*>("ConsoleStop"),
+                                  Qt::LeftButton);
         });
         QElapsedTimer timer;
         timer.start();
@@ -295,7 +299,8 @@ private slots:
             QVERIFY(!w->isVisible());
             QVERIFY(readBytes(m_dir.filePath("Config.txt")).startsWith(w->RunCommand.toUtf8()));
         } else {
-            QCOMPARE(m_dialogs.shown, QStringList{"message: " + moravel::msg::programSignalled(15)});
+            QCOMPARE(m_dialogs.shown,
+                     QStringList{"message: " + moravel::msg::programSignalled(15)});
             QVERIFY(w->isVisible());
         }
     }
@@ -348,7 +353,8 @@ private slots:
                                                                                       : "plain");
         }
         QCOMPARE(struck, (QStringList{"plain", "struck", "plain", "struck", "struck"}));
-        QCOMPARE(memo->toPlainText(), QStringLiteral("News#1#Monday News\nNews#Mon#x\n\nab#1#\na#1#b\x0B"));
+        QCOMPARE(memo->toPlainText(),
+                 QStringLiteral("News#1#Monday News\nNews#Mon#x\n\nab#1#\na#1#b\x0B"));
     }
 
     void altSStartsARunAndIsDeadWhileOneRuns()

@@ -81,8 +81,8 @@ private slots:
         const QByteArray deep = QByteArray("<a>").repeated(500) + QByteArray("</a>").repeated(500);
         QTest::newRow("deep nesting keeps its size")
             << "<tv>" + deep + "</tv>"
-            << "<tv>" + QByteArray("<a>").repeated(499) + "<a/>" + QByteArray("</a>").repeated(499) +
-                   "</tv>\n";
+            << "<tv>" + QByteArray("<a>").repeated(499) + "<a/>" +
+                   QByteArray("</a>").repeated(499) + "</tv>\n";
         QTest::newRow("whitespace kept as it was")
             << QByteArray("<tv>\n\t<x a='1'>\n\t\t<y>  two  words </y>\n\t</x>\n\n</tv>\n")
             << QByteArray("<tv>\n\t<x a=\"1\">\n\t\t<y>  two  words </y>\n\t</x>\n\n</tv>\n");
@@ -123,8 +123,9 @@ private slots:
                           "<title>\xF0\xD2\xC9 &#171;x&#187;</title><x><![CDATA[&#171;]]></x>"
                           "</tv>\n");
         QTest::newRow("a rewritten CDATA title becomes text, with references")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title><![CDATA[a<b]]>"
-                          "</title></tv>")
+            << QByteArray(
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title><![CDATA[a<b]]>"
+                   "</title></tv>")
             << QStringLiteral("a<b \u20AC") << QStringLiteral("a<b")
             << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title>a&lt;b "
                           "&#8364;</title></tv>\n");
@@ -182,12 +183,12 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << msg("No document element found", 1, "");
         QTest::newRow("not XML") << QByteArray("just text\n")
                                  << msg("Text outside the document element", 1, "just text");
-        QTest::newRow("truncated") << QByteArray("<tv>\n<programme start=\"1\">\n<title>News</ti")
-                                   << msg("The file ends inside the document", 3, "<title>News</ti");
+        QTest::newRow("truncated")
+            << QByteArray("<tv>\n<programme start=\"1\">\n<title>News</ti")
+            << msg("The file ends inside the document", 3, "<title>News</ti");
         QTest::newRow("the faulty line is quoted up to 40 characters")
             << QByteArray("<tv>\n<a>\n<b x=1234567890123456789012345678901234567890></b></a></tv>")
-            << msg("Attribute value without quotes", 3,
-                   "<b x=12345678901234567890123456789012345");
+            << msg("Attribute value without quotes", 3, "<b x=12345678901234567890123456789012345");
         QTest::newRow("UTF-7: markup not written as ASCII")
             << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-7\"?><tv>+AOQ-</tv>")
             << QStringLiteral("The listings file declares the encoding \"UTF-7\", which Moravel "
@@ -240,8 +241,7 @@ private slots:
         QTest::newRow("a prefixed owner gives its prefix")
             << QByteArray("<x:programme xmlns:x=\"u\"><x:title>a</x:title></x:programme>")
             << QByteArray("desc")
-            << QByteArray(
-                   "<x:programme xmlns:x=\"u\"><x:title>a</x:title><x:desc/></x:programme>");
+            << QByteArray("<x:programme xmlns:x=\"u\"><x:title>a</x:title><x:desc/></x:programme>");
     }
     void createsMissingChildrenInXmltvOrder()
     {

@@ -195,7 +195,8 @@ public:
     // False, with the reason in `error`, when it could not be written.
     bool write(const QStringList& lines, QString& error)
     {
-        const QByteArray bytes = lines.isEmpty() ? QByteArray() : (lines.join(u'\n') + u'\n').toUtf8();
+        const QByteArray bytes =
+            lines.isEmpty() ? QByteArray() : (lines.join(u'\n') + u'\n').toUtf8();
         if (m_file.write(bytes) == bytes.size() && m_file.commit())
             return true;
         error = QStringLiteral("The report file \"%1\" could not be written: %2")
@@ -262,8 +263,8 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     }
     if (parser.isSet(help)) {
         const QString text = parser.helpText();
-        print(out, QStringLiteral("Usage: moravel-convert [OPTIONS]") + text.mid(text.indexOf(u'\n')) +
-                       QString::fromLatin1(MoreHelp));
+        print(out, QStringLiteral("Usage: moravel-convert [OPTIONS]") +
+                       text.mid(text.indexOf(u'\n')) + QString::fromLatin1(MoreHelp));
         return Completed;
     }
     if (parser.isSet(version))
@@ -274,16 +275,15 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         return UsageError;
     };
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument '%1'")
-                              .arg(parser.positionalArguments().first()));
+        return usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
     bool daysOk = false;
     const int keepDays = parser.value(historyDays).toInt(&daysOk);
     if (!daysOk || keepDays < 1)
         return usageError(QStringLiteral("--history-days needs a whole number of days, 1 or more"));
     const bool toStandardOutput = parser.value(output) == StandardStream;
-    if (parser.value(input) == StandardStream && parser.isSet(run) &&
-        !isBlank(parser.value(run)))
+    if (parser.value(input) == StandardStream && parser.isSet(run) && !isBlank(parser.value(run)))
         return usageError(
             QStringLiteral("-i - reads the listings from standard input; no program can be run "
                            "first to make them"));

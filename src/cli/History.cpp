@@ -278,9 +278,9 @@ void History::exec(const char* sql)
 
 void History::fail(const QString& what)
 {
-    throw Error(
-        QStringLiteral("The history file \"%1\" %2 (%3); nothing was changed.")
-            .arg(m_shownPath, what, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory")));
+    throw Error(QStringLiteral("The history file \"%1\" %2 (%3); nothing was changed.")
+                    .arg(m_shownPath, what,
+                         QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory")));
 }
 
 } // namespace moravel::cli

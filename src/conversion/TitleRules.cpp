@@ -50,7 +50,8 @@ QString ruleLineProblem(const QString& line, const QRegularExpression& expressio
 {
     if (isBlank(line) || prepareRule(line, expression))
         return {};
-    if (const auto parts = splitRule(line, expression); parts && !holdsOnlyXmlCharacters(parts->Replacetext))
+    if (const auto parts = splitRule(line, expression);
+        parts && !holdsOnlyXmlCharacters(parts->Replacetext))
         return QStringLiteral("the replacement holds a character XML cannot hold");
     // Look at every "#d#" run: is there one with something (not only blanks) before it?
     static const QRegularExpression weekdayRun(QStringLiteral("#[1-7]#"));

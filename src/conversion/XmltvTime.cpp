@@ -27,13 +27,11 @@ struct NamedZone
 
 // The zone names grabbers write, with their offsets.
 constexpr NamedZone NamedZones[] = {
-    {u"UTC", 0},       {u"GMT", 0},       {u"Z", 0},         {u"WET", 0},
-    {u"BST", 60},      {u"IST", 60},      {u"WEST", 60},     {u"CET", 60},
-    {u"MET", 60},      {u"CEST", 120},    {u"MEST", 120},    {u"EET", 120},
-    {u"EEST", 180},    {u"MSK", 180},     {u"EST", -300},    {u"EDT", -240},
-    {u"CST", -360},    {u"CDT", -300},    {u"MST", -420},    {u"MDT", -360},
-    {u"PST", -480},    {u"PDT", -420},    {u"AEST", 600},    {u"AEDT", 660},
-    {u"JST", 540},     {u"NZST", 720},    {u"NZDT", 780}};
+    {u"UTC", 0},    {u"GMT", 0},    {u"Z", 0},      {u"WET", 0},    {u"BST", 60},   {u"IST", 60},
+    {u"WEST", 60},  {u"CET", 60},   {u"MET", 60},   {u"CEST", 120}, {u"MEST", 120}, {u"EET", 120},
+    {u"EEST", 180}, {u"MSK", 180},  {u"EST", -300}, {u"EDT", -240}, {u"CST", -360}, {u"CDT", -300},
+    {u"MST", -420}, {u"MDT", -360}, {u"PST", -480}, {u"PDT", -420}, {u"AEST", 600}, {u"AEDT", 660},
+    {u"JST", 540},  {u"NZST", 720}, {u"NZDT", 780}};
 
 // Seconds east of UTC for nothing (UTC), "+hhmm", "-hhmm", "+hh:mm", "+hh" or a zone name.
 std::optional<int> zoneOffset(QStringView zone)

@@ -323,13 +323,14 @@ void TfrmMain::Button3Click()
 {
     m_dialogs->showMessage(
         this, applicationTitle(),
-        QStringLiteral("Moravel " MORAVEL_VERSION ", made by the Moravel developers.\n"
-                       "\n"
-                       "Free software under the GNU General Public License, version 3 or later:\n"
-                       "you may share and change it under its terms. It comes with no warranty.\n"
-                       "\n"
-                       "How to use it: man moravel, man moravel-convert, and the README in\n"
-                       MORAVEL_DOC_DIR "\n"));
+        QStringLiteral(
+            "Moravel " MORAVEL_VERSION ", made by the Moravel developers.\n"
+            "\n"
+            "Free software under the GNU General Public License, version 3 or later:\n"
+            "you may share and change it under its terms. It comes with no warranty.\n"
+            "\n"
+            "How to use it: man moravel, man moravel-convert, and the README in\n" MORAVEL_DOC_DIR
+            "\n"));
 }
 
 void TfrmMain::EditRunCommandChange(const QString& text)

@@ -24,17 +24,18 @@ std::optional<int> answerWithoutWindow(int argc, char* argv[])
         return 0;
     }
     if (std::strcmp(argv[1], "--help") == 0) {
-        std::puts("Usage: moravel [-batch]\n"
-                  "Marks repeat showings of favourite programmes and rewrites titles in an XMLTV\n"
-                  "listings file, in a window.\n"
-                  "\n"
-                  "  -batch     convert five seconds after start-up, then end\n"
-                  "  --help     this text\n"
-                  "  --version  the version\n"
-                  "\n"
-                  "The settings are in $XDG_CONFIG_HOME/moravel (~/.config/moravel), or beside the\n"
-                  "program when that folder holds a Config.txt. Without a display, moravel-convert\n"
-                  "does the same conversion; see man moravel-convert.");
+        std::puts(
+            "Usage: moravel [-batch]\n"
+            "Marks repeat showings of favourite programmes and rewrites titles in an XMLTV\n"
+            "listings file, in a window.\n"
+            "\n"
+            "  -batch     convert five seconds after start-up, then end\n"
+            "  --help     this text\n"
+            "  --version  the version\n"
+            "\n"
+            "The settings are in $XDG_CONFIG_HOME/moravel (~/.config/moravel), or beside the\n"
+            "program when that folder holds a Config.txt. Without a display, moravel-convert\n"
+            "does the same conversion; see man moravel-convert.");
         return 0;
     }
     return std::nullopt;

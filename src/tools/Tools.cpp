@@ -53,8 +53,7 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
     process.setArguments(words);
     process.setWorkingDirectory(folderPart(process.program()));
     const bool capture = watch && watch->capturesOutput();
-    process.setProcessChannelMode(capture ? QProcess::MergedChannels
-                                          : QProcess::ForwardedChannels);
+    process.setProcessChannelMode(capture ? QProcess::MergedChannels : QProcess::ForwardedChannels);
     // Nobody is there to answer a program that reads its input.
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(QIODevice::ReadOnly);
@@ -81,7 +80,7 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
     }
     pass();
     const ProgramEnd end{process.exitStatus() == QProcess::CrashExit ? ProgramEnd::Signalled
-                                                                      : ProgramEnd::Exited,
+                                                                     : ProgramEnd::Exited,
                          process.exitCode()};
     if (watch)
         watch->ended(end);

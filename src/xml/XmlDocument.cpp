@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <iconv.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -251,8 +251,20 @@ public:
 
     void advance(const char* from, const char* to)
     {
-        for (const char* p = from; p < to; ++p)
-            step(*p);
+        // Text and attribute values are most of a document: they are crossed in one go.
+        const char* p = from;
+        while (p < to) {
+            const char end = m_state == State::Text             ? '<'
+                             : m_state == State::AttributeValue ? '"'
+                                                                : 0;
+            if (end) {
+                const void* found = std::memchr(p, end, static_cast<std::size_t>(to - p));
+                if (!found)
+                    return;
+                p = static_cast<const char*>(found);
+            }
+            step(*p++);
+        }
     }
 
 private:
@@ -472,8 +484,8 @@ void keepOwnerAndMode(const QString& path, int descriptor)
     if (descriptor < 0 || ::stat(QFile::encodeName(path).constData(), &old) != 0 ||
         !S_ISREG(old.st_mode))
         return;
-    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0)
-        [[maybe_unused]] const int ignored = ::fchown(descriptor, uid_t(-1), old.st_gid);
+    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0) [[maybe_unused]]
+        const int ignored = ::fchown(descriptor, uid_t(-1), old.st_gid);
     ::fchmod(descriptor, old.st_mode & 07777);
 }
 
@@ -656,9 +668,9 @@ void XmlDocument::parse()
     // The parser takes bytes as they come: text that is no XML text must not reach the output,
     // nor what is no well-formed XML, which it would let through and repair silently. Both
     // checks read the buffer at once on a large file; the first applies first.
-    std::future<std::optional<Malformed>> structure = std::async(
-        utf8.size >= ParallelSize ? std::launch::async : std::launch::deferred,
-        [&utf8] { return findMalformedXml(utf8.data, utf8.size); });
+    std::future<std::optional<Malformed>> structure =
+        std::async(utf8.size >= ParallelSize ? std::launch::async : std::launch::deferred,
+                   [&utf8] { return findMalformedXml(utf8.data, utf8.size); });
     const auto invalid = findInvalidTextInParallel(utf8.data, utf8.size);
     const auto malformed = structure.get();
     if (invalid || malformed) {
@@ -763,7 +775,8 @@ void XmlDocument::saveToFile(const QString& path)
 void XmlDocument::saveToStandardOutput()
 {
     auto cannotWrite = [](const QString& reason) {
-        return Error(QStringLiteral("Cannot write the listings to standard output: %1").arg(reason));
+        return Error(
+            QStringLiteral("Cannot write the listings to standard output: %1").arg(reason));
     };
     save([&](bool utf8) {
         QByteArray bytes;

@@ -35,7 +35,8 @@ public:
     XmlNode child(const char* name);
     // findChild() for several names with one look at the children: `found[i]` for `names[i]`,
     // a null node for a name that is missing.
-    template <std::size_t N> void children(const char* const (&names)[N], XmlNode (&found)[N]) const;
+    template <std::size_t N>
+    void children(const char* const (&names)[N], XmlNode (&found)[N]) const;
 
     // The text of an element whose content is one text or CDATA node (whitespace-only text
     // beside it aside), or nothing; a null node has no text.
@@ -91,8 +92,10 @@ public:
 
     XmlNode documentElement() const;
 
-    // Writes the whole document to `path` in the encoding it was read in, replacing the file
-    // only once everything is written. Text the encoding cannot hold makes the file UTF-8.
+    // Writes the whole document to `path` in the encoding it was read in and in the layout it
+    // had, replacing the file only once everything is written and keeping its mode and owner.
+    // Text the encoding cannot hold is written as character references; only where XML allows
+    // none does the file become UTF-8.
     void saveToFile(const QString& path);
 
     // The same to standard output, written only once the whole document is serialised.

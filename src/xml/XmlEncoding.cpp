@@ -39,8 +39,9 @@ bool writesMarkupAsAscii(iconv_t cd)
     std::size_t srcLeft = sizeof Markup - 1;
     char* dst = out;
     std::size_t dstLeft = sizeof out;
-    const bool converted = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1) &&
-                           iconv(cd, nullptr, nullptr, &dst, &dstLeft) != static_cast<std::size_t>(-1);
+    const bool converted =
+        iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1) &&
+        iconv(cd, nullptr, nullptr, &dst, &dstLeft) != static_cast<std::size_t>(-1);
     iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to the initial state
     return converted && static_cast<std::size_t>(dst - out) == sizeof Markup - 1 &&
            std::memcmp(out, Markup, sizeof Markup - 1) == 0;

@@ -44,9 +44,8 @@ bool isXmlChar(std::uint32_t c)
 
 bool isPubidChar(unsigned char c)
 {
-    return c == ' ' || c == '\r' || c == '\n' || (c >= 'a' && c <= 'z') ||
-           (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("-'()+,./:=?;!*#@$_%", c) != nullptr;
+    return c == ' ' || c == '\r' || c == '\n' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || std::strchr("-'()+,./:=?;!*#@$_%", c) != nullptr;
 }
 
 // Bytes that end a run of plain text in content: markup, a reference, a possible "]]>".
@@ -75,8 +74,7 @@ class Checker
 {
 public:
     Checker(const char* data, std::size_t size)
-        : m_begin(reinterpret_cast<const unsigned char*>(data)), m_p(m_begin),
-          m_end(m_begin + size)
+        : m_begin(reinterpret_cast<const unsigned char*>(data)), m_p(m_begin), m_end(m_begin + size)
     {
     }
 
@@ -177,8 +175,8 @@ private:
     // From just after `open` to just after `close`, which must come.
     void skipPast(std::string_view close, const char* unclosed)
     {
-        const void* found = memmem(m_p, static_cast<std::size_t>(m_end - m_p), close.data(),
-                                   close.size());
+        const void* found =
+            memmem(m_p, static_cast<std::size_t>(m_end - m_p), close.data(), close.size());
         if (!found)
             fail(unclosed);
         m_p = static_cast<const unsigned char*>(found) + close.size();
@@ -218,7 +216,9 @@ private:
             m_p += 8;
             eq();
             const std::string_view encoding = quoted();
-            const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+            const auto letter = [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            };
             if (encoding.empty() || !letter(encoding[0]))
                 fail(bad);
             for (const char c : encoding) {
@@ -483,9 +483,10 @@ private:
         expect(">", "Malformed end tag");
         if (closing != m_open.back()) {
             m_p = at;
-            fail(QStringLiteral("End tag </%1> does not match the start tag <%2>")
-                     .arg(QString::fromUtf8(closing.data(), qsizetype(closing.size())),
-                          QString::fromUtf8(m_open.back().data(), qsizetype(m_open.back().size()))));
+            fail(
+                QStringLiteral("End tag </%1> does not match the start tag <%2>")
+                    .arg(QString::fromUtf8(closing.data(), qsizetype(closing.size())),
+                         QString::fromUtf8(m_open.back().data(), qsizetype(m_open.back().size()))));
         }
         m_open.pop_back();
     }
