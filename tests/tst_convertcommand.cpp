@@ -391,6 +391,37 @@ private slots:
         QCOMPARE(cat.readAllStandardError(), QByteArray());
     }
 
+    // The XMLTV project's own test file: its tools judge the output as they judge the input.
+    void theXmltvProjectsTestFile()
+    {
+        const QString in = QStringLiteral(MORAVEL_TEST_DATA "/xmltv-project-test.xml");
+        writeText(path("blah.txt"), "blah\n");
+        writeText(path("blah-rules.txt"), "blah#6#Blubb\n"); // 3 June 2000 is a Saturday
+        const Outcome outcome = convert({"-i", in, "-o", path("out.xml"), "-f", path("blah.txt"),
+                                         "-t", path("blah-rules.txt")});
+        QCOMPARE(outcome.out,
+                 QStringLiteral("1 programmes, 0 reruns marked, 1 titles rewritten\n"));
+        const QByteArray out = readBytes(path("out.xml"));
+        QVERIFY(out.contains(
+            "    <title lang=\"de\">Blubb</title>\n    <title lang=\"en\">blah</title>"));
+        QVERIFY(out.contains("    <desc lang=\"de\">\n       Blah Blah Blah.\n    </desc>"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XMLTV_SUPPLEMENT", "/usr/share/xmltv");
+        auto judge = [&](const QString& tool, const QString& file) {
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.start(tool, {file});
+            process.waitForFinished(60000);
+            return QString::number(process.exitCode()) + u' ' +
+                   QString::fromUtf8(process.readAllStandardError()).replace(file, "FILE");
+        };
+        for (const char* tool : {"xmllint", "tv_validate_file", "tv_cat"}) {
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                QSKIP("xmllint and the XMLTV tools are needed");
+            QCOMPARE(judge(tool, path("out.xml")), judge(tool, in));
+        }
+    }
+
     // The report is UTF-8 whatever the listings' encoding; a rule that would write a character
     // XML cannot hold is no rule.
     void reportIsUtf8AndBadRulesAreSkipped()

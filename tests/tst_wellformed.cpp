@@ -159,6 +159,10 @@ private slots:
         QTest::newRow("a declaration after a blank")
             << QByteArray(" <?xml version=\"1.0\"?><tv/>")
             << "XML declaration that is not at the very start of the file";
+        QTest::newRow("a parameter entity in the DOCTYPE")
+            << QByteArray("<!DOCTYPE tv [ %pe; ]><tv/>")
+            << "The listings file's DOCTYPE declares entities, which Moravel cannot expand; the "
+               "file is left as it is.";
         QTest::newRow("an XML version that does not exist")
             << QByteArray("<?xml version=\"2.0\"?><tv/>")
             << "Unsupported XML version in the XML declaration";
@@ -167,8 +171,8 @@ private slots:
     {
         QFETCH(QByteArray, document);
         QFETCH(QString, reason);
-        QVERIFY2(loadFailure(write("in.xml", document)).startsWith(reason + u'\n'),
-                 qPrintable(loadFailure(write("in.xml", document))));
+        const QString failure = loadFailure(write("in.xml", document));
+        QVERIFY2(failure == reason || failure.startsWith(reason + u'\n'), qPrintable(failure));
     }
 
     // Moravel refuses a file exactly when libxml2 calls it not well-formed, over the fuzzing

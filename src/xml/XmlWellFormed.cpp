@@ -324,9 +324,8 @@ private:
             } else if (lookingAt("<?")) {
                 processingInstruction();
             } else if (*m_p == '%') {
-                ++m_p;
-                name("Malformed DOCTYPE");
-                expect(";", "Malformed DOCTYPE");
+                // A parameter entity brings in declarations Moravel cannot read either.
+                throw Fault{offset(), QString(), true};
             } else if (lookingAt("<!")) {
                 if (lookingAt("<!ENTITY"))
                     throw Fault{offset(), QString(), true};
