@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Arbitrary bytes as the listings file, through load, both passes and save.
+// Arbitrary bytes as the listings file, through load, both passes and save; what a complete
+// run saved must convert again.
 #include "FuzzHost.h"
 
 #include "common/Error.h"
 
 #include <QDir>
 #include <QFile>
+#include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -23,12 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     file.close();
     moravel::SeenProgrammes seen;
+    bool completed = false;
+    try {
+        completed = moravel::runConversion(host, seen).completed;
+    } catch (const moravel::Error&) {
+    }
+    if (!completed)
+        return 0;
+    // What was saved must convert again: an output Moravel writes is never one it refuses.
+    host.input = host.output;
     try {
         moravel::runConversion(host, seen);
-        // What was saved must load again.
-        host.input = host.output;
-        moravel::runConversion(host, seen);
-    } catch (const moravel::Error&) {
+    } catch (const moravel::Error& error) {
+        fprintf(stderr, "the saved output was refused: %s\n", error.what());
+        abort();
     }
     return 0;
 }
