@@ -10,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 
 // A host that answers from plain fields and writes down everything the run does.
 class FakeHost : public moravel::RunHost
@@ -70,6 +72,26 @@ inline QByteArray readBytes(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray("<missing>");
     return file.readAll();
+}
+
+// The failure's message when `write` throws with every file limited to `limit` bytes, as a full
+// disk would stop it halfway; empty when it did not throw.
+template <typename Write> QString failureUnderFileSizeLimit(rlim_t limit, Write write)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+    QString message;
+    try {
+        write();
+    } catch (const moravel::Error& error) {
+        message = error.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    return message;
 }
 
 // A listings document around the given channel and programme elements.

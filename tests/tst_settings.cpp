@@ -5,8 +5,6 @@
 
 #include <QDir>
 #include <QTest>
-#include <csignal>
-#include <sys/resource.h>
 
 namespace settings = moravel::settings;
 
@@ -109,20 +107,9 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("Favourites.txt"));
         writeText(path, "old\r\n");
         // Past a file-size limit the write of this very file fails halfway, as on a full disk.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = 4096;
-        setrlimit(RLIMIT_FSIZE, &small);
-        bool failed = false;
-        try {
-            settings::writeFileSafely(path, QByteArray(100000, 'x'));
-        } catch (const moravel::Error&) {
-            failed = true;
-        }
-        setrlimit(RLIMIT_FSIZE, &saved);
-        QVERIFY(failed);
+        QVERIFY(!failureUnderFileSizeLimit(4096, [&] {
+                     settings::writeFileSafely(path, QByteArray(100000, 'x'));
+                 }).isEmpty());
         QCOMPARE(readBytes(path), QByteArray("old\r\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Favourites.txt"});
         settings::writeFileSafely(path, "new\r\n");

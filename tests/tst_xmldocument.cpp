@@ -7,8 +7,6 @@
 
 #include <QDir>
 #include <QTest>
-#include <csignal>
-#include <sys/resource.h>
 
 using moravel::Error;
 using moravel::xml::XmlDocument;
@@ -331,19 +329,7 @@ private slots:
         XmlDocument document;
         document.setFileName(write("<tv>" + QByteArray(20000, 'x') + "</tv>"));
         document.setActive(true);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = 4096;
-        setrlimit(RLIMIT_FSIZE, &small);
-        QString message;
-        try {
-            document.saveToFile(out);
-        } catch (const Error& error) {
-            message = error.message();
-        }
-        setrlimit(RLIMIT_FSIZE, &saved);
+        const QString message = failureUnderFileSizeLimit(4096, [&] { document.saveToFile(out); });
         QVERIFY2(message.startsWith(QStringLiteral("Cannot write the output file \"") + out),
                  qPrintable(message));
         QCOMPARE(readBytes(out), QByteArray("old"));
