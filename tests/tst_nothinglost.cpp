@@ -4,6 +4,8 @@
 #include "ListingsGenerator.h"
 #include "xml/XmlDocument.h"
 
+#include <pugixml.hpp>
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>

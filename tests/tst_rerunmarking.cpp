@@ -2,12 +2,12 @@
 #include "TestSupport.h"
 
 #include "common/Messages.h"
-#include "xml/XmlDocument.h"
+
+#include <QFile>
+#include <pugixml.hpp>
 
 #include <QTest>
 
-using moravel::xml::XmlDocument;
-using moravel::xml::XmlNode;
 
 namespace {
 
@@ -50,16 +50,19 @@ QByteArray document(const QList<Showing>& showings)
 // it has none, and a "+" for every further previously-shown element.
 QStringList marks(const QString& path)
 {
-    XmlDocument doc;
-    doc.setFileName(path);
-    doc.setActive(true);
+    // Read by another XML library than Moravel's own.
+    pugi::xml_document doc;
+    if (!doc.load_file(QFile::encodeName(path).constData()))
+        return {QStringLiteral("<unreadable>")};
     QStringList result;
-    for (XmlNode p = doc.documentElement().findChild("programme"); p; p = p.nextSibling()) {
+    for (pugi::xml_node p : doc.document_element().children("programme")) {
         QString mark = QStringLiteral("-");
         int count = 0;
-        for (XmlNode c(p.raw().first_child()); c; c = c.nextSibling()) {
-            if (c.isElementNamed("previously-shown") && count++ == 0)
-                mark = c.attribute("start").value_or(QStringLiteral("<no start>"));
+        for (pugi::xml_node c : p.children("previously-shown")) {
+            if (count++ == 0) {
+                const pugi::xml_attribute start = c.attribute("start");
+                mark = start ? QString::fromUtf8(start.value()) : QStringLiteral("<no start>");
+            }
         }
         result << mark + QString(qMax(0, count - 1), u'+');
     }

@@ -55,7 +55,6 @@ private slots:
     void savesEverythingItRead_data()
     {
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<QByteArray>("expected");
 
         QTest::newRow("declaration, doctype, comment, processing instruction")
             << QByteArray(
@@ -63,33 +62,22 @@ private slots:
                    "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<!-- grabbed today -->\n"
                    "<?xml-stylesheet href=\"a.xsl\"?>\n"
                    "<tv a=\"1\"><programme start=\"x\"><title lang=\"de\">\xC3\x84 &amp; &lt;B&gt;"
-                   "</title><desc>one\r\ntwo</desc></programme></tv>")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<!-- grabbed today -->\n"
-                          "<?xml-stylesheet href=\"a.xsl\"?>\n"
-                          "<tv a=\"1\"><programme start=\"x\"><title lang=\"de\">\xC3\x84 &amp; "
-                          "&lt;B&gt;</title><desc>one\ntwo</desc></programme></tv>\n");
-        QTest::newRow("no declaration stays without one")
-            << QByteArray("<tv><x>1</x></tv>") << QByteArray("<tv><x>1</x></tv>\n");
-        QTest::newRow("UTF-8 byte-order mark kept")
-            << QByteArray("\xEF\xBB\xBF<tv/>") << QByteArray("\xEF\xBB\xBF<tv/>\n");
-        QTest::newRow("CDATA kept") << QByteArray("<tv><t><![CDATA[a<b]]></t></tv>")
-                                    << QByteArray("<tv><t><![CDATA[a<b]]></t></tv>\n");
-        // The layout is the input's: deep nesting is not indented anew, whitespace stays.
+                   "</title><desc>one\r\ntwo</desc></programme></tv>");
+        QTest::newRow("no declaration, no final line end") << QByteArray("<tv><x>1</x></tv>");
+        QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xEF\xBB\xBF<tv/>");
+        QTest::newRow("CDATA") << QByteArray("<tv><t><![CDATA[a<b]]></t></tv>");
         const QByteArray deep = QByteArray("<a>").repeated(500) + QByteArray("</a>").repeated(500);
-        QTest::newRow("deep nesting keeps its size")
-            << "<tv>" + deep + "</tv>"
-            << "<tv>" + QByteArray("<a>").repeated(499) + "<a/>" +
-                   QByteArray("</a>").repeated(499) + "</tv>\n";
-        QTest::newRow("whitespace kept as it was")
-            << QByteArray("<tv>\n\t<x a='1'>\n\t\t<y>  two  words </y>\n\t</x>\n\n</tv>\n")
-            << QByteArray("<tv>\n\t<x a=\"1\">\n\t\t<y>  two  words </y>\n\t</x>\n\n</tv>\n");
+        QTest::newRow("deep nesting, empty elements as written") << "<tv>" + deep + "</tv>";
+        QTest::newRow("whitespace, quotes, references and line ends as written")
+            << QByteArray("<tv>\r\n\t<x a='1' b = \"&#65;&quot;\" >\r\n\t\t<y>  two &#x41; words </y >"
+                          "\r\n\t</x>\n\n</tv>  \n<!-- after -->\n\n");
+        QTest::newRow("internal DTD subset")
+            << QByteArray("<!DOCTYPE tv [\n  <!ELEMENT tv ANY>\n]>\n<tv/>\n");
     }
     void savesEverythingItRead()
     {
         QFETCH(QByteArray, input);
-        QFETCH(QByteArray, expected);
-        QCOMPARE(roundTrip(input, [](XmlNode) {}), expected);
+        QCOMPARE(roundTrip(input, [](XmlNode) {}), input);
     }
 
     void keepsTheEncoding_data()
@@ -104,41 +92,40 @@ private slots:
         QTest::newRow("Latin-1 stays Latin-1")
             << latin1 << QString() << QStringLiteral("Caf\u00E9")
             << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>"
-                          "<title>Caf\xE9</title></tv>\n");
+                          "<title>Caf\xE9</title></tv>");
         QTest::newRow("a Latin-1 title rewritten with Latin-1 characters")
             << latin1 << QStringLiteral("Gr\u00FC\u00DF") << QStringLiteral("Caf\u00E9")
             << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>"
-                          "<title>Gr\xFC\xDF</title></tv>\n");
+                          "<title>Gr\xFC\xDF</title></tv>");
         QTest::newRow("a euro sign in Latin-1 is a character reference")
             << latin1 << QStringLiteral("5 \u20AC") << QStringLiteral("Caf\u00E9")
             << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title>5 "
-                          "&#8364;</title></tv>\n");
+                          "&#8364;</title></tv>");
         QTest::newRow("references the encoding cannot hold stay references")
             << QByteArray("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n<tv a=\"&#8364;\">"
                           "<title>\xF0\xD2\xC9 &#171;x&#187;</title><x><![CDATA[&#171;]]></x></tv>")
             << QString() << QStringLiteral("\u041F\u0440\u0438 \u00ABx\u00BB")
             << QByteArray("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n<tv a=\"&#8364;\">"
                           "<title>\xF0\xD2\xC9 &#171;x&#187;</title><x><![CDATA[&#171;]]></x>"
-                          "</tv>\n");
+                          "</tv>");
         QTest::newRow("a rewritten CDATA title becomes text, with references")
             << QByteArray(
                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title><![CDATA[a<b]]>"
                    "</title></tv>")
             << QStringLiteral("a<b \u20AC") << QStringLiteral("a<b")
             << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><title>a&lt;b "
-                          "&#8364;</title></tv>\n");
+                          "&#8364;</title></tv>");
         QTest::newRow("windows-1252 through iconv")
             << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><tv><title>\x80 "
                           "\x93x\x94</title></tv>")
             << QString() << QStringLiteral("\u20AC \u201Cx\u201D")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<tv><title>\x80 "
-                          "\x93x\x94</title></tv>\n");
+            << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><tv><title>\x80 "
+                          "\x93x\x94</title></tv>");
         QTest::newRow("ISO-8859-15 euro")
             << QByteArray(
                    "<?xml version='1.0' encoding='ISO-8859-15'?><tv><title>\xA4</title></tv>")
             << QString() << QStringLiteral("\u20AC")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<tv>"
-                          "<title>\xA4</title></tv>\n");
+            << QByteArray("<?xml version='1.0' encoding='ISO-8859-15'?><tv><title>\xA4</title></tv>");
         const auto utf16le = [](QStringView text) {
             return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
         };
@@ -153,10 +140,10 @@ private slots:
         QTest::newRow("UTF-16BE stays big-endian")
             << QByteArray("\xFE\xFF", 2) + utf16be(u"<tv><title>\u65E5\u672C</title></tv>")
             << QStringLiteral("\u65E5\u672C\u20AC") << QStringLiteral("\u65E5\u672C")
-            << QByteArray("\xFE\xFF", 2) + utf16be(u"<tv><title>\u65E5\u672C\u20AC</title></tv>\n");
+            << QByteArray("\xFE\xFF", 2) + utf16be(u"<tv><title>\u65E5\u672C\u20AC</title></tv>");
         QTest::newRow("UTF-16 with byte-order mark")
             << utf16 << QString() << QStringLiteral("\u65E5\u672C")
-            << QByteArray("\xFF\xFE", 2) + utf16le(u"<tv><title>\u65E5\u672C</title></tv>\n");
+            << QByteArray("\xFF\xFE", 2) + utf16le(u"<tv><title>\u65E5\u672C</title></tv>");
     }
     void keepsTheEncoding()
     {
@@ -249,7 +236,7 @@ private slots:
         const QByteArray saved = roundTrip("<tv>" + programme + "</tv>", [&](XmlNode root) {
             root.findChild("programme").child(name.constData());
         });
-        QCOMPARE(saved, "<tv>" + expected + "</tv>\n");
+        QCOMPARE(saved, "<tv>" + expected + "</tv>");
     }
 
     void createdElementIsIndentedLikeItsSiblings_data()
@@ -267,8 +254,8 @@ private slots:
                           "  </programme>\n");
         QTest::newRow("tabs and CR LF of the input")
             << QByteArray("\r\n\t<programme>\r\n\t\t<title>a</title>\r\n\t</programme>\r\n")
-            << QByteArray("\n\t<programme>\n\t\t<title>a</title>\n\t\t<previously-shown/>\n"
-                          "\t</programme>\n");
+            << QByteArray("\r\n\t<programme>\r\n\t\t<title>a</title>\r\n\t\t<previously-shown/>\r\n"
+                          "\t</programme>\r\n");
         QTest::newRow("no layout, none added")
             << QByteArray("<programme><title>a</title></programme>")
             << QByteArray("<programme><title>a</title><previously-shown/></programme>");
@@ -280,7 +267,7 @@ private slots:
         const QByteArray saved = roundTrip("<tv>" + programme + "</tv>", [&](XmlNode root) {
             root.findChild("programme").child("previously-shown");
         });
-        QCOMPARE(saved, "<tv>" + expected + "</tv>\n");
+        QCOMPARE(saved, "<tv>" + expected + "</tv>");
     }
 
     void readsElementText_data()

@@ -4,22 +4,19 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Stop.h"
+#include "xml/ListingsText.h"
 #include "xml/XmlWellFormed.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QSaveFile>
-#include <array>
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <future>
 #include <iconv.h>
-#include <string>
-#include <string_view>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace moravel::xml {
 
@@ -61,420 +58,222 @@ int programmeChildRank(std::string_view name)
     return -1;
 }
 
-std::string_view localName(const char* name)
+std::string_view localName(std::string_view name)
 {
-    std::string_view view(name);
-    const auto colon = view.find(':');
-    return colon == std::string_view::npos ? view : view.substr(colon + 1);
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-bool nameMatches(const char* nodeName, const char* name)
+bool nameMatches(std::string_view nodeName, const char* name)
 {
-    if (std::strcmp(nodeName, name) == 0)
-        return true;
-    const char* colon = std::strchr(nodeName, ':');
-    return colon && std::strcmp(colon + 1, name) == 0;
+    return nodeName == name || localName(nodeName) == name;
 }
 
-bool isText(pugi::xml_node node)
+bool isSpace(char c)
 {
-    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Whitespace-only text: the layout of the file, kept on save but no content of the listings.
-bool isLayout(pugi::xml_node node)
+QString toQString(std::string_view utf8)
 {
-    if (node.type() != pugi::node_pcdata)
-        return false;
-    for (const char* c = node.value(); *c; ++c) {
-        if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r')
-            return false;
-    }
-    return true;
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-// The single text or CDATA child of an element, layout aside, or a null node when it has none.
-pugi::xml_node singleTextChild(pugi::xml_node element)
-{
-    pugi::xml_node found;
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        if (isLayout(child))
-            continue;
-        if (found || !isText(child))
-            throw Error(msg::NoSingleTextNode);
-        found = child;
-    }
-    return found;
-}
-
-// Whitespace is kept as the file has it, so the output has the input's shape.
-constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_declaration |
-                                  pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi |
-                                  pugi::parse_ws_pcdata;
-
-QString fileError(const QString& what, const QString& path, const QString& reason)
-{
-    return QStringLiteral("%1 \"%2\": %3").arg(what, path, reason);
-}
-
-OwnedBuffer readWholeFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(
-            fileError(QStringLiteral("Cannot read the listings file"), path, file.errorString()));
-    const auto allocate = pugi::get_memory_allocation_function();
-    const auto deallocate = pugi::get_memory_deallocation_function();
-    auto fail = [&](char* data, const QString& reason) {
-        deallocate(data);
-        throw Error(fileError(QStringLiteral("Cannot read the listings file"), path, reason));
-    };
-    // A pipe or a device has no size to go by: it is read until it ends, in growing steps.
-    const bool sized = !file.isSequential();
-    std::size_t capacity = sized ? static_cast<std::size_t>(file.size()) + 1 : 1 << 20;
-    char* data = static_cast<char*>(allocate(capacity));
-    if (!data)
-        throw std::bad_alloc();
-    std::size_t done = 0;
-    for (;;) {
-        if (done + 1 == capacity) {
-            if (sized)
-                break;
-            char* grown = static_cast<char*>(allocate(capacity * 2));
-            if (!grown) {
-                deallocate(data);
-                throw std::bad_alloc();
-            }
-            std::memcpy(grown, data, done);
-            deallocate(data);
-            data = grown;
-            capacity *= 2;
-        }
-        const qint64 got = file.read(data + done, static_cast<qint64>(capacity - 1 - done));
-        if (got < 0)
-            fail(data, file.errorString());
-        if (got == 0) {
-            if (sized)
-                fail(data, QStringLiteral("it changed while it was read"));
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return OwnedBuffer{data, done};
-}
-
-// The message of a load failure at `offset`: the reason, the line's number and its start.
-QString describeFailure(const QString& reason, std::size_t offset, const OwnedBuffer& text)
-{
-    offset = std::min(offset, text.size);
-    qint64 line = 1;
-    std::size_t lineStart = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (text.data[i] == '\n') {
-            ++line;
-            lineStart = i + 1;
-        }
-    }
-    std::size_t lineEnd = lineStart;
-    while (lineEnd < text.size && text.data[lineEnd] != '\n' && text.data[lineEnd] != '\r')
-        ++lineEnd;
-    const QString lineText =
-        QString::fromUtf8(text.data + lineStart, static_cast<qsizetype>(lineEnd - lineStart));
-    return msg::loadFailure(reason, line, lineText.left(40));
-}
-
-// From this size on, a buffer is checked on both cores.
-constexpr std::size_t ParallelSize = 16 << 20;
-
-// findInvalidText on two cores: a large buffer is cut in two at a plain ASCII byte.
-std::optional<InvalidText> findInvalidTextInParallel(const char* data, std::size_t size)
-{
-    constexpr std::size_t Large = ParallelSize;
-    std::size_t middle = size / 2;
-    while (middle < size && static_cast<unsigned char>(data[middle]) >= 0x80)
-        ++middle;
-    if (size < Large || middle == size)
-        return findInvalidText(data, size);
-    std::optional<InvalidText> second;
-    std::thread worker([&] {
-        second = findInvalidText(data + middle, size - middle);
-        if (second)
-            second->offset += middle;
-    });
-    const std::optional<InvalidText> first = findInvalidText(data, middle);
-    worker.join();
-    return first ? first : second;
-}
-
-std::size_t utf8Length(unsigned char lead)
-{
-    return lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-}
-
-std::uint32_t utf8CodePoint(const char* at, std::size_t length)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
-    if (length == 1)
-        return bytes[0];
-    std::uint32_t code = bytes[0] & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-        code = (code << 6) | (bytes[k] & 0x3F);
-    return code;
-}
-
-// Follows serialised XML byte by byte to tell where a character stands: in text or an
-// attribute value a character reference may replace it; elsewhere (CDATA, a name, a comment, a
-// processing instruction, the DOCTYPE) nothing can.
-class XmlZones
+// Reading the text of a document the checks have passed: the markup is known to be sound, so
+// it is crossed with a few searches instead of being parsed again.
+class Scan
 {
 public:
-    enum Zone
-    {
-        Text,
-        AttributeValue,
-        Cdata,
-        Other
-    };
-    Zone zone() const
-    {
-        switch (m_state) {
-        case State::Text:
-            return Text;
-        case State::AttributeValue:
-            return AttributeValue;
-        case State::Cdata:
-            return Cdata;
-        default:
-            return Other;
-        }
-    }
+    Scan(const char* data, std::size_t size) : d(data), n(size) {}
 
-    void advance(const char* from, const char* to)
+    std::size_t find(char c, std::size_t from) const
     {
-        // Text and attribute values are most of a document: they are crossed in one go.
-        const char* p = from;
-        while (p < to) {
-            const char end = m_state == State::Text             ? '<'
-                             : m_state == State::AttributeValue ? '"'
-                                                                : 0;
-            if (end) {
-                const void* found = std::memchr(p, end, static_cast<std::size_t>(to - p));
-                if (!found)
-                    return;
-                p = static_cast<const char*>(found);
+        if (from >= n)
+            return n;
+        const void* found = std::memchr(d + from, c, n - from);
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - d) : n;
+    }
+    std::size_t find(std::string_view text, std::size_t from) const
+    {
+        if (from >= n)
+            return n;
+        const void* found = memmem(d + from, n - from, text.data(), text.size());
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - d) : n;
+    }
+    bool lookingAt(std::size_t at, std::string_view text) const
+    {
+        return n - std::min(at, n) >= text.size() && std::memcmp(d + at, text.data(), text.size()) == 0;
+    }
+    char byte(std::size_t i) const { return i < n ? d[i] : '\0'; }
+
+    // At the "<" of a start tag: just after its ">"; `empty` for "/>".
+    std::size_t startTagEnd(std::size_t at, bool& empty) const
+    {
+        for (std::size_t i = at + 1; i < n; ++i) {
+            const char c = d[i];
+            if (c == '"' || c == '\'') {
+                i = find(c, i + 1);
+            } else if (c == '>') {
+                empty = d[i - 1] == '/';
+                return i + 1;
             }
-            step(*p++);
         }
+        empty = false;
+        return n;
     }
 
-private:
-    enum class State
+    // At the "<" of a start tag: just after the element's end.
+    std::size_t elementEnd(std::size_t at) const
     {
-        Text,
-        MarkupStart,
-        Bang,
-        CommentStart,
-        Comment,
-        Cdata,
-        Pi,
-        Doctype,
-        Tag,
-        AttributeValue
-    };
-
-    void step(char c)
-    {
-        switch (m_state) {
-        case State::Text:
-            if (c == '<')
-                m_state = State::MarkupStart;
-            break;
-        case State::MarkupStart:
-            m_state = c == '!' ? State::Bang : c == '?' ? State::Pi : State::Tag;
-            break;
-        case State::Bang:
-            m_state = c == '-' ? State::CommentStart : c == '[' ? State::Cdata : State::Doctype;
-            m_depth = 0;
-            break;
-        case State::CommentStart:
-            m_state = State::Comment;
-            break;
-        case State::Comment:
-            if (c == '>' && m_last == '-' && m_beforeLast == '-')
-                m_state = State::Text;
-            break;
-        case State::Cdata:
-            if (c == '>' && m_last == ']' && m_beforeLast == ']')
-                m_state = State::Text;
-            break;
-        case State::Pi:
-            if (c == '>' && m_last == '?')
-                m_state = State::Text;
-            break;
-        case State::Doctype:
-            if (c == '[')
-                ++m_depth;
-            else if (c == ']')
-                --m_depth;
-            else if (c == '>' && m_depth <= 0)
-                m_state = State::Text;
-            break;
-        case State::Tag:
-            if (c == '"')
-                m_state = State::AttributeValue;
-            else if (c == '>')
-                m_state = State::Text;
-            break;
-        case State::AttributeValue:
-            if (c == '"')
-                m_state = State::Tag;
-            break;
-        }
-        m_beforeLast = m_last;
-        m_last = c;
-    }
-
-    State m_state = State::Text;
-    int m_depth = 0;
-    char m_last = 0;
-    char m_beforeLast = 0;
-};
-
-// Streams the serialised document into a device in large blocks, converting it with iconv on the
-// way when the target is an 8-bit encoding, with character references for what it cannot hold.
-// Stops at a character it can write in no way, and at the first failed write, whose reason it
-// keeps.
-class FileWriter : public pugi::xml_writer
-{
-public:
-    FileWriter(QIODevice& file, const QByteArray& eightBitEncoding) : m_file(file)
-    {
-        if (!eightBitEncoding.isEmpty()) {
-            m_iconv = iconv_open(eightBitEncoding.constData(), "UTF-8");
-            if (m_iconv == reinterpret_cast<iconv_t>(-1))
-                throw Error(QStringLiteral("The encoding \"%1\" is not known here.")
-                                .arg(QString::fromLatin1(eightBitEncoding)));
-        }
-        m_block.reserve(BlockSize);
-    }
-    ~FileWriter() override
-    {
-        if (m_iconv != reinterpret_cast<iconv_t>(-1))
-            iconv_close(m_iconv);
-    }
-
-    void write(const void* data, std::size_t size) override
-    {
-        if (m_unrepresentable || m_failed)
-            return;
-        // A run asked to stop writes no more; the caller throws it away.
-        if (stopRequest() >= 0) {
-            m_failed = true;
-            m_error = QStringLiteral("the run was stopped");
-            return;
-        }
-        if (m_iconv == reinterpret_cast<iconv_t>(-1)) {
-            put(static_cast<const char*>(data), size);
-            return;
-        }
-        // A chunk may end inside a UTF-8 sequence; the rest waits for the next chunk.
-        m_pending.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
-        char* const begin = m_pending.data();
-        char* src = begin;
-        std::size_t srcLeft = static_cast<std::size_t>(m_pending.size());
-        while (srcLeft > 0) {
-            char out[16384];
-            char* dst = out;
-            std::size_t dstLeft = sizeof out;
-            const std::size_t rc = iconv(m_iconv, &src, &srcLeft, &dst, &dstLeft);
-            const int error = errno;
-            put(out, sizeof out - dstLeft);
-            if (rc != static_cast<std::size_t>(-1))
+        bool empty = false;
+        std::size_t i = startTagEnd(at, empty);
+        if (empty)
+            return i;
+        for (int depth = 1;;) {
+            i = find('<', i);
+            if (i >= n)
+                return n;
+            switch (byte(i + 1)) {
+            case '/':
+                i = find('>', i + 2) + 1;
+                if (--depth == 0)
+                    return i;
                 break;
-            if (error == E2BIG)
-                continue;
-            if (error == EINVAL)
+            case '!':
+                i = byte(i + 2) == '-' ? find("-->", i + 4) + 3 : find("]]>", i + 9) + 3;
                 break;
-            // A character the encoding cannot hold: where XML allows, a character reference.
-            m_zones.advance(begin + m_scanned, src);
-            m_scanned = static_cast<std::size_t>(src - begin);
-            const std::size_t length = utf8Length(static_cast<unsigned char>(*src));
-            if (length > srcLeft)
-                break;
-            const QByteArray reference =
-                "&#" + QByteArray::number(utf8CodePoint(src, length)) + ";";
-            switch (m_zones.zone()) {
-            case XmlZones::Text:
-            case XmlZones::AttributeValue:
-                put(reference.constData(), static_cast<std::size_t>(reference.size()));
+            case '?':
+                i = find("?>", i + 2) + 2;
                 break;
             default:
-                m_unrepresentable = true;
-                return;
+                i = startTagEnd(i, empty);
+                if (!empty)
+                    ++depth;
             }
-            m_zones.advance(src, src + length);
-            src += length;
-            srcLeft -= length;
-            m_scanned += length;
         }
-        const auto consumed = static_cast<std::size_t>(src - begin);
-        m_zones.advance(begin + m_scanned, begin + consumed);
-        m_scanned = 0;
-        m_pending.remove(0, static_cast<qsizetype>(consumed));
     }
 
-    // Writes what is still held; false when some write failed (see error()).
-    bool finish()
+    std::string_view elementName(std::size_t at) const
     {
-        flush();
-        if (!m_failed && !m_pending.isEmpty()) {
-            m_failed = true;
-            m_error = QStringLiteral("the text ends inside a character");
+        std::size_t i = at + 1;
+        while (i < n && !isSpace(d[i]) && d[i] != '/' && d[i] != '>')
+            ++i;
+        return {d + at + 1, i - at - 1};
+    }
+
+    bool isLayout(std::size_t from, std::size_t to) const
+    {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!isSpace(d[i]))
+                return false;
         }
-        return !m_failed;
+        return true;
     }
-    bool unrepresentable() const { return m_unrepresentable; }
-    const QString& error() const { return m_error; }
 
-private:
-    static constexpr std::size_t BlockSize = 1 << 20;
-
-    void put(const char* data, std::size_t size)
+    // The attributes of the start tag at `at`, in order: `visit(name, valueBegin, valueEnd)`
+    // returns true to stop. Gives where a new attribute would go: after the last one.
+    template <typename Visit> std::size_t attributes(std::size_t at, Visit visit) const
     {
-        m_block.append(data, size);
-        if (m_block.size() >= BlockSize)
-            flush();
-    }
-    void flush()
-    {
-        if (m_failed || m_block.empty())
-            return;
-        // A short write is followed by another, which then fails with the system's reason.
-        const char* data = m_block.data();
-        auto left = static_cast<qint64>(m_block.size());
-        while (left > 0) {
-            const qint64 written = m_file.write(data, left);
-            if (written <= 0) {
-                m_failed = true;
-                m_error = m_file.errorString();
-                break;
-            }
-            data += written;
-            left -= written;
+        std::size_t i = at + 1 + elementName(at).size();
+        std::size_t after = i;
+        for (;;) {
+            while (i < n && isSpace(d[i]))
+                ++i;
+            if (i >= n || d[i] == '/' || d[i] == '>')
+                return after;
+            const std::size_t nameStart = i;
+            while (i < n && !isSpace(d[i]) && d[i] != '=')
+                ++i;
+            const std::string_view name(d + nameStart, i - nameStart);
+            i = find('=', i) + 1;
+            while (i < n && isSpace(d[i]))
+                ++i;
+            const std::size_t valueEnd = find(d[i], i + 1);
+            if (visit(name, i + 1, valueEnd))
+                return after;
+            i = after = valueEnd + 1;
         }
-        m_block.clear();
     }
 
-    QIODevice& m_file;
-    iconv_t m_iconv = reinterpret_cast<iconv_t>(-1);
-    QByteArray m_pending;
-    XmlZones m_zones;
-    std::size_t m_scanned = 0; // bytes of m_pending the zones have seen
-    std::string m_block;
-    bool m_unrepresentable = false;
-    bool m_failed = false;
-    QString m_error;
+    const char* d;
+    std::size_t n;
 };
+
+void appendUtf8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Text as XML reads it: line ends become line feeds, references their characters, and in an
+// attribute value every whitespace character a blank.
+std::string decode(std::string_view raw, bool attribute)
+{
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r') {
+            out += attribute ? ' ' : '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n')
+                ++i;
+        } else if (attribute && (c == '\t' || c == '\n')) {
+            out += ' ';
+        } else if (c == '&') {
+            const std::size_t semicolon = raw.find(';', i);
+            const std::string_view name = raw.substr(i + 1, semicolon - i - 1);
+            if (!name.empty() && name[0] == '#') {
+                const bool hex = name.size() > 1 && name[1] == 'x';
+                appendUtf8(out, static_cast<std::uint32_t>(std::stoul(
+                                    std::string(name.substr(hex ? 2 : 1)), nullptr, hex ? 16 : 10)));
+            } else {
+                out += name == "lt" ? '<' : name == "gt" ? '>' : name == "quot" ? '"'
+                       : name == "apos"                  ? '\''
+                                                         : '&';
+            }
+            i = semicolon;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// CR LF and a lone CR become LF, as XML reads line ends.
+std::string withLineFeeds(std::string_view raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\r')
+            out += raw[i];
+        else if (out += '\n'; i + 1 < raw.size() && raw[i + 1] == '\n')
+            ++i;
+    }
+    return out;
+}
+
+bool needsDecoding(std::string_view raw, bool attribute)
+{
+    for (const char c : raw) {
+        if (c == '&' || c == '\r' || (attribute && (c == '\t' || c == '\n')))
+            return true;
+    }
+    return false;
+}
 
 // The replacement of an existing file gets its mode, and its owner and group where we may
 // set them, so whoever could read the old listings can read the new ones.
@@ -489,37 +288,414 @@ void keepOwnerAndMode(const QString& path, int descriptor)
     ::fchmod(descriptor, old.st_mode & 07777);
 }
 
-pugi::xml_encoding pugiEncoding(SourceEncoding::Family family)
+QString fileError(const QString& what, const QString& path, const QString& reason)
 {
-    using F = SourceEncoding::Family;
-    switch (family) {
-    case F::Utf16LE:
-        return pugi::encoding_utf16_le;
-    case F::Utf16BE:
-        return pugi::encoding_utf16_be;
-    case F::Utf32LE:
-        return pugi::encoding_utf32_le;
-    case F::Utf32BE:
-        return pugi::encoding_utf32_be;
-    case F::Utf8:
-    case F::EightBit:
-        break;
+    return QStringLiteral("%1 \"%2\": %3").arg(what, path, reason);
+}
+
+// The message of a load failure at `offset`: the reason, the line's number and its start.
+QString describeFailure(const QString& reason, std::size_t offset, const char* data,
+                        std::size_t size)
+{
+    offset = std::min(offset, size);
+    qint64 line = 1;
+    std::size_t lineStart = 0;
+    for (const char* p = data; (p = static_cast<const char*>(
+                                    std::memchr(p, '\n', static_cast<std::size_t>(data + offset - p))));
+         ++p) {
+        ++line;
+        lineStart = static_cast<std::size_t>(p - data) + 1;
     }
-    return pugi::encoding_utf8;
+    std::size_t lineEnd = lineStart;
+    while (lineEnd < size && data[lineEnd] != '\n' && data[lineEnd] != '\r')
+        ++lineEnd;
+    const QString lineText =
+        QString::fromUtf8(data + lineStart, static_cast<qsizetype>(lineEnd - lineStart));
+    return msg::loadFailure(reason, line, lineText.left(40));
+}
+
+// From this size on, the two checks of a file run on both cores.
+constexpr std::size_t ParallelSize = 16 << 20;
+
+// findInvalidText in steps, giving the pages read back behind it.
+std::optional<InvalidText> findInvalidTextInSteps(const ListingsText& text)
+{
+    constexpr std::size_t Step = 8 << 20;
+    PageRelease release(text);
+    const char* data = text.data();
+    std::size_t from = 0;
+    while (from < text.size()) {
+        // A step ends at a plain ASCII byte, so no character is cut in two.
+        std::size_t to = std::min(text.size(), from + Step);
+        while (to < text.size() && static_cast<unsigned char>(data[to]) >= 0x80)
+            ++to;
+        if (auto invalid = findInvalidText(data + from, to - from)) {
+            invalid->offset += from;
+            return invalid;
+        }
+        release.reached(to);
+        from = to;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
+// One change put into the copy: the bytes from `begin` to `end` of the text give way to `bytes`.
+struct XmlDocument::Splice
+{
+    std::size_t begin, end;
+    std::string bytes;
+};
+
+// Where the save writes: it converts UTF-8 to the encoding written, escapes the run's new texts
+// for it, and writes in large blocks, keeping the reason of the first failed write.
+class XmlDocument::Output
+{
+public:
+    Output(QIODevice& device, const SourceEncoding& source, bool utf8) : m_device(device)
+    {
+        m_block.reserve(BlockSize);
+        using F = SourceEncoding::Family;
+        m_utf8 = utf8 || source.family == F::Utf8;
+        if (m_utf8)
+            return;
+        m_latin1 = isLatin1Name(source.name);
+        m_eightBit = source.family == F::EightBit;
+        if (m_latin1)
+            return;
+        m_encoder = iconv_open(source.name.constData(), "UTF-8");
+        if (m_encoder == reinterpret_cast<iconv_t>(-1))
+            throw Error(QStringLiteral("The encoding \"%1\" is not known here.")
+                            .arg(QString::fromLatin1(source.name)));
+        m_name = source.name;
+    }
+    ~Output()
+    {
+        if (m_encoder != reinterpret_cast<iconv_t>(-1))
+            iconv_close(m_encoder);
+    }
+
+    // Text for an element's content or an attribute value quoted with `quote` (0 for text);
+    // a character the encoding cannot hold becomes a character reference.
+    std::string escaped(std::string_view utf8, char quote = 0)
+    {
+        std::string out;
+        out.reserve(utf8.size());
+        for (std::size_t i = 0; i < utf8.size();) {
+            const auto c = static_cast<unsigned char>(utf8[i]);
+            if (c >= 0x80) {
+                const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+                const std::string_view character = utf8.substr(i, length);
+                if (holds(character))
+                    out += character;
+                else
+                    out += "&#" + std::to_string(codePoint(character)) + ';';
+                i += length;
+                continue;
+            }
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;
+            case '"': out += quote == '"' ? "&quot;" : "\""; break;
+            case '\'': out += quote == '\'' ? "&apos;" : "'"; break;
+            case '\t': out += quote ? "&#9;" : "\t"; break;
+            case '\n': out += quote ? "&#10;" : "\n"; break;
+            default: out += static_cast<char>(c);
+            }
+            ++i;
+        }
+        return out;
+    }
+
+    void put(const char* data, std::size_t size)
+    {
+        if (m_failed)
+            return;
+        if (m_encoder != reinterpret_cast<iconv_t>(-1))
+            encode(data, size);
+        else if (m_latin1)
+            toLatin1(data, size);
+        else
+            append(data, size);
+    }
+
+    bool writesUtf8() const { return m_utf8; }
+
+    // Writes what is still held; false when some write failed (see error()).
+    bool finish()
+    {
+        flush();
+        return !m_failed;
+    }
+    const QString& error() const { return m_error; }
+
+private:
+    static constexpr std::size_t BlockSize = 1 << 20;
+
+    static std::uint32_t codePoint(std::string_view utf8)
+    {
+        const auto lead = static_cast<unsigned char>(utf8[0]);
+        std::uint32_t code = lead & (0x7F >> utf8.size());
+        for (std::size_t k = 1; k < utf8.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(utf8[k]) & 0x3F);
+        return code;
+    }
+
+    // Whether the encoding written can hold this character.
+    bool holds(std::string_view character)
+    {
+        if (!m_eightBit)
+            return true;
+        const std::uint32_t code = codePoint(character);
+        if (m_latin1)
+            return code < 0x100;
+        const auto known = m_holds.find(code);
+        if (known != m_holds.end())
+            return known->second;
+        char in[4];
+        std::memcpy(in, character.data(), character.size());
+        char* src = in;
+        std::size_t srcLeft = character.size();
+        char out[16];
+        char* dst = out;
+        std::size_t dstLeft = sizeof out;
+        const bool held = iconv(m_encoder, &src, &srcLeft, &dst, &dstLeft) != std::size_t(-1);
+        iconv(m_encoder, nullptr, nullptr, nullptr, nullptr);
+        m_holds.emplace(code, held);
+        return held;
+    }
+
+    void encode(const char* data, std::size_t size)
+    {
+        char* src = const_cast<char*>(data);
+        std::size_t srcLeft = size;
+        while (srcLeft > 0) {
+            const std::size_t roomSize = 4 * srcLeft + 16;
+            char* dst = room(roomSize);
+            std::size_t dstLeft = roomSize;
+            const std::size_t rc = iconv(m_encoder, &src, &srcLeft, &dst, &dstLeft);
+            const int error = errno;
+            used(dst);
+            if (rc == std::size_t(-1) && error != E2BIG) {
+                // The file's own characters came from this encoding; this cannot happen unless
+                // it reads some bytes as a character it cannot write back.
+                fail(QStringLiteral("a character has no place in %1")
+                         .arg(QString::fromLatin1(m_name)));
+                return;
+            }
+        }
+    }
+
+    void toLatin1(const char* data, std::size_t size)
+    {
+        char* out = room(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if (c < 0x80) {
+                *out++ = static_cast<char>(c);
+            } else {
+                *out++ = static_cast<char>(((c & 0x03) << 6) |
+                                           (static_cast<unsigned char>(data[i + 1]) & 0x3F));
+                ++i;
+            }
+        }
+        used(out);
+    }
+
+    char* room(std::size_t size)
+    {
+        if (m_block.size() + size > BlockSize)
+            flush();
+        const std::size_t usedSize = m_block.size();
+        m_block.resize(usedSize + size);
+        return m_block.data() + usedSize;
+    }
+    void used(char* end) { m_block.resize(static_cast<std::size_t>(end - m_block.data())); }
+    void append(const char* data, std::size_t size) { std::memcpy(room(size), data, size); }
+
+    void fail(const QString& reason)
+    {
+        m_failed = true;
+        m_error = reason;
+    }
+
+    void flush()
+    {
+        if (m_failed || m_block.empty())
+            return;
+        // A run asked to stop writes no more; the caller throws it away.
+        if (stopRequest() >= 0) {
+            fail(QStringLiteral("the run was stopped"));
+            return;
+        }
+        // A short write is followed by another, which then fails with the system's reason.
+        const char* data = m_block.data();
+        auto left = static_cast<qint64>(m_block.size());
+        while (left > 0) {
+            const qint64 written = m_device.write(data, left);
+            if (written <= 0) {
+                fail(m_device.errorString());
+                break;
+            }
+            data += written;
+            left -= written;
+        }
+        m_block.clear();
+    }
+
+    QIODevice& m_device;
+    iconv_t m_encoder = reinterpret_cast<iconv_t>(-1);
+    QByteArray m_name;
+    bool m_utf8 = true;
+    bool m_latin1 = false;
+    bool m_eightBit = false;
+    std::unordered_map<std::uint32_t, bool> m_holds;
+    std::string m_block;
+    bool m_failed = false;
+    QString m_error;
+};
+
+// --- nodes
+
+const char* XmlDocument::data() const
+{
+    return m_text->data();
+}
+
+std::size_t XmlDocument::size() const
+{
+    return m_text->size();
+}
+
+void XmlDocument::reached(std::size_t offset) const
+{
+    m_release->reached(offset);
+}
+
+const XmlDocument::Change* XmlDocument::changeAtOrNull(std::size_t element) const
+{
+    if (m_changes.empty())
+        return nullptr;
+    const auto found = m_changes.find(element);
+    return found == m_changes.end() ? nullptr : &found->second;
+}
+
+std::string_view XmlDocument::keep(std::string text) const
+{
+    std::string& slot = m_decoded[m_nextDecoded++ % m_decoded.size()];
+    slot = std::move(text);
+    return slot;
+}
+
+std::size_t XmlNode::end() const
+{
+    const Scan scan(m_document->data(), m_document->size());
+    switch (m_kind) {
+    case Kind::Element:
+        if (m_document->m_endOf != m_at) {
+            m_document->m_endAt = scan.elementEnd(m_at);
+            m_document->m_endOf = m_at;
+        }
+        return m_document->m_endAt;
+    case Kind::Text:
+        return scan.find('<', m_at);
+    case Kind::Cdata:
+        return scan.find("]]>", m_at + 9) + 3;
+    case Kind::Comment:
+        return scan.find("-->", m_at + 4) + 3;
+    case Kind::Instruction:
+        return scan.find("?>", m_at + 2) + 2;
+    case Kind::Created:
+        break;
+    }
+    return m_at;
+}
+
+std::optional<XmlNode::Kind> XmlNode::kindAt(const char* data, std::size_t size, std::size_t at)
+{
+    if (at >= size)
+        return std::nullopt;
+    if (data[at] != '<')
+        return Kind::Text;
+    switch (at + 1 < size ? data[at + 1] : '\0') {
+    case '/':
+        return std::nullopt;
+    case '!':
+        return at + 2 < size && data[at + 2] == '-' ? Kind::Comment : Kind::Cdata;
+    case '?':
+        return Kind::Instruction;
+    default:
+        return Kind::Element;
+    }
+}
+
+XmlNode XmlNode::firstChild() const
+{
+    if (!m_document || m_kind != Kind::Element)
+        return {};
+    const Scan scan(m_document->data(), m_document->size());
+    bool empty = false;
+    const std::size_t content = scan.startTagEnd(m_at, empty);
+    if (empty)
+        return {};
+    const auto kind = kindAt(scan.d, scan.n, content);
+    return kind ? XmlNode(m_document, content, *kind) : XmlNode();
+}
+
+XmlNode XmlNode::nextSibling() const
+{
+    if (!m_document || m_kind == Kind::Created)
+        return {};
+    const Scan scan(m_document->data(), m_document->size());
+    std::size_t next = end();
+    m_document->reached(next);
+    if (m_topLevel) {
+        // Beside the document element only comments and processing instructions can follow.
+        while (next < scan.n && isSpace(scan.d[next]))
+            ++next;
+        const auto kind = kindAt(scan.d, scan.n, next);
+        return kind ? XmlNode(m_document, next, *kind, true) : XmlNode();
+    }
+    const auto kind = kindAt(scan.d, scan.n, next);
+    return kind ? XmlNode(m_document, next, *kind) : XmlNode();
+}
+
 bool XmlNode::isElementNamed(const char* name) const
 {
-    return m_node.type() == pugi::node_element && nameMatches(m_node.name(), name);
+    if (!m_document)
+        return false;
+    if (m_kind == Kind::Created)
+        return nameMatches(m_document->m_changes.at(m_at).made[m_index].name, name);
+    return m_kind == Kind::Element &&
+           nameMatches(Scan(m_document->data(), m_document->size()).elementName(m_at), name);
+}
+
+QString XmlNode::name() const
+{
+    if (!m_document)
+        return {};
+    if (m_kind == Kind::Created)
+        return QString::fromStdString(m_document->m_changes.at(m_at).made[m_index].name);
+    if (m_kind != Kind::Element)
+        return {};
+    return toQString(Scan(m_document->data(), m_document->size()).elementName(m_at));
 }
 
 int XmlNode::childCount() const
 {
-    int count = 0;
-    for (pugi::xml_node child = m_node.first_child(); child; child = child.next_sibling()) {
-        if (!isLayout(child))
+    if (!m_document || m_kind != Kind::Element)
+        return 0;
+    const XmlDocument::Change* change = m_document->changeAtOrNull(m_at);
+    int count = change ? static_cast<int>(change->made.size()) : 0;
+    // The document element's children were counted when the file was checked.
+    if (m_topLevel && m_at == m_document->m_root)
+        return count + static_cast<int>(m_document->m_rootChildren);
+    const Scan scan(m_document->data(), m_document->size());
+    for (XmlNode child = firstChild(); child; child = child.nextSibling()) {
+        if (child.m_kind != Kind::Text || !scan.isLayout(child.m_at, child.end()))
             ++count;
     }
     return count;
@@ -527,96 +703,129 @@ int XmlNode::childCount() const
 
 XmlNode XmlNode::findChild(const char* name) const
 {
-    for (pugi::xml_node child = m_node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element && nameMatches(child.name(), name))
-            return XmlNode(child);
+    XmlNode found;
+    children(&name, &found, 1);
+    return found;
+}
+
+void XmlNode::children(const char* const* names, XmlNode* found, std::size_t count) const
+{
+    if (!m_document || m_kind != Kind::Element)
+        return;
+    std::size_t missing = count;
+    auto offer = [&](const XmlNode& node) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!found[i] && node.isElementNamed(names[i])) {
+                found[i] = node;
+                --missing;
+                return;
+            }
+        }
+    };
+    for (XmlNode c = firstChild(); c && missing > 0; c = c.nextSibling()) {
+        if (c.m_kind == Kind::Element)
+            offer(c);
     }
-    return {};
+    if (const XmlDocument::Change* change = m_document->changeAtOrNull(m_at)) {
+        for (std::size_t i = 0; i < change->made.size() && missing > 0; ++i)
+            offer(XmlNode(m_document, m_at, Kind::Created, false, static_cast<std::uint32_t>(i)));
+    }
 }
 
 XmlNode XmlNode::child(const char* name)
 {
     if (XmlNode found = findChild(name))
         return found;
-    if (m_node.type() != pugi::node_element)
+    if (!m_document || m_kind != Kind::Element)
         throw Error(QStringLiteral("No element \"%1\" can be made under a node that is no element.")
                         .arg(QString::fromUtf8(name)));
-
     // A new element takes its owner's prefix.
-    const std::string_view ownerName(m_node.name());
+    const std::string_view ownerName =
+        Scan(m_document->data(), m_document->size()).elementName(m_at);
     const auto colon = ownerName.find(':');
-    const std::string fullName = colon == std::string_view::npos
-                                     ? std::string(name)
-                                     : std::string(ownerName.substr(0, colon + 1)) + name;
-
-    // Under a programme, keep the XMLTV order: go before the first child the DTD puts after it.
-    pugi::xml_node before;
-    const int rank = localName(m_node.name()) == "programme" ? programmeChildRank(name) : -1;
-    if (rank >= 0) {
-        for (pugi::xml_node sibling = m_node.first_child(); sibling;
-             sibling = sibling.next_sibling()) {
-            if (sibling.type() == pugi::node_element &&
-                programmeChildRank(localName(sibling.name())) > rank) {
-                before = sibling;
-                break;
-            }
-        }
-    }
-    // The new element is indented like its siblings: it gets a copy of the layout that
-    // precedes the element it follows or goes before.
-    pugi::xml_node created;
-    if (before) {
-        created = m_node.insert_child_before(pugi::node_element, before);
-        if (const pugi::xml_node indent = created.previous_sibling(); isLayout(indent))
-            m_node.insert_copy_after(indent, created);
-    } else if (const pugi::xml_node closing = m_node.last_child(); isLayout(closing)) {
-        created = m_node.insert_child_before(pugi::node_element, closing);
-        const pugi::xml_node last = created.previous_sibling();
-        if (const pugi::xml_node indent = last.previous_sibling(); last && isLayout(indent))
-            m_node.insert_copy_before(indent, created);
-    } else {
-        created = m_node.append_child(pugi::node_element);
-    }
-    created.set_name(fullName.c_str());
-    return XmlNode(created);
-}
-
-QString XmlNode::text() const
-{
-    const std::string_view utf8 = textUtf8();
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    std::string fullName = colon == std::string_view::npos
+                               ? std::string(name)
+                               : std::string(ownerName.substr(0, colon + 1)) + name;
+    auto& made = m_document->changeAt(m_at).made;
+    made.push_back({std::move(fullName), {}, std::nullopt});
+    return XmlNode(m_document, m_at, Kind::Created, false, static_cast<std::uint32_t>(made.size() - 1));
 }
 
 std::string_view XmlNode::textUtf8() const
 {
-    const pugi::xml_node text = singleTextChild(m_node);
-    return text ? std::string_view(text.value()) : std::string_view();
+    if (!m_document)
+        return {};
+    if (m_kind == Kind::Created) {
+        const auto& text = m_document->m_changes.at(m_at).made[m_index].text;
+        return text ? std::string_view(*text) : std::string_view();
+    }
+    if (m_kind != Kind::Element)
+        return {};
+    const XmlDocument::Change* change = m_document->changeAtOrNull(m_at);
+    if (change && !change->made.empty())
+        throw Error(msg::NoSingleTextNode);
+    if (change && change->text)
+        return *change->text;
+    const Scan scan(m_document->data(), m_document->size());
+    XmlNode found;
+    for (XmlNode c = firstChild(); c; c = c.nextSibling()) {
+        if (c.m_kind == Kind::Text && scan.isLayout(c.m_at, c.end()))
+            continue;
+        if (found || (c.m_kind != Kind::Text && c.m_kind != Kind::Cdata))
+            throw Error(msg::NoSingleTextNode);
+        found = c;
+    }
+    if (!found)
+        return {};
+    const bool cdata = found.m_kind == Kind::Cdata;
+    const std::size_t from = found.m_at + (cdata ? 9 : 0);
+    const std::size_t to = found.end() - (cdata ? 3 : 0);
+    const std::string_view raw(scan.d + from, to - from);
+    if (cdata ? raw.find('\r') == std::string_view::npos : !needsDecoding(raw, false))
+        return raw;
+    return m_document->keep(cdata ? withLineFeeds(raw) : decode(raw, false));
+}
+
+QString XmlNode::text() const
+{
+    return toQString(textUtf8());
 }
 
 void XmlNode::setText(const QString& text)
 {
-    pugi::xml_node node = singleTextChild(m_node);
-    // New text is plain text: so it can hold references where the file's encoding cannot hold
-    // a character, and stays one text node.
-    if (node && node.type() == pugi::node_cdata) {
-        const pugi::xml_node plain = m_node.insert_child_before(pugi::node_pcdata, node);
-        m_node.remove_child(node);
-        node = plain;
-    }
-    // An element with only layout in it takes the text in its place.
-    if (!node && isLayout(m_node.first_child()))
-        node = m_node.first_child();
-    if (!node)
-        node = m_node.append_child(pugi::node_pcdata);
-    node.set_value(text.toUtf8().constData());
+    if (!m_document || (m_kind != Kind::Element && m_kind != Kind::Created))
+        throw Error(QStringLiteral("No text can be set on a node that is no element."));
+    textUtf8(); // an element with more than one text keeps them: the failure tells why
+    if (m_kind == Kind::Created)
+        m_document->m_changes.at(m_at).made[m_index].text = text.toStdString();
+    else
+        m_document->changeAt(m_at).text = text.toStdString();
 }
 
 std::optional<QString> XmlNode::attribute(const char* name) const
 {
-    const pugi::xml_attribute attribute = m_node.attribute(name);
-    if (!attribute)
+    if (!m_document || (m_kind != Kind::Element && m_kind != Kind::Created))
         return std::nullopt;
-    return QString::fromUtf8(attribute.value());
+    const XmlDocument::Change* change = m_document->changeAtOrNull(m_at);
+    const auto* set = m_kind == Kind::Created ? &change->made[m_index].attributes
+                      : change                 ? &change->attributes
+                                               : nullptr;
+    for (std::size_t i = 0; set && i < set->size(); ++i) {
+        if ((*set)[i].name == name)
+            return QString::fromStdString((*set)[i].value);
+    }
+    if (m_kind == Kind::Created)
+        return std::nullopt;
+    const Scan scan(m_document->data(), m_document->size());
+    std::optional<QString> value;
+    scan.attributes(m_at, [&](std::string_view attributeName, std::size_t from, std::size_t to) {
+        if (attributeName != name)
+            return false;
+        const std::string_view raw(scan.d + from, to - from);
+        value = needsDecoding(raw, true) ? QString::fromStdString(decode(raw, true)) : toQString(raw);
+        return true;
+    });
+    return value;
 }
 
 QString XmlNode::attributeText(const char* name) const
@@ -629,180 +838,269 @@ QString XmlNode::attributeText(const char* name) const
 
 void XmlNode::setAttribute(const char* name, const QString& value)
 {
-    pugi::xml_attribute attribute = m_node.attribute(name);
-    if (!attribute)
-        attribute = m_node.append_attribute(name);
-    attribute.set_value(value.toUtf8().constData());
+    if (!m_document || (m_kind != Kind::Element && m_kind != Kind::Created))
+        throw Error(QStringLiteral("No attribute can be set on a node that is no element."));
+    auto& set = m_kind == Kind::Created ? m_document->m_changes.at(m_at).made[m_index].attributes
+                                        : m_document->changeAt(m_at).attributes;
+    for (XmlDocument::Attribute& attribute : set) {
+        if (attribute.name == name) {
+            attribute.value = value.toStdString();
+            return;
+        }
+    }
+    set.push_back({name, value.toStdString()});
 }
+
+// --- the document
 
 XmlDocument::XmlDocument() = default;
 XmlDocument::~XmlDocument() = default;
 
 void XmlDocument::setActive(bool active)
 {
-    if (active == m_active)
+    if (active == isActive())
         return;
+    m_changes.clear();
+    m_endOf = SIZE_MAX;
     if (active) {
         load();
     } else {
-        m_doc.reset();
-        m_active = false;
+        m_release.reset();
+        m_text.reset();
     }
 }
 
 void XmlDocument::load()
 {
     try {
-        parse();
+        auto text = std::make_unique<ListingsText>(m_fileName);
+        // What is no XML text must not reach the output, nor what is no well-formed XML. The
+        // two checks read the file at once when it is large; the first applies first.
+        XmlOutline outline;
+        std::future<std::optional<Malformed>> structure = std::async(
+            text->size() >= ParallelSize ? std::launch::async : std::launch::deferred,
+            [&text, &outline] {
+                PageRelease release(*text);
+                return findMalformedXml(text->data(), text->size(), &outline,
+                                        [&release](std::size_t at) { release.reached(at); });
+            });
+        const auto invalid = findInvalidTextInSteps(*text);
+        const auto malformed = structure.get();
+        if (invalid)
+            throw Error(describeFailure(QString::fromLatin1(invalid->reason), invalid->offset,
+                                        text->data(), text->size()));
+        if (malformed)
+            throw Error(malformed->declaresEntities
+                            ? msg::EntitiesDeclared
+                            : describeFailure(malformed->reason, malformed->offset, text->data(),
+                                              text->size()));
+        m_root = outline.rootOffset;
+        m_rootChildren = outline.rootChildren;
+        m_release = std::make_unique<PageRelease>(*text);
+        m_text = std::move(text);
     } catch (const std::bad_alloc&) {
         throw Error(msg::notEnoughMemoryToLoad(m_fileName));
     }
 }
 
-void XmlDocument::parse()
-{
-    OwnedBuffer raw = readWholeFile(m_fileName);
-    const SourceEncoding encoding = detectEncoding(raw.data, raw.size);
-    OwnedBuffer utf8 = toUtf8(raw, encoding);
-    const auto deallocate = pugi::get_memory_deallocation_function();
-    // The parser takes bytes as they come: text that is no XML text must not reach the output,
-    // nor what is no well-formed XML, which it would let through and repair silently. Both
-    // checks read the buffer at once on a large file; the first applies first.
-    std::future<std::optional<Malformed>> structure =
-        std::async(utf8.size >= ParallelSize ? std::launch::async : std::launch::deferred,
-                   [&utf8] { return findMalformedXml(utf8.data, utf8.size); });
-    const auto invalid = findInvalidTextInParallel(utf8.data, utf8.size);
-    const auto malformed = structure.get();
-    if (invalid || malformed) {
-        const QString message =
-            invalid ? describeFailure(QString::fromLatin1(invalid->reason), invalid->offset, utf8)
-            : malformed->declaresEntities
-                ? msg::EntitiesDeclared
-                : describeFailure(malformed->reason, malformed->offset, utf8);
-        deallocate(utf8.data);
-        throw Error(message);
-    }
-
-    auto doc = std::make_unique<pugi::xml_document>();
-    // The parser takes the buffer over and keeps the document's strings in it.
-    const pugi::xml_parse_result result =
-        doc->load_buffer_inplace_own(utf8.data, utf8.size, ParseOptions, pugi::encoding_utf8);
-    if (result.status == pugi::status_out_of_memory)
-        throw std::bad_alloc();
-    if (!result) {
-        // The parse has cut the buffer up; read the file again to quote the faulty line.
-        OwnedBuffer again = toUtf8(readWholeFile(m_fileName), encoding);
-        const QString message = describeFailure(
-            QString::fromUtf8(result.description()),
-            static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), again);
-        deallocate(again.data);
-        throw Error(message);
-    }
-
-    // The parser drops the line breaks between the declaration, DOCTYPE, comments and the
-    // document element; each is put on a line of its own again.
-    for (pugi::xml_node node = doc->first_child(); node; node = node.next_sibling())
-        node = doc->insert_child_after(pugi::node_pcdata, node);
-    for (pugi::xml_node node = doc->first_child(); node; node = node.next_sibling()) {
-        if (node.type() == pugi::node_pcdata && !node.set_value("\n"))
-            throw std::bad_alloc();
-    }
-
-    m_doc = std::move(doc);
-    m_encoding = encoding;
-    m_active = true;
-}
-
 XmlNode XmlDocument::documentElement() const
 {
-    return m_doc ? XmlNode(m_doc->document_element()) : XmlNode();
+    return m_text ? XmlNode(const_cast<XmlDocument*>(this), m_root, XmlNode::Kind::Element, true)
+                  : XmlNode();
 }
 
-bool XmlDocument::serialise(QIODevice& device, bool utf8, QString& error)
+std::vector<XmlDocument::Splice> XmlDocument::splices(Output& output) const
 {
-    const bool eightBit = !utf8 && m_encoding.family == SourceEncoding::Family::EightBit;
-    FileWriter writer(device, eightBit ? m_encoding.name : QByteArray());
-    // The document keeps its own layout; nothing is indented anew.
-    unsigned flags = pugi::format_raw | pugi::format_no_declaration;
-    if (m_encoding.byteOrderMark && (!utf8 || m_encoding.family == SourceEncoding::Family::Utf8))
-        flags |= pugi::format_write_bom;
-    m_doc->save(writer, "", flags, utf8 ? pugi::encoding_utf8 : pugiEncoding(m_encoding.family));
-    if (writer.unrepresentable())
-        return false;
-    if (!writer.finish())
-        error = writer.error();
-    return true;
+    const Scan scan(data(), size());
+    std::vector<Splice> splices;
+    auto madeXml = [&output](const Made& made) {
+        std::string xml = "<" + made.name;
+        for (const Attribute& attribute : made.attributes)
+            xml += " " + attribute.name + "=\"" + output.escaped(attribute.value, '"') + "\"";
+        if (!made.text)
+            return xml + "/>";
+        return xml + ">" + output.escaped(*made.text) + "</" + made.name + ">";
+    };
+
+    for (const auto& [at, change] : m_changes) {
+        // Attributes: a value replaced where it stands, a new one after the last.
+        for (const Attribute& attribute : change.attributes) {
+            bool replaced = false;
+            const std::size_t after = scan.attributes(
+                at, [&](std::string_view name, std::size_t from, std::size_t to) {
+                    if (name != attribute.name)
+                        return false;
+                    splices.push_back({from, to, output.escaped(attribute.value, scan.d[to])});
+                    return replaced = true;
+                });
+            if (!replaced)
+                splices.push_back({after, after,
+                                   " " + attribute.name + "=\"" +
+                                       output.escaped(attribute.value, '"') + "\""});
+        }
+        if (!change.text && change.made.empty())
+            continue;
+
+        bool empty = false;
+        const std::size_t content = scan.startTagEnd(at, empty);
+        const std::string_view name = scan.elementName(at);
+        if (empty) {
+            // <x/> becomes <x>...</x>.
+            std::string inner = ">";
+            if (change.text)
+                inner += output.escaped(*change.text);
+            for (const Made& made : change.made)
+                inner += madeXml(made);
+            splices.push_back({content - 2, content, inner + "</" + std::string(name) + ">"});
+            continue;
+        }
+        std::vector<XmlNode> children;
+        const XmlNode element(const_cast<XmlDocument*>(this), at, XmlNode::Kind::Element);
+        for (XmlNode c = element.firstChild(); c; c = c.nextSibling())
+            children.push_back(c);
+        const std::size_t closing = children.empty() ? content : children.back().end();
+        auto isLayout = [&scan](const XmlNode& node) {
+            return node.m_kind == XmlNode::Kind::Text && scan.isLayout(node.m_at, node.end());
+        };
+        auto layoutText = [&scan](const XmlNode& node) {
+            return std::string(scan.d + node.m_at, node.end() - node.m_at);
+        };
+
+        if (change.text) {
+            // The one text node gives way; an element with only layout takes the text instead.
+            std::size_t from = content, to = closing;
+            for (const XmlNode& c : children) {
+                if (!isLayout(c)) {
+                    from = c.m_at;
+                    to = c.end();
+                }
+            }
+            splices.push_back({from, to, output.escaped(*change.text)});
+        }
+
+        const int ownerRank = localName(name) == "programme" ? 0 : -1;
+        for (const Made& made : change.made) {
+            // Under a programme the XMLTV order holds: before the first child the DTD puts after
+            // it. The new element gets a copy of the layout before the element it joins.
+            const int rank = ownerRank == 0 ? programmeChildRank(localName(made.name)) : -1;
+            std::size_t i = 0;
+            if (rank >= 0) {
+                while (i < children.size() &&
+                       !(children[i].m_kind == XmlNode::Kind::Element &&
+                         programmeChildRank(localName(scan.elementName(children[i].m_at))) > rank))
+                    ++i;
+            } else {
+                i = children.size();
+            }
+            if (i < children.size()) {
+                std::string xml = madeXml(made);
+                if (i > 0 && isLayout(children[i - 1]))
+                    xml += layoutText(children[i - 1]);
+                splices.push_back({children[i].m_at, children[i].m_at, std::move(xml)});
+            } else if (!children.empty() && isLayout(children.back())) {
+                const std::size_t n = children.size();
+                std::string xml = n >= 3 && isLayout(children[n - 3]) ? layoutText(children[n - 3])
+                                                                      : std::string();
+                splices.push_back({children.back().m_at, children.back().m_at, xml + madeXml(made)});
+            } else {
+                splices.push_back({closing, closing, madeXml(made)});
+            }
+        }
+    }
+
+    if (output.writesUtf8()) {
+        // The declaration must name the encoding the file is now in; a byte-order mark
+        // converted from UTF-16 or UTF-32 goes.
+        const std::size_t start = scan.lookingAt(0, "\xEF\xBB\xBF") ? 3 : 0;
+        if (start == 3 && m_text->encoding().family != SourceEncoding::Family::Utf8)
+            splices.push_back({0, 3, {}});
+        if (scan.lookingAt(start, "<?xml")) {
+            const std::size_t close = scan.find("?>", start);
+            std::size_t at = scan.find("encoding", start);
+            if (at < close) {
+                at = scan.find('=', at) + 1;
+                while (isSpace(scan.byte(at)))
+                    ++at;
+                const std::size_t end = scan.find(scan.byte(at), at + 1);
+                const QByteArray name =
+                    QByteArray(scan.d + at + 1, static_cast<qsizetype>(end - at - 1)).toLower();
+                if (name != "utf-8" && name != "utf8")
+                    splices.push_back({at + 1, end, "UTF-8"});
+            }
+        }
+    }
+    std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    });
+    return splices;
 }
 
-template <typename Write> void XmlDocument::save(Write write)
+void XmlDocument::write(Output& output) const
 {
-    if (!m_doc)
-        throw Error(QStringLiteral("There is no document to save."));
-    if (m_saveAsUtf8)
-        markDeclarationUtf8();
-    if (write(m_saveAsUtf8))
-        return;
-    // Some text has no place in the document's own encoding: UTF-8 holds it all.
-    markDeclarationUtf8();
-    write(true);
+    const char* text = data();
+    PageRelease release(*m_text);
+    // Copied in steps that end between characters, so each converts on its own.
+    auto copy = [&](std::size_t from, std::size_t to) {
+        constexpr std::size_t Step = 1 << 20;
+        while (from < to) {
+            std::size_t stop = std::min(to, from + Step);
+            while (stop < to && (static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80)
+                ++stop;
+            output.put(text + from, stop - from);
+            release.reached(stop);
+            from = stop;
+        }
+    };
+    std::size_t at = 0;
+    for (const Splice& splice : splices(output)) {
+        copy(at, std::max(at, splice.begin));
+        output.put(splice.bytes.data(), splice.bytes.size());
+        at = std::max(at, splice.end);
+    }
+    copy(at, size());
 }
 
 void XmlDocument::saveToFile(const QString& path)
 {
+    if (!m_text)
+        throw Error(QStringLiteral("There is no document to save."));
     auto cannotWrite = [&path](const QString& reason) {
         return Error(fileError(QStringLiteral("Cannot write the output file"), path, reason));
     };
-    save([&](bool utf8) {
-        QSaveFile file(path);
-        // Unbuffered: a failed write reports its own cause (disk full, file too large ...).
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw cannotWrite(file.errorString());
-        keepOwnerAndMode(path, file.handle());
-        QString error;
-        if (!serialise(file, utf8, error)) {
-            file.cancelWriting();
-            return false;
-        }
-        throwIfStopped();
-        if (!error.isEmpty())
-            throw cannotWrite(error);
-        if (!file.commit())
-            throw cannotWrite(file.errorString());
-        return true;
-    });
+    QSaveFile file(path);
+    // Unbuffered: a failed write reports its own cause (disk full, file too large ...).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw cannotWrite(file.errorString());
+    keepOwnerAndMode(path, file.handle());
+    Output output(file, m_text->encoding(), m_saveAsUtf8);
+    write(output);
+    const bool written = output.finish();
+    throwIfStopped();
+    if (!written)
+        throw cannotWrite(output.error());
+    m_text->checkUnchanged();
+    if (!file.commit())
+        throw cannotWrite(file.errorString());
 }
 
 void XmlDocument::saveToStandardOutput()
 {
+    if (!m_text)
+        throw Error(QStringLiteral("There is no document to save."));
     auto cannotWrite = [](const QString& reason) {
         return Error(
             QStringLiteral("Cannot write the listings to standard output: %1").arg(reason));
     };
-    save([&](bool utf8) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QString error;
-        if (!serialise(buffer, utf8, error))
-            return false;
-        QFile out;
-        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw cannotWrite(out.errorString());
-        if (out.write(bytes) != bytes.size())
-            throw cannotWrite(out.errorString());
-        return true;
-    });
-}
-
-void XmlDocument::markDeclarationUtf8()
-{
-    for (pugi::xml_node node = m_doc->first_child(); node; node = node.next_sibling()) {
-        if (node.type() == pugi::node_declaration) {
-            if (pugi::xml_attribute encoding = node.attribute("encoding"))
-                encoding.set_value("UTF-8");
-            return;
-        }
-    }
+    QFile out;
+    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw cannotWrite(out.errorString());
+    Output output(out, m_text->encoding(), m_saveAsUtf8);
+    write(output);
+    const bool written = output.finish();
+    throwIfStopped();
+    if (!written)
+        throw cannotWrite(output.error());
+    m_text->checkUnchanged();
 }
 
 } // namespace moravel::xml

@@ -3,29 +3,37 @@
 
 #include "xml/XmlEncoding.h"
 
-#include <QIODevice>
 #include <QString>
+#include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
-#include <pugixml.hpp>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace moravel::xml {
 
-// A node of the listings document. A cheap handle: copying it copies a pointer.
+class XmlDocument;
+class ListingsText;
+class PageRelease;
+
+// A node of the listings document. A cheap handle: the document's text is read where the node
+// stands each time it is asked, and what the run changed is looked up beside it.
 class XmlNode
 {
 public:
     XmlNode() = default;
-    explicit XmlNode(pugi::xml_node node) : m_node(node) {}
 
-    explicit operator bool() const { return bool(m_node); }
-    bool operator==(const XmlNode& other) const { return m_node == other.m_node; }
+    explicit operator bool() const { return m_document != nullptr; }
+    bool operator==(const XmlNode& other) const = default;
 
     // True for an element whose name, or local name after a prefix, is `name`.
     bool isElementNamed(const char* name) const;
 
-    XmlNode nextSibling() const { return XmlNode(m_node.next_sibling()); }
+    // The next node of any kind; an element made by child() has none and is none.
+    XmlNode nextSibling() const;
     // The child nodes of any kind but whitespace-only text (the file's layout), counted.
     int childCount() const;
     // The first child element with this name, or a null node.
@@ -36,47 +44,59 @@ public:
     // findChild() for several names with one look at the children: `found[i]` for `names[i]`,
     // a null node for a name that is missing.
     template <std::size_t N>
-    void children(const char* const (&names)[N], XmlNode (&found)[N]) const;
+    void children(const char* const (&names)[N], XmlNode (&found)[N]) const
+    {
+        children(names, found, N);
+    }
 
     // The text of an element whose content is one text or CDATA node (whitespace-only text
     // beside it aside), or nothing; a null node has no text.
     QString text() const;
-    // The same text as the document holds it, in UTF-8; valid until the document changes.
+    // The same text in UTF-8; valid until the document changes or eight more texts are read.
     std::string_view textUtf8() const;
     void setText(const QString& text);
 
     // The element's name as the document has it, with a prefix if any.
-    QString name() const { return QString::fromUtf8(m_node.name()); }
+    QString name() const;
 
     std::optional<QString> attribute(const char* name) const;
     // The attribute's value; throws the null-to-text failure when it is absent.
     QString attributeText(const char* name) const;
     void setAttribute(const char* name, const QString& value);
 
-    pugi::xml_node raw() const { return m_node; }
-
 private:
-    pugi::xml_node m_node;
+    friend class XmlDocument;
+    enum class Kind : std::uint8_t
+    {
+        Element,
+        Text,
+        Cdata,
+        Comment,
+        Instruction,
+        Created // made by child(): `m_at` is its parent, `m_index` its place among the made ones
+    };
+    XmlNode(XmlDocument* document, std::size_t at, Kind kind, bool topLevel = false,
+            std::uint32_t index = 0)
+        : m_document(document), m_at(at), m_index(index), m_kind(kind), m_topLevel(topLevel)
+    {
+    }
+    static std::optional<Kind> kindAt(const char* data, std::size_t size, std::size_t at);
+    void children(const char* const* names, XmlNode* found, std::size_t count) const;
+    // Where the node's own text ends.
+    std::size_t end() const;
+    XmlNode firstChild() const;
+
+    XmlDocument* m_document = nullptr;
+    std::size_t m_at = 0; // where the node begins in the document's text
+    std::uint32_t m_index = 0;
+    Kind m_kind = Kind::Element;
+    bool m_topLevel = false; // beside the document element, not in it
 };
 
-template <std::size_t N>
-void XmlNode::children(const char* const (&names)[N], XmlNode (&found)[N]) const
-{
-    std::size_t missing = N;
-    for (pugi::xml_node c = m_node.first_child(); c && missing > 0; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element)
-            continue;
-        for (std::size_t i = 0; i < N; ++i) {
-            if (!found[i] && XmlNode(c).isElementNamed(names[i])) {
-                found[i] = XmlNode(c);
-                --missing;
-                break;
-            }
-        }
-    }
-}
-
-// The listings document: loaded from a file, worked on in memory, saved to a file.
+// The listings document. It is the listings file's own text, read where the run looks and never
+// held whole; what the run changes is kept beside it, and the save copies the file with the
+// changes put in. So the output has every byte of the input but the changes, and the memory a
+// run takes does not grow with the file.
 class XmlDocument
 {
 public:
@@ -86,38 +106,67 @@ public:
     void setFileName(const QString& fileName) { m_fileName = fileName; }
     const QString& fileName() const { return m_fileName; }
 
-    // Loads the file on true (nothing happens while loaded), drops the document on false.
+    // Opens and checks the file on true (nothing happens while open), drops it on false.
     void setActive(bool active);
-    bool isActive() const { return m_active; }
+    bool isActive() const { return m_text != nullptr; }
 
     XmlNode documentElement() const;
 
-    // Writes the whole document to `path` in the encoding it was read in and in the layout it
-    // had, replacing the file only once everything is written and keeping its mode and owner.
-    // Text the encoding cannot hold is written as character references; only where XML allows
-    // none does the file become UTF-8.
+    // Writes the document to `path` in the encoding it was read in, replacing the file only once
+    // everything is written and keeping its mode and owner. Text the encoding cannot hold is
+    // written as character references.
     void saveToFile(const QString& path);
 
-    // The same to standard output, written only once the whole document is serialised.
+    // The same to standard output.
     void saveToStandardOutput();
 
     // Always save as UTF-8, whatever the input was.
     void setSaveAsUtf8(bool on) { m_saveAsUtf8 = on; }
 
 private:
+    friend class XmlNode;
+    struct Attribute
+    {
+        std::string name, value; // UTF-8, as set
+    };
+    struct Made
+    {
+        std::string name;
+        std::vector<Attribute> attributes;
+        std::optional<std::string> text;
+    };
+    // What the run changed of one element of the file.
+    struct Change
+    {
+        std::optional<std::string> text;
+        std::vector<Attribute> attributes;
+        std::vector<Made> made;
+    };
+    struct Splice;
+    class Output;
+
     void load();
-    void parse();
-    // Writes the document into `device`; false when some text has no place in its encoding.
-    // A failed write leaves its reason in `error`.
-    bool serialise(QIODevice& device, bool utf8, QString& error);
-    template <typename Write> void save(Write write);
-    void markDeclarationUtf8();
+    const char* data() const;
+    std::size_t size() const;
+    void reached(std::size_t offset) const;
+    Change& changeAt(std::size_t element) { return m_changes[element]; }
+    const Change* changeAtOrNull(std::size_t element) const;
+    std::string_view keep(std::string text) const;
+    std::vector<Splice> splices(Output& output) const;
+    void write(Output& output) const;
 
     QString m_fileName;
-    bool m_active = false;
     bool m_saveAsUtf8 = false;
-    SourceEncoding m_encoding;
-    std::unique_ptr<pugi::xml_document> m_doc;
+    std::unique_ptr<ListingsText> m_text;
+    std::unique_ptr<PageRelease> m_release;
+    std::size_t m_root = 0;
+    std::size_t m_rootChildren = 0;
+    std::map<std::size_t, Change> m_changes; // by where the element begins
+    // The end of the element whose end was last looked for.
+    mutable std::size_t m_endOf = SIZE_MAX, m_endAt = 0;
+    // Texts read that needed decoding (references, line ends), for textUtf8().
+    mutable std::array<std::string, 8> m_decoded;
+    mutable std::size_t m_nextDecoded = 0;
 };
 
 } // namespace moravel::xml

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
-#include <pugixml.hpp>
 
 namespace moravel::xml {
 
@@ -184,73 +183,26 @@ std::optional<InvalidText> findInvalidText(const char* data, std::size_t size)
     return std::nullopt;
 }
 
-OwnedBuffer toUtf8(OwnedBuffer in, const SourceEncoding& encoding)
+bool isLatin1Name(const QByteArray& upperName)
 {
-    const auto deallocate = pugi::get_memory_deallocation_function();
-    const auto allocate = pugi::get_memory_allocation_function();
-    if (encoding.family == SourceEncoding::Family::Utf8)
-        return in;
+    return upperName == "ISO-8859-1" || upperName == "ISO8859-1" || upperName == "ISO_8859-1" ||
+           upperName == "LATIN1" || upperName == "L1";
+}
 
+void* openDecoder(const SourceEncoding& encoding)
+{
     iconv_t cd = iconv_open("UTF-8", encoding.name.constData());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        deallocate(in.data);
+    if (cd == reinterpret_cast<iconv_t>(-1))
         throw Error(QStringLiteral(
                         "The listings file declares the encoding \"%1\", which is not known here.")
                         .arg(QString::fromLatin1(encoding.name)));
-    }
-
     if (encoding.family == SourceEncoding::Family::EightBit && !writesMarkupAsAscii(cd)) {
         iconv_close(cd);
-        deallocate(in.data);
         throw Error(QStringLiteral("The listings file declares the encoding \"%1\", which Moravel "
                                    "cannot read: it does not write XML's markup as ASCII does.")
                         .arg(QString::fromLatin1(encoding.name)));
     }
-
-    // 8-bit text grows at most threefold in UTF-8, UTF-16 at most by half.
-    std::size_t capacity =
-        in.size * (encoding.family == SourceEncoding::Family::EightBit ? 3 : 2) + 16;
-    OwnedBuffer out{static_cast<char*>(allocate(capacity)), 0};
-    auto outOfMemory = [&] {
-        iconv_close(cd);
-        deallocate(in.data);
-        deallocate(out.data);
-        throw std::bad_alloc();
-    };
-    if (!out.data)
-        outOfMemory();
-    char* src = in.data;
-    std::size_t srcLeft = in.size;
-    char* dst = out.data;
-    std::size_t dstLeft = capacity;
-    while (srcLeft > 0) {
-        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1))
-            continue;
-        if (errno == E2BIG) {
-            const std::size_t used = static_cast<std::size_t>(dst - out.data);
-            capacity *= 2;
-            char* grown = static_cast<char*>(allocate(capacity));
-            if (!grown)
-                outOfMemory();
-            std::memcpy(grown, out.data, used);
-            deallocate(out.data);
-            out.data = grown;
-            dst = grown + used;
-            dstLeft = capacity - used;
-            continue;
-        }
-        const std::size_t offset = static_cast<std::size_t>(src - in.data);
-        iconv_close(cd);
-        deallocate(in.data);
-        deallocate(out.data);
-        throw Error(QStringLiteral("The listings file is not valid %1: invalid bytes at offset %2.")
-                        .arg(QString::fromLatin1(encoding.name))
-                        .arg(offset));
-    }
-    iconv_close(cd);
-    deallocate(in.data);
-    out.size = static_cast<std::size_t>(dst - out.data);
-    return out;
+    return cd;
 }
 
 } // namespace moravel::xml

@@ -27,17 +27,12 @@ struct SourceEncoding
 // Looks at the byte-order mark, the first bytes and the XML declaration.
 SourceEncoding detectEncoding(const char* data, std::size_t size);
 
-// A buffer allocated with pugixml's allocator, so the parser can own it.
-struct OwnedBuffer
-{
-    char* data = nullptr;
-    std::size_t size = 0;
-};
+// True for the names of ISO-8859-1, which Moravel converts without iconv.
+bool isLatin1Name(const QByteArray& upperName);
 
-// Converts the file's bytes to UTF-8 (a byte-order mark becomes a UTF-8 one, which the parser
-// skips). Throws Error when the encoding is unknown or a byte sequence is invalid in it. Frees `in`
-// in every case.
-OwnedBuffer toUtf8(OwnedBuffer in, const SourceEncoding& encoding);
+// Opens an iconv conversion from the file's encoding to UTF-8. Throws Error when the encoding is
+// unknown or does not write XML's markup as ASCII does (UTF-7, EBCDIC).
+void* openDecoder(const SourceEncoding& encoding);
 
 // Where a UTF-8 buffer stops being XML text: an invalid UTF-8 sequence, or a character XML does
 // not allow (NUL and the other control characters but tab, line feed and carriage return).

@@ -73,10 +73,13 @@ struct Fault
 class Checker
 {
 public:
-    Checker(const char* data, std::size_t size)
-        : m_begin(reinterpret_cast<const unsigned char*>(data)), m_p(m_begin), m_end(m_begin + size)
+    Checker(const char* data, std::size_t size, const std::function<void(std::size_t)>& passed)
+        : m_begin(reinterpret_cast<const unsigned char*>(data)), m_p(m_begin),
+          m_end(m_begin + size), m_passed(passed)
     {
     }
+
+    const XmlOutline& outline() const { return m_outline; }
 
     void document()
     {
@@ -102,6 +105,7 @@ public:
             } else if (*m_p == '<' && !seenRoot && m_p + 1 < m_end && m_p[1] != '/' &&
                        m_p[1] != '!') {
                 seenRoot = true;
+                m_outline.rootOffset = offset();
                 element();
             } else {
                 fail(seenRoot ? "Content after the document element"
@@ -490,12 +494,28 @@ private:
         m_open.pop_back();
     }
 
+    static bool allSpace(const unsigned char* from, const unsigned char* to)
+    {
+        for (; from < to; ++from) {
+            if (!isSpace(*from))
+                return false;
+        }
+        return true;
+    }
+
     // The document element and everything in it.
     void element()
     {
         if (startTag())
             return;
+        constexpr std::ptrdiff_t ReportStep = 8 << 20;
+        const unsigned char* report = m_p + ReportStep;
+        const unsigned char* text = m_p; // where the text before the next markup began
         while (!m_open.empty()) {
+            if (m_p >= report && m_passed) {
+                m_passed(offset());
+                report = m_p + ReportStep;
+            }
             while (m_p < m_end && !TextStop.stop[*m_p])
                 ++m_p;
             if (m_p >= m_end)
@@ -505,11 +525,22 @@ private:
             const unsigned char c = *m_p;
             if (c == '&') {
                 reference();
-            } else if (c == ']') {
+                continue;
+            }
+            if (c == ']') {
                 if (lookingAt("]]>"))
                     fail("\"]]>\" in text");
                 ++m_p;
-            } else if (lookingAt("</")) {
+                continue;
+            }
+            // The document element's child nodes are counted: text but layout, and markup.
+            if (m_open.size() == 1) {
+                if (!allSpace(text, m_p))
+                    ++m_outline.rootChildren;
+                if (!lookingAt("</"))
+                    ++m_outline.rootChildren;
+            }
+            if (lookingAt("</")) {
                 endTag();
             } else if (lookingAt("<!--")) {
                 comment();
@@ -523,6 +554,8 @@ private:
             } else {
                 startTag();
             }
+            if (m_open.size() == 1)
+                text = m_p;
         }
     }
 
@@ -532,18 +565,23 @@ private:
     std::vector<std::string_view> m_open; // names of the elements open at m_p
     std::vector<std::string_view> m_attributes;
     std::unordered_set<std::string_view> m_attributeSet;
+    const std::function<void(std::size_t)>& m_passed;
+    XmlOutline m_outline;
 };
 
 } // namespace
 
-std::optional<Malformed> findMalformedXml(const char* data, std::size_t size)
+std::optional<Malformed> findMalformedXml(const char* data, std::size_t size, XmlOutline* outline,
+                                          const std::function<void(std::size_t)>& passed)
 {
-    Checker checker(data, size);
+    Checker checker(data, size, passed);
     try {
         checker.document();
     } catch (const Fault& fault) {
         return Malformed{fault.offset, fault.reason, fault.declaresEntities};
     }
+    if (outline)
+        *outline = checker.outline();
     return std::nullopt;
 }
 

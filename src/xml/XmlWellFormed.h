@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 namespace moravel::xml {
@@ -20,6 +21,15 @@ struct Malformed
 // undeclared entity or to a character XML forbids, a duplicate attribute, "--" in a comment,
 // "]]>" in text, a second document element or text outside it ...) as well as what it would
 // refuse itself. The DTD's own declarations are passed over, not checked.
-std::optional<Malformed> findMalformedXml(const char* data, std::size_t size);
+//
+// On the way it fills in `outline` and tells `passed` now and then how far it has read.
+struct XmlOutline
+{
+    std::size_t rootOffset = 0;   // where the document element's start tag begins
+    std::size_t rootChildren = 0; // its child nodes but whitespace-only text
+};
+std::optional<Malformed> findMalformedXml(const char* data, std::size_t size,
+                                          XmlOutline* outline = nullptr,
+                                          const std::function<void(std::size_t)>& passed = {});
 
 } // namespace moravel::xml
