@@ -56,21 +56,20 @@ private slots:
     {
         QTest::addColumn<QByteArray>("input");
 
-        QTest::newRow("declaration, doctype, comment, processing instruction")
-            << QByteArray(
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                   "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<!-- grabbed today -->\n"
-                   "<?xml-stylesheet href=\"a.xsl\"?>\n"
-                   "<tv a=\"1\"><programme start=\"x\"><title lang=\"de\">\xC3\x84 &amp; &lt;B&gt;"
-                   "</title><desc>one\r\ntwo</desc></programme></tv>");
+        QTest::newRow("declaration, doctype, comment, processing instruction") << QByteArray(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<!-- grabbed today -->\n"
+            "<?xml-stylesheet href=\"a.xsl\"?>\n"
+            "<tv a=\"1\"><programme start=\"x\"><title lang=\"de\">\xC3\x84 &amp; &lt;B&gt;"
+            "</title><desc>one\r\ntwo</desc></programme></tv>");
         QTest::newRow("no declaration, no final line end") << QByteArray("<tv><x>1</x></tv>");
         QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xEF\xBB\xBF<tv/>");
         QTest::newRow("CDATA") << QByteArray("<tv><t><![CDATA[a<b]]></t></tv>");
         const QByteArray deep = QByteArray("<a>").repeated(500) + QByteArray("</a>").repeated(500);
         QTest::newRow("deep nesting, empty elements as written") << "<tv>" + deep + "</tv>";
-        QTest::newRow("whitespace, quotes, references and line ends as written")
-            << QByteArray("<tv>\r\n\t<x a='1' b = \"&#65;&quot;\" >\r\n\t\t<y>  two &#x41; words </y >"
-                          "\r\n\t</x>\n\n</tv>  \n<!-- after -->\n\n");
+        QTest::newRow("whitespace, quotes, references and line ends as written") << QByteArray(
+            "<tv>\r\n\t<x a='1' b = \"&#65;&quot;\" >\r\n\t\t<y>  two &#x41; words </y >"
+            "\r\n\t</x>\n\n</tv>  \n<!-- after -->\n\n");
         QTest::newRow("internal DTD subset")
             << QByteArray("<!DOCTYPE tv [\n  <!ELEMENT tv ANY>\n]>\n<tv/>\n");
     }
@@ -125,7 +124,8 @@ private slots:
             << QByteArray(
                    "<?xml version='1.0' encoding='ISO-8859-15'?><tv><title>\xA4</title></tv>")
             << QString() << QStringLiteral("\u20AC")
-            << QByteArray("<?xml version='1.0' encoding='ISO-8859-15'?><tv><title>\xA4</title></tv>");
+            << QByteArray(
+                   "<?xml version='1.0' encoding='ISO-8859-15'?><tv><title>\xA4</title></tv>");
         const auto utf16le = [](QStringView text) {
             return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
         };

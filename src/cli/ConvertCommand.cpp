@@ -71,9 +71,10 @@ public:
 class CommandHost : public RunHost
 {
 public:
-    CommandHost(const Values& values, QTextStream& err, bool drawProgress)
+    CommandHost(const Values& values, QTextStream& err, bool drawProgress, bool reports)
         : m_values(values), m_favouriteLines(settings::memoLines(values.favourites)),
-          m_ruleLines(settings::memoLines(values.rules)), m_err(err), m_drawProgress(drawProgress)
+          m_ruleLines(settings::memoLines(values.rules)), m_err(err), m_drawProgress(drawProgress),
+          m_reports(reports)
     {
     }
 
@@ -126,14 +127,16 @@ public:
     void rerunMarked(const xml::XmlNode& programme, const QString& title,
                      const QString& firstStart) override
     {
-        report({QStringLiteral("rerun"), programme.attribute("channel").value_or(QString()),
-                programme.attribute("start").value_or(QString()), title, firstStart});
+        if (m_reports)
+            report({QStringLiteral("rerun"), programme.attribute("channel").value_or(QString()),
+                    programme.attribute("start").value_or(QString()), title, firstStart});
     }
     void titleRewritten(const xml::XmlNode& programme, const QString& oldTitle,
                         const QString& newTitle) override
     {
-        report({QStringLiteral("title"), programme.attribute("channel").value_or(QString()),
-                programme.attribute("start").value_or(QString()), oldTitle, newTitle});
+        if (m_reports)
+            report({QStringLiteral("title"), programme.attribute("channel").value_or(QString()),
+                    programme.attribute("start").value_or(QString()), oldTitle, newTitle});
     }
     const QStringList& reportLines() const { return m_report; }
     void processEvents() override {}
@@ -166,6 +169,7 @@ private:
     QTextStream& m_err;
     QStringList m_report;
     bool m_drawProgress;
+    bool m_reports; // collect report lines (reading them costs a look back at the programme)
     bool m_visible[2] = {false, false};
     int m_position[2] = {-1, -1};
 };
@@ -330,7 +334,7 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
             }
         }
 
-        CommandHost host(values, err, errorIsTerminal && !values.quiet);
+        CommandHost host(values, err, errorIsTerminal && !values.quiet, parser.isSet(report));
         SeenProgrammes seen;
         // Waits here while another run holds the history.
         std::optional<History> memory;

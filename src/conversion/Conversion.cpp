@@ -78,15 +78,10 @@ public:
 private:
     bool checksPass();
     void convert(RunResult& result);
-    // Pass 1's programmes and their title elements, so pass 2 need not look for them again.
-    struct Visited
-    {
-        XmlNode programme, title;
-    };
-    template <typename Next, typename Work, typename Refresh>
-    int walk(Next next, int nodeCount, ProgressBar bar, Refresh refresh, Work work);
-    XmlNode MarkRerun(XmlNode programme);
-    bool ApplyTitleRules(const Visited& visited);
+    template <typename Work, typename Refresh>
+    int walk(XmlNode root, int nodeCount, ProgressBar bar, Refresh refresh, Work work);
+    void MarkRerun(XmlNode programme);
+    bool ApplyTitleRules(XmlNode programme);
 
     RunHost& m_host;
     const SeenProgrammes& m_seen;
@@ -96,7 +91,6 @@ private:
     PreparedLines<std::string> m_favourites;
     PreparedLines<TitleRule> m_rules;
     std::string m_preparedTitle;
-    std::vector<Visited> m_visited;
 };
 
 // A readable file that is no folder: a pipe or a device counts as well.
@@ -216,15 +210,8 @@ void Run::convert(RunResult& result)
     m_ruleExpression = ruleExpression();
     const int nodeCount = root.childCount();
 
-    XmlNode next = root.findChild("programme");
     result.programmes = walk(
-        [&next] {
-            const XmlNode programme = next;
-            if (next)
-                next = programmeFrom(next.nextSibling());
-            return programme;
-        },
-        nodeCount, ProgressBar::Pass1,
+        root, nodeCount, ProgressBar::Pass1,
         [this] {
             m_favourites.update(
                 m_host.favouritesLines(),
@@ -234,9 +221,7 @@ void Run::convert(RunResult& result)
                 },
                 [](const std::string& fragment) { return fragment; });
         },
-        [this](XmlNode programme) {
-            m_visited.push_back({programme, MarkRerun(programme)});
-        });
+        [this](XmlNode programme) { MarkRerun(programme); });
     const QList<RerunMarker::Mark> marks = m_marker.finish();
     for (const RerunMarker::Mark& mark : marks) {
         m_host.rerunMarked(mark.programme, mark.title, mark.firstStart);
@@ -249,19 +234,18 @@ void Run::convert(RunResult& result)
         m_host.setProgressVisible(ProgressBar::Pass1, false);
         m_host.setProgress(ProgressBar::Pass2, 0);
         m_host.setProgressVisible(ProgressBar::Pass2, true);
-        std::size_t at = 0;
-        walk([this, &at] { return at < m_visited.size() ? &m_visited[at++] : nullptr; }, nodeCount,
-             ProgressBar::Pass2,
-             [this] {
-                 m_rules.update(
-                     m_host.ruleLines(),
-                     [this](const QString& line) { return prepareRule(line, m_ruleExpression); },
-                     [](const TitleRule& rule) { return rule.search; });
-             },
-             [this, &result](const Visited* visited) {
-                 if (ApplyTitleRules(*visited))
-                     ++result.titlesRewritten;
-             });
+        walk(
+            root, nodeCount, ProgressBar::Pass2,
+            [this] {
+                m_rules.update(
+                    m_host.ruleLines(),
+                    [this](const QString& line) { return prepareRule(line, m_ruleExpression); },
+                    [](const TitleRule& rule) { return rule.search; });
+            },
+            [this, &result](XmlNode programme) {
+                if (ApplyTitleRules(programme))
+                    ++result.titlesRewritten;
+            });
     }
 
     throwIfStopped();
@@ -273,12 +257,13 @@ void Run::convert(RunResult& result)
     m_document.setActive(false);
 }
 
-// Visits what `next` hands out until it hands out nothing, with the pass's progress bar.
-template <typename Next, typename Work, typename Refresh>
-int Run::walk(Next next, int nodeCount, ProgressBar bar, Refresh refresh, Work work)
+// Visits the programmes of the listings in document order, with the pass's progress bar.
+template <typename Work, typename Refresh>
+int Run::walk(XmlNode root, int nodeCount, ProgressBar bar, Refresh refresh, Work work)
 {
     int n = 0;
-    for (auto programme = next(); programme; programme = next()) {
+    for (XmlNode programme = root.findChild("programme"); programme;
+         programme = programmeFrom(programme.nextSibling())) {
         m_host.setProgress(bar, static_cast<int>(static_cast<double>(n) / nodeCount * 100));
         if (n % 10 == 0) {
             m_host.processEvents();
@@ -292,8 +277,8 @@ int Run::walk(Next next, int nodeCount, ProgressBar bar, Refresh refresh, Work w
     return n;
 }
 
-// Pass 1 on one programme; gives the programme's title element.
-XmlNode Run::MarkRerun(XmlNode programme)
+// Pass 1 on one programme.
+void Run::MarkRerun(XmlNode programme)
 {
     static const char* const names[] = {"title", "sub-title", "desc"};
     XmlNode elements[3];
@@ -305,15 +290,15 @@ XmlNode Run::MarkRerun(XmlNode programme)
     const std::vector<int>& matching = m_favourites.matching(m_preparedTitle);
     if (!matching.empty())
         m_marker.TryFavourite(m_favourites.items()[matching.front()], texts);
-    return elements[0];
 }
 
-bool Run::ApplyTitleRules(const Visited& visited)
+bool Run::ApplyTitleRules(XmlNode programme)
 {
     // A programme without a title has nothing to rewrite, and gets no title.
-    if (!visited.title)
+    XmlNode titleElement = programme.findChild("title");
+    if (!titleElement)
         return false;
-    const std::string_view titleUtf8 = visited.title.textUtf8();
+    const std::string_view titleUtf8 = titleElement.textUtf8();
     asciiUpperInto(titleUtf8, m_preparedTitle);
     const std::vector<int>& matching = m_rules.matching(m_preparedTitle);
     if (matching.empty())
@@ -321,15 +306,13 @@ bool Run::ApplyTitleRules(const Visited& visited)
     const QString title = toQString(titleUtf8);
     std::optional<QString> newTitle;
     for (int index : matching) {
-        if (auto rewritten =
-                ApplyRule(m_rules.items()[index], visited.programme, title, m_preparedTitle))
+        if (auto rewritten = ApplyRule(m_rules.items()[index], programme, title, m_preparedTitle))
             newTitle = std::move(rewritten);
     }
     if (!newTitle)
         return false;
-    XmlNode titleElement = visited.title;
     titleElement.setText(*newTitle);
-    m_host.titleRewritten(visited.programme, title, *newTitle);
+    m_host.titleRewritten(programme, title, *newTitle);
     return true;
 }
 

@@ -54,9 +54,18 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const Programme& pro
                     text(programme.subTitle),
                     firstDescriptionLine(text(programme.description)),
                     programme.node.attribute("start"),
+                    std::nullopt,
+                    false,
                     std::nullopt};
     if (showing.start)
         showing.instant = xmltvOrderInstant(*showing.start);
+    // What finish() needs of the programme is read now, while the walk is here.
+    static const char* const names[] = {"new", "premiere", "previously-shown"};
+    xml::XmlNode found[3];
+    programme.node.children(names, found);
+    showing.firstShowing = found[0] || found[1];
+    if (found[2])
+        showing.knownStart = found[2].attribute("start");
     m_showings.append(std::move(showing));
     return true;
 }
@@ -71,6 +80,7 @@ QList<RerunMarker::Mark> RerunMarker::finish()
     });
 
     QList<Mark> marks;
+    QList<qsizetype> unmarked; // marks whose programme has no previously-shown start yet
     const QList<Showing> showings = std::exchange(m_showings, {});
     for (const Showing& showing : showings) {
         const auto entry = m_seen.find(showing.title, showing.subTitle, showing.firstDescLine);
@@ -90,17 +100,23 @@ QList<RerunMarker::Mark> RerunMarker::finish()
             m_seen.moveEarlier(*entry, *showing.start);
             continue;
         }
-        xml::XmlNode programme = showing.node;
         // The broadcaster's word that this is a first showing stands.
-        if (programme.findChild("new") || programme.findChild("premiere"))
+        if (showing.firstShowing)
             continue;
         // What the grabber knows of the first showing is better than what this file shows.
-        xml::XmlNode previouslyShown = programme.child("previously-shown");
-        const std::optional<QString> known = previouslyShown.attribute("start");
-        if (!known)
-            previouslyShown.setAttribute("start", firstStart);
-        marks.append(Mark{programme, showing.title, known.value_or(firstStart), *entry});
+        marks.append(
+            Mark{showing.node, showing.title, showing.knownStart.value_or(firstStart), *entry});
+        if (!showing.knownStart)
+            unmarked.append(marks.size() - 1);
     }
+    // The marks go into the document in its own order, which reads it front to back.
+    std::sort(unmarked.begin(), unmarked.end(), [&marks](qsizetype a, qsizetype b) {
+        return marks[a].programme.precedes(marks[b].programme);
+    });
+    for (const qsizetype index : unmarked)
+        marks[index]
+            .programme.child("previously-shown")
+            .setAttribute("start", marks[index].firstStart);
     return marks;
 }
 

@@ -92,6 +92,8 @@ private:
         QString title, subTitle, firstDescLine;
         std::optional<QString> start;
         std::optional<qint64> instant;
+        bool firstShowing = false;         // marked new or premiere
+        std::optional<QString> knownStart; // of a previously-shown the grabber wrote
     };
     SeenProgrammes& m_seen;
     QList<Showing> m_showings;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -259,14 +260,26 @@ void ListingsText::checkUnchanged() const
         throw cannotRead(m_path, QStringLiteral("it changed while it was read"));
 }
 
-void PageRelease::release(std::size_t offset)
+void PageRelease::release(std::size_t from, std::size_t to)
 {
-    static const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t from = m_from / pageSize * pageSize;
-    const std::size_t to = offset / pageSize * pageSize;
-    if (to > from && to <= m_text.size())
+    from = from / Step * Step;
+    to = to >= m_text.size() ? m_text.size() : to / Step * Step;
+    if (to > from)
         ::madvise(const_cast<char*>(m_text.data()) + from, to - from, MADV_DONTNEED);
     m_from = to;
+}
+
+} // namespace moravel::xml
+
+namespace moravel::xml {
+
+void PageRelease::readsInOrder(bool inOrder)
+{
+    if (inOrder == m_inOrder || m_text.size() == 0)
+        return;
+    m_inOrder = inOrder;
+    ::madvise(const_cast<char*>(m_text.data()), m_text.size(),
+              inOrder ? MADV_SEQUENTIAL : MADV_RANDOM);
 }
 
 } // namespace moravel::xml

@@ -4,6 +4,7 @@
 #include "xml/XmlEncoding.h"
 
 #include <QString>
+#include <algorithm>
 #include <cstddef>
 #include <ctime>
 #include <sys/types.h>
@@ -37,7 +38,7 @@ private:
 
     QString m_path;
     SourceEncoding m_encoding;
-    int m_file = -1; // the file mapped
+    int m_file = -1;        // the file mapped
     bool m_watched = false; // the file mapped is the listings file itself, as it was then:
     off_t m_openedSize = 0;
     timespec m_openedTime{};
@@ -54,22 +55,38 @@ class PageRelease
 public:
     explicit PageRelease(const ListingsText& text) : m_text(text) {}
 
-    // The reader is at `offset`; what lies well before it may go.
+    // The reader is at `offset`; what a forward read has left well behind it may go. Pages just
+    // behind the reader stay, for the look back at the element it is in. A reader that jumps
+    // gives back the pages around the place it left.
     void reached(std::size_t offset)
     {
-        if (offset < m_from)
-            m_from = offset & ~PageMask; // a new read from further back
-        else if (offset - m_from >= Step)
-            release(offset);
+        if (offset >= m_from) {
+            const std::size_t ahead = offset - m_from;
+            if (ahead < 2 * Step)
+                return;
+            if (ahead < 4 * Step) {
+                release(m_from, offset - Step);
+                readsInOrder(true);
+                return;
+            }
+        } else if (m_from - offset < Step) {
+            return;
+        }
+        readsInOrder(false);
+        release(m_from - std::min(m_from, Step), m_from + 4 * Step);
+        m_from = offset / Step * Step;
     }
 
 private:
-    static constexpr std::size_t Step = 8 << 20;
-    static constexpr std::size_t PageMask = 4095;
-    void release(std::size_t offset);
+    // The system maps large files in pieces of up to 2 MiB: whole ones are given back.
+    static constexpr std::size_t Step = 2 << 20;
+    void release(std::size_t from, std::size_t to);
+    // Tells the system how the text is read: a jumping reader wants no pages read ahead.
+    void readsInOrder(bool inOrder);
 
     const ListingsText& m_text;
     std::size_t m_from = 0;
+    bool m_inOrder = true;
 };
 
 } // namespace moravel::xml

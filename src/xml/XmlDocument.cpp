@@ -102,7 +102,8 @@ public:
     }
     bool lookingAt(std::size_t at, std::string_view text) const
     {
-        return n - std::min(at, n) >= text.size() && std::memcmp(d + at, text.data(), text.size()) == 0;
+        return n - std::min(at, n) >= text.size() &&
+               std::memcmp(d + at, text.data(), text.size()) == 0;
     }
     char byte(std::size_t i) const { return i < n ? d[i] : '\0'; }
 
@@ -237,12 +238,15 @@ std::string decode(std::string_view raw, bool attribute)
             const std::string_view name = raw.substr(i + 1, semicolon - i - 1);
             if (!name.empty() && name[0] == '#') {
                 const bool hex = name.size() > 1 && name[1] == 'x';
-                appendUtf8(out, static_cast<std::uint32_t>(std::stoul(
-                                    std::string(name.substr(hex ? 2 : 1)), nullptr, hex ? 16 : 10)));
+                appendUtf8(out,
+                           static_cast<std::uint32_t>(std::stoul(
+                               std::string(name.substr(hex ? 2 : 1)), nullptr, hex ? 16 : 10)));
             } else {
-                out += name == "lt" ? '<' : name == "gt" ? '>' : name == "quot" ? '"'
-                       : name == "apos"                  ? '\''
-                                                         : '&';
+                out += name == "lt"     ? '<'
+                       : name == "gt"   ? '>'
+                       : name == "quot" ? '"'
+                       : name == "apos" ? '\''
+                                        : '&';
             }
             i = semicolon;
         } else {
@@ -300,8 +304,8 @@ QString describeFailure(const QString& reason, std::size_t offset, const char* d
     offset = std::min(offset, size);
     qint64 line = 1;
     std::size_t lineStart = 0;
-    for (const char* p = data; (p = static_cast<const char*>(
-                                    std::memchr(p, '\n', static_cast<std::size_t>(data + offset - p))));
+    for (const char* p = data; (p = static_cast<const char*>(std::memchr(
+                                    p, '\n', static_cast<std::size_t>(data + offset - p))));
          ++p) {
         ++line;
         lineStart = static_cast<std::size_t>(p - data) + 1;
@@ -320,7 +324,7 @@ constexpr std::size_t ParallelSize = 16 << 20;
 // findInvalidText in steps, giving the pages read back behind it.
 std::optional<InvalidText> findInvalidTextInSteps(const ListingsText& text)
 {
-    constexpr std::size_t Step = 8 << 20;
+    constexpr std::size_t Step = 2 << 20;
     PageRelease release(text);
     const char* data = text.data();
     std::size_t from = 0;
@@ -395,15 +399,32 @@ public:
                 continue;
             }
             switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\r': out += "&#13;"; break;
-            case '"': out += quote == '"' ? "&quot;" : "\""; break;
-            case '\'': out += quote == '\'' ? "&apos;" : "'"; break;
-            case '\t': out += quote ? "&#9;" : "\t"; break;
-            case '\n': out += quote ? "&#10;" : "\n"; break;
-            default: out += static_cast<char>(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '"':
+                out += quote == '"' ? "&quot;" : "\"";
+                break;
+            case '\'':
+                out += quote == '\'' ? "&apos;" : "'";
+                break;
+            case '\t':
+                out += quote ? "&#9;" : "\t";
+                break;
+            case '\n':
+                out += quote ? "&#10;" : "\n";
+                break;
+            default:
+                out += static_cast<char>(c);
             }
             ++i;
         }
@@ -748,7 +769,8 @@ XmlNode XmlNode::child(const char* name)
                                : std::string(ownerName.substr(0, colon + 1)) + name;
     auto& made = m_document->changeAt(m_at).made;
     made.push_back({std::move(fullName), {}, std::nullopt});
-    return XmlNode(m_document, m_at, Kind::Created, false, static_cast<std::uint32_t>(made.size() - 1));
+    return XmlNode(m_document, m_at, Kind::Created, false,
+                   static_cast<std::uint32_t>(made.size() - 1));
 }
 
 std::string_view XmlNode::textUtf8() const
@@ -766,6 +788,7 @@ std::string_view XmlNode::textUtf8() const
         throw Error(msg::NoSingleTextNode);
     if (change && change->text)
         return *change->text;
+    m_document->reached(m_at);
     const Scan scan(m_document->data(), m_document->size());
     XmlNode found;
     for (XmlNode c = firstChild(); c; c = c.nextSibling()) {
@@ -808,21 +831,23 @@ std::optional<QString> XmlNode::attribute(const char* name) const
         return std::nullopt;
     const XmlDocument::Change* change = m_document->changeAtOrNull(m_at);
     const auto* set = m_kind == Kind::Created ? &change->made[m_index].attributes
-                      : change                 ? &change->attributes
-                                               : nullptr;
+                      : change                ? &change->attributes
+                                              : nullptr;
     for (std::size_t i = 0; set && i < set->size(); ++i) {
         if ((*set)[i].name == name)
             return QString::fromStdString((*set)[i].value);
     }
     if (m_kind == Kind::Created)
         return std::nullopt;
+    m_document->reached(m_at);
     const Scan scan(m_document->data(), m_document->size());
     std::optional<QString> value;
     scan.attributes(m_at, [&](std::string_view attributeName, std::size_t from, std::size_t to) {
         if (attributeName != name)
             return false;
         const std::string_view raw(scan.d + from, to - from);
-        value = needsDecoding(raw, true) ? QString::fromStdString(decode(raw, true)) : toQString(raw);
+        value =
+            needsDecoding(raw, true) ? QString::fromStdString(decode(raw, true)) : toQString(raw);
         return true;
     });
     return value;
@@ -926,17 +951,17 @@ std::vector<XmlDocument::Splice> XmlDocument::splices(Output& output) const
         // Attributes: a value replaced where it stands, a new one after the last.
         for (const Attribute& attribute : change.attributes) {
             bool replaced = false;
-            const std::size_t after = scan.attributes(
-                at, [&](std::string_view name, std::size_t from, std::size_t to) {
+            const std::size_t after =
+                scan.attributes(at, [&](std::string_view name, std::size_t from, std::size_t to) {
                     if (name != attribute.name)
                         return false;
                     splices.push_back({from, to, output.escaped(attribute.value, scan.d[to])});
                     return replaced = true;
                 });
             if (!replaced)
-                splices.push_back({after, after,
-                                   " " + attribute.name + "=\"" +
-                                       output.escaped(attribute.value, '"') + "\""});
+                splices.push_back(
+                    {after, after,
+                     " " + attribute.name + "=\"" + output.escaped(attribute.value, '"') + "\""});
         }
         if (!change.text && change.made.empty())
             continue;
@@ -1001,7 +1026,8 @@ std::vector<XmlDocument::Splice> XmlDocument::splices(Output& output) const
                 const std::size_t n = children.size();
                 std::string xml = n >= 3 && isLayout(children[n - 3]) ? layoutText(children[n - 3])
                                                                       : std::string();
-                splices.push_back({children.back().m_at, children.back().m_at, xml + madeXml(made)});
+                splices.push_back(
+                    {children.back().m_at, children.back().m_at, xml + madeXml(made)});
             } else {
                 splices.push_back({closing, closing, madeXml(made)});
             }

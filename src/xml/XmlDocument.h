@@ -29,6 +29,13 @@ public:
     explicit operator bool() const { return m_document != nullptr; }
     bool operator==(const XmlNode& other) const = default;
 
+    // True when this node begins before `other` in the document (a made element counts as at
+    // the start of its parent).
+    bool precedes(const XmlNode& other) const
+    {
+        return m_at < other.m_at || (m_at == other.m_at && m_index < other.m_index);
+    }
+
     // True for an element whose name, or local name after a prefix, is `name`.
     bool isElementNamed(const char* name) const;
 
@@ -43,8 +50,7 @@ public:
     XmlNode child(const char* name);
     // findChild() for several names with one look at the children: `found[i]` for `names[i]`,
     // a null node for a name that is missing.
-    template <std::size_t N>
-    void children(const char* const (&names)[N], XmlNode (&found)[N]) const
+    template <std::size_t N> void children(const char* const (&names)[N], XmlNode (&found)[N]) const
     {
         children(names, found, N);
     }

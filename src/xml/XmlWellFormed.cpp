@@ -508,7 +508,7 @@ private:
     {
         if (startTag())
             return;
-        constexpr std::ptrdiff_t ReportStep = 8 << 20;
+        constexpr std::ptrdiff_t ReportStep = 2 << 20;
         const unsigned char* report = m_p + ReportStep;
         const unsigned char* text = m_p; // where the text before the next markup began
         while (!m_open.empty()) {
