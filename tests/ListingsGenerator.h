@@ -16,6 +16,20 @@ public:
 
     bool latin1 = false;
 
+    // A document in one of the many forms a file can have: CR LF line ends, a byte-order mark,
+    // indented programmes, attributes in single quotes and with blanks around "=", comments,
+    // processing instructions and empty element pairs among a programme's children.
+    QByteArray variedDocument()
+    {
+        m_shape = {chance(2), chance(3), chance(2), chance(2)};
+        QByteArray xml = document();
+        if (m_shape.crlf)
+            xml.replace("\n", "\r\n");
+        if (m_shape.byteOrderMark && !latin1)
+            xml.prepend("\xEF\xBB\xBF");
+        return xml;
+    }
+
     QByteArray document()
     {
         latin1 = chance(2);
@@ -86,8 +100,12 @@ private:
         for (std::size_t i = list.size(); i > 1; --i)
             std::swap(list[i - 1], list[m_random.bounded(quint32(i))]);
         QByteArray out;
-        for (const auto& [name, value] : list)
-            out += " " + name + "=\"" + value + "\"";
+        for (const auto& [name, value] : list) {
+            if (m_shape.freeForm && chance(2))
+                out += "  " + name + " = '" + value + "'";
+            else
+                out += " " + name + "=\"" + value + "\"";
+        }
         return out;
     }
 
@@ -105,6 +123,20 @@ private:
         }
     }
 
+    // What stands before a child of a programme in a varied document.
+    QByteArray beside()
+    {
+        QByteArray out = m_shape.indented ? "\n    " : "";
+        if (m_shape.freeForm && chance(4)) {
+            static const char* const markup[] = {"<!-- note -->", "<?moravel-test inside?>",
+                                                 "<x-empty></x-empty>", "<x-empty />"};
+            out += markup[m_random.bounded(4)];
+            if (m_shape.indented)
+                out += "\n    ";
+        }
+        return out;
+    }
+
     QByteArray programme(int channels)
     {
         const QByteArray start = "202612" + QByteArray::number(14 + m_random.bounded(7)) + "2000" +
@@ -119,27 +151,35 @@ private:
         if (!m_shown.isEmpty() && chance(2))
             return xml + m_shown[m_random.bounded(int(m_shown.size()))] + "</programme>\n";
         const qsizetype contentStart = xml.size();
+        xml += beside();
         if (!chance(5)) {
             const QByteArray title = word() + " " + text();
             xml += chance(4) ? "<title><![CDATA[" + title + " <cdata> & ]]></title>"
                              : "<title lang=\"de\">" + title + "</title>";
         }
         if (chance(2))
-            xml += "<sub-title>" + text() + "</sub-title>";
+            xml += beside() + "<sub-title>" + text() + "</sub-title>";
         if (chance(2))
-            xml += "<desc>" + (chance(10) ? QByteArray(200000, 'w') : text()) + "</desc>";
+            xml +=
+                beside() + "<desc>" + (chance(10) ? QByteArray(200000, 'w') : text()) + "</desc>";
         m_shown.append(xml.mid(contentStart));
         if (chance(3))
-            xml += "<category>" + word() + "</category>";
+            xml += beside() + "<category>" + word() + "</category>";
         if (chance(6))
-            xml += "<x-own>" + text() + "</x-own>";
+            xml += beside() + "<x-own>" + text() + "</x-own>";
         if (chance(4))
-            xml += "<previously-shown" + QByteArray(chance(2) ? " channel=\"c0\"" : "") + "/>";
+            xml += beside() + "<previously-shown" + QByteArray(chance(2) ? " channel=\"c0\"" : "") +
+                   "/>";
         if (chance(4))
-            xml += "<rating system=\"FSK\"><value>12</value></rating>";
-        return xml + "</programme>\n";
+            xml += beside() + "<rating system=\"FSK\"><value>12</value></rating>";
+        return xml + (m_shape.indented ? "\n  " : "") + "</programme>\n";
     }
 
+    struct Shape
+    {
+        bool crlf = false, byteOrderMark = false, indented = false, freeForm = false;
+    };
     QRandomGenerator m_random;
     QByteArrayList m_shown;
+    Shape m_shape;
 };

@@ -32,6 +32,68 @@ public:
     }
 };
 
+// Records each change as the run reports it, under the programme's start and channel.
+class ChangeRecorder : public FakeHost
+{
+public:
+    QMultiMap<QByteArray, QString> marks;                      // the first showing's start
+    QMultiMap<QByteArray, std::pair<QString, QString>> titles; // old and new title
+    static QByteArray key(const moravel::xml::XmlNode& programme)
+    {
+        return (programme.attribute("start").value_or("") + u'|' +
+                programme.attribute("channel").value_or(""))
+            .toUtf8();
+    }
+    void rerunMarked(const moravel::xml::XmlNode& programme, const QString&,
+                     const QString& firstStart) override
+    {
+        marks.insert(key(programme), firstStart);
+    }
+    void titleRewritten(const moravel::xml::XmlNode& programme, const QString& oldTitle,
+                        const QString& newTitle) override
+    {
+        titles.insert(key(programme), {oldTitle, newTitle});
+    }
+};
+
+// A document cut at its programme elements: the text between them, and the programmes.
+struct Pieces
+{
+    QByteArrayList between, programmes;
+};
+
+Pieces cut(const QByteArray& xml)
+{
+    Pieces pieces;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype start = xml.indexOf("<programme", at);
+        if (start < 0)
+            break;
+        const qsizetype end = xml.indexOf("</programme>", start) + 12;
+        pieces.between << xml.mid(at, start - at);
+        pieces.programmes << xml.mid(start, end - start);
+        at = end;
+    }
+    pieces.between << xml.mid(at);
+    return pieces;
+}
+
+QString attributeOf(const QByteArray& programme, const char* name)
+{
+    pugi::xml_document doc;
+    doc.load_buffer(programme.constData(), std::size_t(programme.size()));
+    return QString::fromUtf8(doc.first_child().attribute(name).value());
+}
+
+// Where the content of the programme's title element is: from after its start tag to its end tag.
+std::pair<qsizetype, qsizetype> titleContent(const QByteArray& programme)
+{
+    const qsizetype tag = programme.indexOf("<title");
+    const qsizetype from = programme.indexOf('>', tag) + 1;
+    return {from, programme.indexOf("</title>", from)};
+}
+
 bool isText(pugi::xml_node n)
 {
     return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
@@ -122,7 +184,113 @@ class TestNothingLost : public QObject
         return xmllint.exitStatus() == QProcess::NormalExit && xmllint.exitCode() == 0;
     }
 
+    // Undoes in `output` the changes the run reported for this programme; what is left must be
+    // the input's programme byte for byte. Returns what did not fit.
+    static QString undo(const QByteArray& input, QByteArray output, ChangeRecorder& changes,
+                        bool latin1)
+    {
+        const QByteArray key =
+            (attributeOf(input, "start") + u'|' + attributeOf(input, "channel")).toUtf8();
+        const auto [newFrom, newTo] = titleContent(output);
+        const auto [oldFrom, oldTo] = titleContent(input);
+        if (output.mid(newFrom, newTo - newFrom) != input.mid(oldFrom, oldTo - oldFrom)) {
+            pugi::xml_document title;
+            const QByteArray element = "<t>" + output.mid(newFrom, newTo - newFrom) + "</t>";
+            title.load_buffer(element.constData(), std::size_t(element.size()), pugi::parse_default,
+                              latin1 ? pugi::encoding_latin1 : pugi::encoding_utf8);
+            // Programmes can share start and channel: any of theirs may be this one.
+            const auto newTitle = QString::fromUtf8(title.first_child().text().get());
+            auto change = changes.titles.find(key);
+            while (change != changes.titles.end() && change.key() == key &&
+                   change->second != newTitle)
+                ++change;
+            if (change == changes.titles.end() || change.key() != key)
+                return QStringLiteral("the title is not the one reported");
+            changes.titles.erase(change);
+            output.replace(newFrom, newTo - newFrom, input.mid(oldFrom, oldTo - oldFrom));
+        }
+        if (output != input) {
+            // Programmes can share start and channel: the mark is the one whose start is here.
+            auto mark = changes.marks.find(key);
+            while (mark != changes.marks.end() && mark.key() == key &&
+                   !output.contains("start=\"" + mark->toUtf8() + "\""))
+                ++mark;
+            if (mark == changes.marks.end() || mark.key() != key)
+                return QStringLiteral("changed, but no change was reported");
+            const QByteArray start = " start=\"" + mark->toUtf8() + "\"";
+            const QByteArray inserted = "<previously-shown" + start + "/>";
+            if (input.contains("<previously-shown")) {
+                // The grabber's element: its start, if it had none, was added to it.
+                if (!input.contains("<previously-shown start="))
+                    output.replace(start, "");
+            } else if (const qsizetype at = output.indexOf(inserted); at >= 0) {
+                // Inserted with a copy of the layout before it or after it.
+                output.remove(at, inserted.size());
+                if (output != input) {
+                    qsizetype from = at, to = at;
+                    while (from > 0 && QByteArray(" \t\r\n").contains(output[from - 1]))
+                        --from;
+                    while (to < output.size() && QByteArray(" \t\r\n").contains(output[to]))
+                        ++to;
+                    const QByteArray withoutBefore = QByteArray(output).remove(from, at - from);
+                    output = withoutBefore == input ? withoutBefore : output.remove(at, to - at);
+                }
+            } else {
+                return QStringLiteral("no previously-shown with the reported start");
+            }
+            changes.marks.erase(mark);
+        }
+        return output == input ? QString() : QStringLiteral("changed beyond the reported changes");
+    }
+
 private slots:
+    void outputIsTheInputButForTheChanges()
+    {
+        int changed = 0, shapes = 0;
+        for (quint32 seed = 1; seed <= 300; ++seed) {
+            ListingsGenerator generator(seed);
+            const QByteArray input = generator.variedDocument();
+            shapes += input.contains("\r\n") + input.contains("= '") + input.contains("<!-- note");
+            ChangeRecorder host;
+            QTemporaryDir dir;
+            host.input = dir.filePath("in.xml");
+            host.output = dir.filePath("out.xml");
+            host.favourites = {"news", "tatort", "  film "};
+            host.rules = {QStringLiteral("news#%1#Nachrichten & <mehr>").arg(seed % 7 + 1),
+                          "Abend#1#Montagabend", "a#2#b", "Sport#6#€ Sport"};
+            writeText(host.input, input);
+            moravel::SeenProgrammes seen;
+            try {
+                moravel::runConversion(host, seen);
+            } catch (const moravel::Error& error) {
+                QFAIL(qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(error.message())));
+            }
+            const Pieces in = cut(input);
+            const Pieces out = cut(readBytes(host.output));
+            const QString where = QStringLiteral("seed %1: ").arg(seed);
+            QCOMPARE(out.between, in.between);
+            QCOMPARE(out.programmes.size(), in.programmes.size());
+            for (qsizetype i = 0; i < in.programmes.size(); ++i) {
+                if (out.programmes[i] == in.programmes[i])
+                    continue;
+                ++changed;
+                const QString fault =
+                    undo(in.programmes[i], out.programmes[i], host, generator.latin1);
+                QVERIFY2(fault.isEmpty(), qPrintable(where + fault + "\n" + in.programmes[i] +
+                                                     "\n" + out.programmes[i]));
+            }
+            // A reported change that left the bytes alone must be a kept start of the grabber's.
+            for (auto mark = host.marks.cbegin(); mark != host.marks.cend(); ++mark)
+                QVERIFY2(input.contains("<previously-shown start=") ||
+                             input.contains("start=\"" + mark->toUtf8()),
+                         qPrintable(where + "a mark was reported but not made"));
+            QVERIFY2(host.titles.isEmpty(),
+                     qPrintable(where + "a title change was reported but not made"));
+        }
+        QVERIFY(changed > 100);
+        QVERIFY(shapes > 100);
+    }
+
     void outputIsInputPlusTheIntendedChanges()
     {
         const bool canValidate =

@@ -127,9 +127,14 @@ public:
     std::size_t elementEnd(std::size_t at) const
     {
         bool empty = false;
-        std::size_t i = startTagEnd(at, empty);
-        if (empty)
-            return i;
+        const std::size_t content = startTagEnd(at, empty);
+        return empty ? content : contentEnd(content);
+    }
+
+    // From a place between the child nodes of an element: just after the element's end.
+    std::size_t contentEnd(std::size_t i) const
+    {
+        bool empty = false;
         for (int depth = 1;;) {
             i = find('<', i);
             if (i >= n)
@@ -617,7 +622,10 @@ std::size_t XmlNode::end() const
     switch (m_kind) {
     case Kind::Element:
         if (m_document->m_endOf != m_at) {
-            m_document->m_endAt = scan.elementEnd(m_at);
+            // A look at the children may have gone part of the way.
+            m_document->m_endAt = m_document->m_passedOf == m_at
+                                      ? scan.contentEnd(m_document->m_passedAt)
+                                      : scan.elementEnd(m_at);
             m_document->m_endOf = m_at;
         }
         return m_document->m_endAt;
@@ -734,22 +742,29 @@ void XmlNode::children(const char* const* names, XmlNode* found, std::size_t cou
     if (!m_document || m_kind != Kind::Element)
         return;
     std::size_t missing = count;
-    auto offer = [&](const XmlNode& node) {
+    auto offer = [&](const XmlNode& node, std::string_view name) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (!found[i] && node.isElementNamed(names[i])) {
+            if (!found[i] && nameMatches(name, names[i])) {
                 found[i] = node;
                 --missing;
                 return;
             }
         }
     };
+    const Scan scan(m_document->data(), m_document->size());
     for (XmlNode c = firstChild(); c && missing > 0; c = c.nextSibling()) {
         if (c.m_kind == Kind::Element)
-            offer(c);
+            offer(c, scan.elementName(c.m_at));
+        if (missing == 0) {
+            // The search for this element's end can go on from here.
+            m_document->m_passedOf = m_at;
+            m_document->m_passedAt = c.end();
+        }
     }
     if (const XmlDocument::Change* change = m_document->changeAtOrNull(m_at)) {
         for (std::size_t i = 0; i < change->made.size() && missing > 0; ++i)
-            offer(XmlNode(m_document, m_at, Kind::Created, false, static_cast<std::uint32_t>(i)));
+            offer(XmlNode(m_document, m_at, Kind::Created, false, static_cast<std::uint32_t>(i)),
+                  change->made[i].name);
     }
 }
 
@@ -886,7 +901,7 @@ void XmlDocument::setActive(bool active)
     if (active == isActive())
         return;
     m_changes.clear();
-    m_endOf = SIZE_MAX;
+    m_endOf = m_passedOf = SIZE_MAX;
     if (active) {
         load();
     } else {

@@ -168,8 +168,10 @@ private:
     std::size_t m_root = 0;
     std::size_t m_rootChildren = 0;
     std::map<std::size_t, Change> m_changes; // by where the element begins
-    // The end of the element whose end was last looked for.
+    // The end of the element whose end was last looked for, and a place between the children
+    // of the element whose children were last looked at.
     mutable std::size_t m_endOf = SIZE_MAX, m_endAt = 0;
+    mutable std::size_t m_passedOf = SIZE_MAX, m_passedAt = 0;
     // Texts read that needed decoding (references, line ends), for textUtf8().
     mutable std::array<std::string, 8> m_decoded;
     mutable std::size_t m_nextDecoded = 0;
