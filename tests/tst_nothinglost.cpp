@@ -6,6 +6,8 @@
 
 #include <pugixml.hpp>
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -243,7 +245,56 @@ class TestNothingLost : public QObject
         return output == input ? QString() : QStringLiteral("changed beyond the reported changes");
     }
 
+    // The canonical XML of a file, as libxml2 writes it, hashed.
+    static QByteArray canonicalDigest(const QString& file)
+    {
+        QProcess xmllint;
+        xmllint.start("xmllint", {"--c14n", file});
+        xmllint.waitForFinished();
+        return QCryptographicHash::hash(xmllint.readAllStandardOutput(), QCryptographicHash::Sha256)
+            .toHex();
+    }
+
 private slots:
+    // Canonical XML hides how the markup is written (quotes, references, CDATA, empty elements,
+    // line ends); what it shows must be what the engine before this one wrote for the same run.
+    void canonicallyTheSameAsBefore()
+    {
+        if (QStandardPaths::findExecutable("xmllint").isEmpty())
+            QSKIP("xmllint is missing");
+        QFile expectedFile(QStringLiteral(MORAVEL_TEST_DATA "/canonical-before.sha256"));
+        QVERIFY(expectedFile.open(QIODevice::ReadOnly));
+        int compared = 0;
+        for (const QByteArray& line : expectedFile.readAll().split('\n')) {
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            const QByteArrayList fields = line.split(' ');
+            const QByteArray name = fields.value(0);
+            QByteArray input;
+            if (name.startsWith("seed-")) {
+                input = ListingsGenerator(name.mid(5).toUInt()).variedDocument();
+            } else {
+                const QString folder = name == "listings.xml"
+                                           ? QStringLiteral(MORAVEL_TEST_DATA "/../../examples/")
+                                           : QStringLiteral(MORAVEL_TEST_DATA "/");
+                input = readBytes(folder + QString::fromUtf8(name));
+            }
+            FakeHost host;
+            QTemporaryDir dir;
+            host.input = dir.filePath("in.xml");
+            host.output = dir.filePath("out.xml");
+            host.favourites = {"news", "tatort", "  film "};
+            host.rules = {"news#3#Nachrichten & <mehr>", "Abend#1#Montagabend", "a#2#b",
+                          "Sport#6#€ Sport"};
+            writeText(host.input, input);
+            moravel::SeenProgrammes seen;
+            QVERIFY(moravel::runConversion(host, seen).completed);
+            QVERIFY2(canonicalDigest(host.output) == fields.value(1), name.constData());
+            ++compared;
+        }
+        QCOMPARE(compared, 66);
+    }
+
     void outputIsTheInputButForTheChanges()
     {
         int changed = 0, shapes = 0;
