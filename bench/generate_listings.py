@@ -3,7 +3,8 @@
 """Writes realistic XMLTV listings for the benchmark.
 
 usage: generate_listings.py SIZE_MB ENCODING OUT [--one-line]
-       generate_listings.py --settings FOLDER   (favourites and rules files)
+       generate_listings.py --settings FOLDER          (favourites and rules: the realistic run)
+       generate_listings.py --stress-settings FOLDER   (favourites that match every programme)
 
 Channels come one after another (as grabbers that merge per channel write them), each with
 two weeks of programmes in XMLTV DTD order. Titles, sub-titles and descriptions come from a
@@ -109,8 +110,18 @@ def write_settings(folder):
             out.write(f"{title}#{i % 7 + 1}#{title} ({days[i % 7]})\n")
 
 
+def write_stress_settings(folder):
+    # Every single word of the pool: each title holds one, so every programme is a favourite.
+    with open(f"{folder}/Favourites.txt", "w", encoding="utf-8", newline="\r\n") as out:
+        out.write("\n".join(word.lower() for word in WORDS) + "\n")
+    with open(f"{folder}/Replacements.txt", "w", encoding="utf-8", newline="\r\n") as out:
+        out.write("")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "--settings":
         write_settings(sys.argv[2])
+    elif sys.argv[1] == "--stress-settings":
+        write_stress_settings(sys.argv[2])
     else:
         write_listings(int(sys.argv[1]), sys.argv[2], sys.argv[3], "--one-line" in sys.argv)

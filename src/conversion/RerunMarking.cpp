@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "conversion/RerunMarking.h"
 
+#include "common/Error.h"
+#include "common/Messages.h"
 #include "conversion/TextRules.h"
 #include "conversion/XmltvTime.h"
 
@@ -85,8 +87,9 @@ QList<RerunMarker::Mark> RerunMarker::finish()
     for (const Showing& showing : showings) {
         const auto entry = m_seen.find(showing.title, showing.subTitle, showing.firstDescLine);
         if (!entry) {
-            const QString start = showing.node.attributeText("start");
-            m_seen.add(showing.title, showing.subTitle, showing.firstDescLine, start);
+            if (!showing.start)
+                throw Error(msg::NullToString);
+            m_seen.add(showing.title, showing.subTitle, showing.firstDescLine, *showing.start);
             continue;
         }
         const QString firstStart = m_seen.SeenStarts.at(*entry);

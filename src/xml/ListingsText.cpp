@@ -2,6 +2,7 @@
 #include "xml/ListingsText.h"
 
 #include "common/Error.h"
+#include "xml/ByteBlock.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,25 +52,34 @@ ssize_t readFully(int descriptor, char* into, std::size_t size)
 class CopyWriter
 {
 public:
-    explicit CopyWriter(int descriptor) : m_descriptor(descriptor) { m_block.reserve(BlockSize); }
+    CopyWriter(int descriptor, std::size_t capacity) : m_descriptor(descriptor), m_block(capacity)
+    {
+    }
 
     // Room for at least `size` more bytes at the end of the block.
     char* room(std::size_t size)
     {
-        if (m_block.size() + size > BlockSize)
-            flush();
-        const std::size_t used = m_block.size();
-        m_block.resize(used + size);
-        return m_block.data() + used;
+        return m_block.room(size, [this](const char* data, std::size_t n) { write(data, n); });
     }
-    void used(char* end) { m_block.resize(static_cast<std::size_t>(end - m_block.data())); }
-    void append(const char* data, std::size_t size) { std::memcpy(room(size), data, size); }
+    void used(char* end) { m_block.used(end); }
+    void append(const char* data, std::size_t size)
+    {
+        char* at = room(size);
+        std::memcpy(at, data, size);
+        used(at + size);
+    }
 
     // A failed write leaves the system's reason in error().
     void flush()
     {
-        const char* data = m_block.data();
-        std::size_t left = m_block.size();
+        write(m_block.data(), m_block.size());
+        m_block.clear();
+    }
+    int error() const { return m_error; }
+
+private:
+    void write(const char* data, std::size_t left)
+    {
         while (left > 0 && m_error == 0) {
             const ssize_t written = ::write(m_descriptor, data, left);
             if (written < 0 && errno == EINTR)
@@ -81,14 +91,10 @@ public:
             data += written;
             left -= static_cast<std::size_t>(written);
         }
-        m_block.clear();
     }
-    int error() const { return m_error; }
 
-private:
-    static constexpr std::size_t BlockSize = 1 << 20;
     int m_descriptor;
-    std::string m_block;
+    ByteBlock m_block;
     int m_error = 0;
 };
 
@@ -124,7 +130,12 @@ ListingsText::ListingsText(const QString& path) : m_path(path)
             map(input, static_cast<std::size_t>(info.st_size));
             return;
         }
-        copyToTemporaryFile(input, head, static_cast<std::size_t>(headSize));
+        // A small file needs no large blocks.
+        const std::size_t blockSize =
+            S_ISREG(info.st_mode)
+                ? std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096, 1 << 20)
+                : 1 << 20;
+        copyToTemporaryFile(input, head, static_cast<std::size_t>(headSize), blockSize);
     } catch (...) {
         ::close(input);
         if (m_file >= 0 && m_file != input)
@@ -158,7 +169,8 @@ void ListingsText::map(int descriptor, std::size_t size)
     m_mapped = true;
 }
 
-void ListingsText::copyToTemporaryFile(int input, const char* head, std::size_t headSize)
+void ListingsText::copyToTemporaryFile(int input, const char* head, std::size_t headSize,
+                                       std::size_t blockSize)
 {
     const QString folder = QDir::tempPath();
     QByteArray name = QFile::encodeName(folder) + "/moravel-XXXXXX";
@@ -183,19 +195,19 @@ void ListingsText::copyToTemporaryFile(int input, const char* head, std::size_t 
         }
     } closeDecoder{cd};
 
-    CopyWriter writer(copy);
+    CopyWriter writer(copy, 2 * blockSize);
     // A block may end inside a character; its start waits for the next block.
     std::string pending(head, headSize);
     std::size_t consumed = 0; // bytes of the input converted before `pending`
-    std::string block(1 << 20, '\0');
+    const std::unique_ptr<char[]> block(new char[blockSize]);
     bool ended = false;
     while (!ended || !pending.empty()) {
         if (!ended) {
-            const ssize_t got = readFully(input, block.data(), block.size());
+            const ssize_t got = readFully(input, block.get(), blockSize);
             if (got < 0)
                 throw cannotRead(m_path, systemError(errno));
-            ended = static_cast<std::size_t>(got) < block.size();
-            pending.append(block.data(), static_cast<std::size_t>(got));
+            ended = static_cast<std::size_t>(got) < blockSize;
+            pending.append(block.get(), static_cast<std::size_t>(got));
         }
         std::size_t done = pending.size();
         if (utf8) {

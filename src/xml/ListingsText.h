@@ -33,7 +33,8 @@ public:
     void checkUnchanged() const;
 
 private:
-    void copyToTemporaryFile(int input, const char* head, std::size_t headSize);
+    void copyToTemporaryFile(int input, const char* head, std::size_t headSize,
+                             std::size_t blockSize);
     void map(int descriptor, std::size_t size);
 
     QString m_path;

@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Stop.h"
+#include "xml/ByteBlock.h"
 #include "xml/ListingsText.h"
 #include "xml/XmlWellFormed.h"
 
@@ -362,9 +363,10 @@ struct XmlDocument::Splice
 class XmlDocument::Output
 {
 public:
-    Output(QIODevice& device, const SourceEncoding& source, bool utf8) : m_device(device)
+    // `size`: about how much will be written, so a small file takes no large block.
+    Output(QIODevice& device, const SourceEncoding& source, bool utf8, std::size_t size)
+        : m_device(device), m_block(std::clamp<std::size_t>(size + 64, 4096, BlockSize))
     {
-        m_block.reserve(BlockSize);
         using F = SourceEncoding::Family;
         m_utf8 = utf8 || source.family == F::Utf8;
         if (m_utf8)
@@ -533,14 +535,21 @@ private:
 
     char* room(std::size_t size)
     {
-        if (m_block.size() + size > BlockSize)
-            flush();
-        const std::size_t usedSize = m_block.size();
-        m_block.resize(usedSize + size);
-        return m_block.data() + usedSize;
+        return m_block.room(size, [this](const char* data, std::size_t n) { write(data, n); });
     }
-    void used(char* end) { m_block.resize(static_cast<std::size_t>(end - m_block.data())); }
-    void append(const char* data, std::size_t size) { std::memcpy(room(size), data, size); }
+    void used(char* end) { m_block.used(end); }
+    void append(const char* data, std::size_t size)
+    {
+        // Much text is written straight from where it is.
+        if (size >= BlockSize / 4) {
+            flush();
+            write(data, size);
+            return;
+        }
+        char* at = room(size);
+        std::memcpy(at, data, size);
+        used(at + size);
+    }
 
     void fail(const QString& reason)
     {
@@ -550,7 +559,13 @@ private:
 
     void flush()
     {
-        if (m_failed || m_block.empty())
+        write(m_block.data(), m_block.size());
+        m_block.clear();
+    }
+
+    void write(const char* data, std::size_t size)
+    {
+        if (m_failed || size == 0)
             return;
         // A run asked to stop writes no more; the caller throws it away.
         if (stopRequest() >= 0) {
@@ -558,8 +573,7 @@ private:
             return;
         }
         // A short write is followed by another, which then fails with the system's reason.
-        const char* data = m_block.data();
-        auto left = static_cast<qint64>(m_block.size());
+        auto left = static_cast<qint64>(size);
         while (left > 0) {
             const qint64 written = m_device.write(data, left);
             if (written <= 0) {
@@ -569,7 +583,6 @@ private:
             data += written;
             left -= written;
         }
-        m_block.clear();
     }
 
     QIODevice& m_device;
@@ -579,7 +592,7 @@ private:
     bool m_latin1 = false;
     bool m_eightBit = false;
     std::unordered_map<std::uint32_t, bool> m_holds;
-    std::string m_block;
+    ByteBlock m_block;
     bool m_failed = false;
     QString m_error;
 };
@@ -752,14 +765,19 @@ void XmlNode::children(const char* const* names, XmlNode* found, std::size_t cou
         }
     };
     const Scan scan(m_document->data(), m_document->size());
+    XmlNode last;
     for (XmlNode c = firstChild(); c && missing > 0; c = c.nextSibling()) {
         if (c.m_kind == Kind::Element)
             offer(c, scan.elementName(c.m_at));
-        if (missing == 0) {
-            // The search for this element's end can go on from here.
-            m_document->m_passedOf = m_at;
-            m_document->m_passedAt = c.end();
-        }
+        last = c;
+    }
+    // The search for this element's end can go on from the last child looked at, or knows it.
+    if (last && missing == 0) {
+        m_document->m_passedOf = m_at;
+        m_document->m_passedAt = last.end();
+    } else if (last && m_document->m_endOf != m_at) {
+        m_document->m_endAt = scan.find('>', last.end()) + 1;
+        m_document->m_endOf = m_at;
     }
     if (const XmlDocument::Change* change = m_document->changeAtOrNull(m_at)) {
         for (std::size_t i = 0; i < change->made.size() && missing > 0; ++i)
@@ -1113,7 +1131,7 @@ void XmlDocument::saveToFile(const QString& path)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw cannotWrite(file.errorString());
     keepOwnerAndMode(path, file.handle());
-    Output output(file, m_text->encoding(), m_saveAsUtf8);
+    Output output(file, m_text->encoding(), m_saveAsUtf8, size());
     write(output);
     const bool written = output.finish();
     throwIfStopped();
@@ -1135,7 +1153,7 @@ void XmlDocument::saveToStandardOutput()
     QFile out;
     if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw cannotWrite(out.errorString());
-    Output output(out, m_text->encoding(), m_saveAsUtf8);
+    Output output(out, m_text->encoding(), m_saveAsUtf8, size());
     write(output);
     const bool written = output.finish();
     throwIfStopped();
