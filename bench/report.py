@@ -27,10 +27,14 @@ print("# Benchmark results\n")
 print(f"Measured {datetime.date.today()} by `bench/run {runs}` on {cpu}, {os.cpu_count()} cores, "
       f"{platform.system()} {platform.release()}. Median of {runs} interleaved runs; wall time and "
       "peak resident memory from `/usr/bin/time -v`. The floor (`moravel-bench`) only loads, reads "
-      "every programme's title, sub-title and desc, and saves, with the same XML library.\n")
+      "every programme's title, sub-title and desc, and saves, with pugixml, the XML library "
+      "Moravel used before. moravel-convert: 100 favourites that are whole series titles "
+      "(about 3 % of programmes) and 100 rules; stress: favourites that match every "
+      "programme.\n")
 print("| file | tool | wall s | × floor | peak MB | peak ÷ file |")
 print("|---|---|---:|---:|---:|---:|")
-order = ["moravel-convert", "floor", "window run", "xmllint --format", "tv_cat", "cp"]
+order = ["moravel-convert", "moravel-convert stress", "floor", "window run", "xmllint --format",
+         "tv_cat", "cp"]
 names = sorted({n for n, _ in rows}, key=lambda n: (int(n.split("-")[1]), n))
 for name in names:
     size = os.path.getsize(os.path.join(data, name + ".xml")) / 1e6

@@ -967,127 +967,152 @@ XmlNode XmlDocument::documentElement() const
                   : XmlNode();
 }
 
-std::vector<XmlDocument::Splice> XmlDocument::splices(Output& output) const
+namespace {
+
+// A made element as the file gets it, with its attributes and text escaped for the output.
+template <typename Made, typename Output> std::string madeXml(const Made& made, Output& output)
+{
+    std::string xml = "<" + made.name;
+    for (const auto& attribute : made.attributes)
+        xml += " " + attribute.name + "=\"" + output.escaped(attribute.value, '"') + "\"";
+    if (!made.text)
+        return xml + "/>";
+    return xml + ">" + output.escaped(*made.text) + "</" + made.name + ">";
+}
+
+} // namespace
+
+// Attributes: a value replaced where it stands, a new one after the last.
+void XmlDocument::attributeSplices(std::size_t at, const Change& change, Output& output,
+                                   std::vector<Splice>& splices) const
 {
     const Scan scan(data(), size());
-    std::vector<Splice> splices;
-    auto madeXml = [&output](const Made& made) {
-        std::string xml = "<" + made.name;
-        for (const Attribute& attribute : made.attributes)
-            xml += " " + attribute.name + "=\"" + output.escaped(attribute.value, '"') + "\"";
-        if (!made.text)
-            return xml + "/>";
-        return xml + ">" + output.escaped(*made.text) + "</" + made.name + ">";
+    for (const Attribute& attribute : change.attributes) {
+        bool replaced = false;
+        const std::size_t after =
+            scan.attributes(at, [&](std::string_view name, std::size_t from, std::size_t to) {
+                if (name != attribute.name)
+                    return false;
+                splices.push_back({from, to, output.escaped(attribute.value, scan.d[to])});
+                return replaced = true;
+            });
+        if (!replaced)
+            splices.push_back(
+                {after, after,
+                 " " + attribute.name + "=\"" + output.escaped(attribute.value, '"') + "\""});
+    }
+}
+
+// A new text, and the made elements where the XMLTV order puts them, indented like their
+// siblings.
+void XmlDocument::contentSplices(std::size_t at, const Change& change, Output& output,
+                                 std::vector<Splice>& splices) const
+{
+    const Scan scan(data(), size());
+    bool empty = false;
+    const std::size_t content = scan.startTagEnd(at, empty);
+    const std::string_view name = scan.elementName(at);
+    if (empty) {
+        // <x/> becomes <x>...</x>.
+        std::string inner = ">";
+        if (change.text)
+            inner += output.escaped(*change.text);
+        for (const Made& made : change.made)
+            inner += madeXml(made, output);
+        splices.push_back({content - 2, content, inner + "</" + std::string(name) + ">"});
+        return;
+    }
+    std::vector<XmlNode> children;
+    const XmlNode element(const_cast<XmlDocument*>(this), at, XmlNode::Kind::Element);
+    for (XmlNode c = element.firstChild(); c; c = c.nextSibling())
+        children.push_back(c);
+    const std::size_t closing = children.empty() ? content : children.back().end();
+    auto isLayout = [&scan](const XmlNode& node) {
+        return node.m_kind == XmlNode::Kind::Text && scan.isLayout(node.m_at, node.end());
+    };
+    auto layoutText = [&scan](const XmlNode& node) {
+        return std::string(scan.d + node.m_at, node.end() - node.m_at);
     };
 
+    if (change.text) {
+        // The one text node gives way; an element with only layout takes the text instead.
+        std::size_t from = content, to = closing;
+        for (const XmlNode& c : children) {
+            if (!isLayout(c)) {
+                from = c.m_at;
+                to = c.end();
+            }
+        }
+        splices.push_back({from, to, output.escaped(*change.text)});
+    }
+
+    const bool programme = localName(name) == "programme";
+    for (const Made& made : change.made) {
+        // Under a programme the XMLTV order holds: before the first child the DTD puts after
+        // it. The new element gets a copy of the layout before the element it joins.
+        const int rank = programme ? programmeChildRank(localName(made.name)) : -1;
+        std::size_t i = 0;
+        if (rank >= 0) {
+            while (i < children.size() &&
+                   !(children[i].m_kind == XmlNode::Kind::Element &&
+                     programmeChildRank(localName(scan.elementName(children[i].m_at))) > rank))
+                ++i;
+        } else {
+            i = children.size();
+        }
+        if (i < children.size()) {
+            std::string xml = madeXml(made, output);
+            if (i > 0 && isLayout(children[i - 1]))
+                xml += layoutText(children[i - 1]);
+            splices.push_back({children[i].m_at, children[i].m_at, std::move(xml)});
+        } else if (!children.empty() && isLayout(children.back())) {
+            // Before the closing tag's indentation, indented like the last child.
+            const std::size_t n = children.size();
+            std::string xml =
+                n >= 3 && isLayout(children[n - 3]) ? layoutText(children[n - 3]) : std::string();
+            splices.push_back(
+                {children.back().m_at, children.back().m_at, xml + madeXml(made, output)});
+        } else {
+            splices.push_back({closing, closing, madeXml(made, output)});
+        }
+    }
+}
+
+// A file written as UTF-8 says so in its declaration; a byte-order mark converted from UTF-16 or
+// UTF-32 goes.
+void XmlDocument::declarationSplices(std::vector<Splice>& splices) const
+{
+    const Scan scan(data(), size());
+    const std::size_t start = scan.lookingAt(0, "\xEF\xBB\xBF") ? 3 : 0;
+    if (start == 3 && m_text->encoding().family != SourceEncoding::Family::Utf8)
+        splices.push_back({0, 3, {}});
+    if (!scan.lookingAt(start, "<?xml"))
+        return;
+    const std::size_t close = scan.find("?>", start);
+    std::size_t at = scan.find("encoding", start);
+    if (at >= close)
+        return;
+    at = scan.find('=', at) + 1;
+    while (isSpace(scan.byte(at)))
+        ++at;
+    const std::size_t end = scan.find(scan.byte(at), at + 1);
+    const QByteArray name =
+        QByteArray(scan.d + at + 1, static_cast<qsizetype>(end - at - 1)).toLower();
+    if (name != "utf-8" && name != "utf8")
+        splices.push_back({at + 1, end, "UTF-8"});
+}
+
+std::vector<XmlDocument::Splice> XmlDocument::splices(Output& output) const
+{
+    std::vector<Splice> splices;
     for (const auto& [at, change] : m_changes) {
-        // Attributes: a value replaced where it stands, a new one after the last.
-        for (const Attribute& attribute : change.attributes) {
-            bool replaced = false;
-            const std::size_t after =
-                scan.attributes(at, [&](std::string_view name, std::size_t from, std::size_t to) {
-                    if (name != attribute.name)
-                        return false;
-                    splices.push_back({from, to, output.escaped(attribute.value, scan.d[to])});
-                    return replaced = true;
-                });
-            if (!replaced)
-                splices.push_back(
-                    {after, after,
-                     " " + attribute.name + "=\"" + output.escaped(attribute.value, '"') + "\""});
-        }
-        if (!change.text && change.made.empty())
-            continue;
-
-        bool empty = false;
-        const std::size_t content = scan.startTagEnd(at, empty);
-        const std::string_view name = scan.elementName(at);
-        if (empty) {
-            // <x/> becomes <x>...</x>.
-            std::string inner = ">";
-            if (change.text)
-                inner += output.escaped(*change.text);
-            for (const Made& made : change.made)
-                inner += madeXml(made);
-            splices.push_back({content - 2, content, inner + "</" + std::string(name) + ">"});
-            continue;
-        }
-        std::vector<XmlNode> children;
-        const XmlNode element(const_cast<XmlDocument*>(this), at, XmlNode::Kind::Element);
-        for (XmlNode c = element.firstChild(); c; c = c.nextSibling())
-            children.push_back(c);
-        const std::size_t closing = children.empty() ? content : children.back().end();
-        auto isLayout = [&scan](const XmlNode& node) {
-            return node.m_kind == XmlNode::Kind::Text && scan.isLayout(node.m_at, node.end());
-        };
-        auto layoutText = [&scan](const XmlNode& node) {
-            return std::string(scan.d + node.m_at, node.end() - node.m_at);
-        };
-
-        if (change.text) {
-            // The one text node gives way; an element with only layout takes the text instead.
-            std::size_t from = content, to = closing;
-            for (const XmlNode& c : children) {
-                if (!isLayout(c)) {
-                    from = c.m_at;
-                    to = c.end();
-                }
-            }
-            splices.push_back({from, to, output.escaped(*change.text)});
-        }
-
-        const int ownerRank = localName(name) == "programme" ? 0 : -1;
-        for (const Made& made : change.made) {
-            // Under a programme the XMLTV order holds: before the first child the DTD puts after
-            // it. The new element gets a copy of the layout before the element it joins.
-            const int rank = ownerRank == 0 ? programmeChildRank(localName(made.name)) : -1;
-            std::size_t i = 0;
-            if (rank >= 0) {
-                while (i < children.size() &&
-                       !(children[i].m_kind == XmlNode::Kind::Element &&
-                         programmeChildRank(localName(scan.elementName(children[i].m_at))) > rank))
-                    ++i;
-            } else {
-                i = children.size();
-            }
-            if (i < children.size()) {
-                std::string xml = madeXml(made);
-                if (i > 0 && isLayout(children[i - 1]))
-                    xml += layoutText(children[i - 1]);
-                splices.push_back({children[i].m_at, children[i].m_at, std::move(xml)});
-            } else if (!children.empty() && isLayout(children.back())) {
-                const std::size_t n = children.size();
-                std::string xml = n >= 3 && isLayout(children[n - 3]) ? layoutText(children[n - 3])
-                                                                      : std::string();
-                splices.push_back(
-                    {children.back().m_at, children.back().m_at, xml + madeXml(made)});
-            } else {
-                splices.push_back({closing, closing, madeXml(made)});
-            }
-        }
+        attributeSplices(at, change, output, splices);
+        if (change.text || !change.made.empty())
+            contentSplices(at, change, output, splices);
     }
-
-    if (output.writesUtf8()) {
-        // The declaration must name the encoding the file is now in; a byte-order mark
-        // converted from UTF-16 or UTF-32 goes.
-        const std::size_t start = scan.lookingAt(0, "\xEF\xBB\xBF") ? 3 : 0;
-        if (start == 3 && m_text->encoding().family != SourceEncoding::Family::Utf8)
-            splices.push_back({0, 3, {}});
-        if (scan.lookingAt(start, "<?xml")) {
-            const std::size_t close = scan.find("?>", start);
-            std::size_t at = scan.find("encoding", start);
-            if (at < close) {
-                at = scan.find('=', at) + 1;
-                while (isSpace(scan.byte(at)))
-                    ++at;
-                const std::size_t end = scan.find(scan.byte(at), at + 1);
-                const QByteArray name =
-                    QByteArray(scan.d + at + 1, static_cast<qsizetype>(end - at - 1)).toLower();
-                if (name != "utf-8" && name != "utf8")
-                    splices.push_back({at + 1, end, "UTF-8"});
-            }
-        }
-    }
+    if (output.writesUtf8())
+        declarationSplices(splices);
+    // In the order of the text; an insertion before a replacement at the same place.
     std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
         return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
     });

@@ -159,6 +159,11 @@ private:
     const Change* changeAtOrNull(std::size_t element) const;
     std::string_view keep(std::string text) const;
     std::vector<Splice> splices(Output& output) const;
+    void attributeSplices(std::size_t at, const Change& change, Output& output,
+                          std::vector<Splice>& splices) const;
+    void contentSplices(std::size_t at, const Change& change, Output& output,
+                        std::vector<Splice>& splices) const;
+    void declarationSplices(std::vector<Splice>& splices) const;
     void write(Output& output) const;
 
     QString m_fileName;
