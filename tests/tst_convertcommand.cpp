@@ -270,6 +270,51 @@ private slots:
         }
     }
 
+    // Whatever the encoding and however large, listings through a pipe come out byte for byte
+    // when the run changes nothing: the copy made of them is read in blocks, and characters
+    // and line ends cut by a block's edge must come through whole.
+    void pipedListingsComeOutByteForByte_data()
+    {
+        QTest::addColumn<QByteArray>("listing");
+        auto programmes = [](const QByteArray& title, int count) {
+            QByteArray body;
+            for (int i = 0; i < count; ++i)
+                body += "  <programme start=\"20261216" + QByteArray::number(100000 + i % 90000) +
+                        " +0100\" channel='c'>\r\n    <title>" + title + QByteArray::number(i) +
+                        "</title>\r\n  </programme>\r\n";
+            return body;
+        };
+        const QByteArray small = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<tv>\r\n" +
+                                 programmes("Caf\xC3\xA9 &amp; &#8364;", 3) + "</tv>\r\n";
+        QTest::newRow("UTF-8, byte-order mark, CR LF") << small;
+        QTest::newRow("UTF-8, 3 MB")
+            << "<tv>\r\n" + programmes("\xC3\x84rzte \xE2\x82\xAC \xF0\x9F\x98\x80 ", 30000) +
+                   "</tv>\r\n";
+        QTest::newRow("ISO-8859-1, 3 MB")
+            << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<tv>\r\n" +
+                   programmes("\xC4rzte \xE9t\xE9 ", 30000) + "</tv>\r\n";
+        QTest::newRow("windows-1252, 3 MB")
+            << "<?xml version='1.0' encoding='windows-1252'?>\r\n<tv>\r\n" +
+                   programmes("\x80 \x93Zitat\x94 ", 30000) + "</tv>\r\n";
+        QString utf16 =
+            QStringLiteral("<tv>\r\n") +
+            QString::fromUtf8(programmes("\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 ", 30000)) +
+            QStringLiteral("</tv>\r\n");
+        QTest::newRow("UTF-16LE, 6 MB")
+            << QByteArray("\xFF\xFE", 2) +
+                   QByteArray(reinterpret_cast<const char*>(utf16.utf16()), 2 * utf16.size());
+    }
+    void pipedListingsComeOutByteForByte()
+    {
+        QFETCH(QByteArray, listing);
+        QDir().mkpath(path("work"));
+        writeText(path("work/piped-in.xml"), listing);
+        const Run run =
+            realProgram({"-q", "-s", "none", "-i", "-", "-o", "-"}, "cat piped-in.xml |");
+        QCOMPARE(run.status, 0);
+        QVERIFY(run.out == listing);
+    }
+
     void pipes()
     {
         QDir().mkpath(path("work"));
