@@ -300,6 +300,13 @@ private slots:
             QStringLiteral("<tv>\r\n") +
             QString::fromUtf8(programmes("\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 ", 30000)) +
             QStringLiteral("</tv>\r\n");
+        // The copy is read in a first piece of 4 KiB, then in pieces of 1 MiB.
+        const QString straddling = QStringLiteral("<tv><!--") + QString(526326, u'x') +
+                                   QStringLiteral("\U0001F600--></tv>");
+        QTest::newRow("UTF-16LE, a surrogate pair across the edge of a piece")
+            << QByteArray("\xFF\xFE", 2) +
+                   QByteArray(reinterpret_cast<const char*>(straddling.utf16()),
+                              2 * straddling.size());
         QTest::newRow("UTF-16LE, 6 MB")
             << QByteArray("\xFF\xFE", 2) +
                    QByteArray(reinterpret_cast<const char*>(utf16.utf16()), 2 * utf16.size());
