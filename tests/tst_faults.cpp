@@ -201,7 +201,9 @@ private slots:
         int stopped = 0;
         const int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
         for (int round = 0; round < 20; ++round) {
+            // A round the signal came too late for has put its showings into the history.
             writeText(path("out.xml"), "previous output");
+            writeText(path("history.db"), history);
             QProcess process;
             process.setProcessEnvironment(env);
             process.start(QStringLiteral(MORAVEL_CONVERT),
