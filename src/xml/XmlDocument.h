@@ -96,13 +96,13 @@ private:
     std::size_t m_at = 0; // where the node begins in the document's text
     std::uint32_t m_index = 0;
     Kind m_kind = Kind::Element;
-    bool m_topLevel = false; // beside the document element, not in it
+    bool m_topLevel = false; // the document element or a node beside it, not in it
 };
 
 // The listings document. It is the listings file's own text, read where the run looks and never
 // held whole; what the run changes is kept beside it, and the save copies the file with the
-// changes put in. So the output has every byte of the input but the changes, and the memory a
-// run takes does not grow with the file.
+// changes put in. So the output has every byte of the input but the changes, and the size of
+// the file costs no memory.
 class XmlDocument
 {
 public:
