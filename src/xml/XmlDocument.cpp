@@ -4,22 +4,23 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Stop.h"
-#include "xml/ByteBlock.h"
 #include "xml/ListingsText.h"
+#include "xml/SaveOutput.h"
+#include "xml/XmlText.h"
 #include "xml/XmlWellFormed.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <future>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace moravel::xml {
+
+using text::isSpace;
+using text::Scan;
 
 namespace {
 
@@ -70,219 +71,9 @@ bool nameMatches(std::string_view nodeName, const char* name)
     return nodeName == name || localName(nodeName) == name;
 }
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 QString toQString(std::string_view utf8)
 {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-// Reading the text of a document the checks have passed: the markup is known to be sound, so
-// it is crossed with a few searches instead of being parsed again.
-class Scan
-{
-public:
-    Scan(const char* data, std::size_t size) : d(data), n(size) {}
-
-    std::size_t find(char c, std::size_t from) const
-    {
-        if (from >= n)
-            return n;
-        const void* found = std::memchr(d + from, c, n - from);
-        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - d) : n;
-    }
-    std::size_t find(std::string_view text, std::size_t from) const
-    {
-        if (from >= n)
-            return n;
-        const void* found = memmem(d + from, n - from, text.data(), text.size());
-        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - d) : n;
-    }
-    bool lookingAt(std::size_t at, std::string_view text) const
-    {
-        return n - std::min(at, n) >= text.size() &&
-               std::memcmp(d + at, text.data(), text.size()) == 0;
-    }
-    char byte(std::size_t i) const { return i < n ? d[i] : '\0'; }
-
-    // At the "<" of a start tag: just after its ">"; `empty` for "/>".
-    std::size_t startTagEnd(std::size_t at, bool& empty) const
-    {
-        for (std::size_t i = at + 1; i < n; ++i) {
-            const char c = d[i];
-            if (c == '"' || c == '\'') {
-                i = find(c, i + 1);
-            } else if (c == '>') {
-                empty = d[i - 1] == '/';
-                return i + 1;
-            }
-        }
-        empty = false;
-        return n;
-    }
-
-    // At the "<" of a start tag: just after the element's end.
-    std::size_t elementEnd(std::size_t at) const
-    {
-        bool empty = false;
-        const std::size_t content = startTagEnd(at, empty);
-        return empty ? content : contentEnd(content);
-    }
-
-    // From a place between the child nodes of an element: just after the element's end.
-    std::size_t contentEnd(std::size_t i) const
-    {
-        bool empty = false;
-        for (int depth = 1;;) {
-            i = find('<', i);
-            if (i >= n)
-                return n;
-            switch (byte(i + 1)) {
-            case '/':
-                i = find('>', i + 2) + 1;
-                if (--depth == 0)
-                    return i;
-                break;
-            case '!':
-                i = byte(i + 2) == '-' ? find("-->", i + 4) + 3 : find("]]>", i + 9) + 3;
-                break;
-            case '?':
-                i = find("?>", i + 2) + 2;
-                break;
-            default:
-                i = startTagEnd(i, empty);
-                if (!empty)
-                    ++depth;
-            }
-        }
-    }
-
-    std::string_view elementName(std::size_t at) const
-    {
-        std::size_t i = at + 1;
-        while (i < n && !isSpace(d[i]) && d[i] != '/' && d[i] != '>')
-            ++i;
-        return {d + at + 1, i - at - 1};
-    }
-
-    bool isLayout(std::size_t from, std::size_t to) const
-    {
-        for (std::size_t i = from; i < to; ++i) {
-            if (!isSpace(d[i]))
-                return false;
-        }
-        return true;
-    }
-
-    // The attributes of the start tag at `at`, in order: `visit(name, valueBegin, valueEnd)`
-    // returns true to stop. Gives where a new attribute would go: after the last one.
-    template <typename Visit> std::size_t attributes(std::size_t at, Visit visit) const
-    {
-        std::size_t i = at + 1 + elementName(at).size();
-        std::size_t after = i;
-        for (;;) {
-            while (i < n && isSpace(d[i]))
-                ++i;
-            if (i >= n || d[i] == '/' || d[i] == '>')
-                return after;
-            const std::size_t nameStart = i;
-            while (i < n && !isSpace(d[i]) && d[i] != '=')
-                ++i;
-            const std::string_view name(d + nameStart, i - nameStart);
-            i = find('=', i) + 1;
-            while (i < n && isSpace(d[i]))
-                ++i;
-            const std::size_t valueEnd = find(d[i], i + 1);
-            if (visit(name, i + 1, valueEnd))
-                return after;
-            i = after = valueEnd + 1;
-        }
-    }
-
-    const char* d;
-    std::size_t n;
-};
-
-void appendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// Text as XML reads it: line ends become line feeds, references their characters, and in an
-// attribute value every whitespace character a blank.
-std::string decode(std::string_view raw, bool attribute)
-{
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '\r') {
-            out += attribute ? ' ' : '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n')
-                ++i;
-        } else if (attribute && (c == '\t' || c == '\n')) {
-            out += ' ';
-        } else if (c == '&') {
-            const std::size_t semicolon = raw.find(';', i);
-            const std::string_view name = raw.substr(i + 1, semicolon - i - 1);
-            if (!name.empty() && name[0] == '#') {
-                const bool hex = name.size() > 1 && name[1] == 'x';
-                appendUtf8(out,
-                           static_cast<std::uint32_t>(std::stoul(
-                               std::string(name.substr(hex ? 2 : 1)), nullptr, hex ? 16 : 10)));
-            } else {
-                out += name == "lt"     ? '<'
-                       : name == "gt"   ? '>'
-                       : name == "quot" ? '"'
-                       : name == "apos" ? '\''
-                                        : '&';
-            }
-            i = semicolon;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// CR LF and a lone CR become LF, as XML reads line ends.
-std::string withLineFeeds(std::string_view raw)
-{
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\r')
-            out += raw[i];
-        else if (out += '\n'; i + 1 < raw.size() && raw[i + 1] == '\n')
-            ++i;
-    }
-    return out;
-}
-
-bool needsDecoding(std::string_view raw, bool attribute)
-{
-    for (const char c : raw) {
-        if (c == '&' || c == '\r' || (attribute && (c == '\t' || c == '\n')))
-            return true;
-    }
-    return false;
 }
 
 // The replacement of an existing file gets its mode, and its owner and group where we may
@@ -356,245 +147,6 @@ struct XmlDocument::Splice
 {
     std::size_t begin, end;
     std::string bytes;
-};
-
-// Where the save writes: it converts UTF-8 to the encoding written, escapes the run's new texts
-// for it, and writes in large blocks, keeping the reason of the first failed write.
-class XmlDocument::Output
-{
-public:
-    // `size`: about how much will be written, so a small file takes no large block.
-    Output(QIODevice& device, const SourceEncoding& source, bool utf8, std::size_t size)
-        : m_device(device), m_block(std::clamp<std::size_t>(size + 64, 4096, BlockSize))
-    {
-        using F = SourceEncoding::Family;
-        m_utf8 = utf8 || source.family == F::Utf8;
-        if (m_utf8)
-            return;
-        m_latin1 = isLatin1Name(source.name);
-        m_eightBit = source.family == F::EightBit;
-        if (m_latin1)
-            return;
-        m_encoder = iconv_open(source.name.constData(), "UTF-8");
-        if (m_encoder == reinterpret_cast<iconv_t>(-1))
-            throw Error(QStringLiteral("The encoding \"%1\" is not known here.")
-                            .arg(QString::fromLatin1(source.name)));
-        m_name = source.name;
-    }
-    ~Output()
-    {
-        if (m_encoder != reinterpret_cast<iconv_t>(-1))
-            iconv_close(m_encoder);
-    }
-
-    // Text for an element's content or an attribute value quoted with `quote` (0 for text);
-    // a character the encoding cannot hold becomes a character reference.
-    std::string escaped(std::string_view utf8, char quote = 0)
-    {
-        std::string out;
-        out.reserve(utf8.size());
-        for (std::size_t i = 0; i < utf8.size();) {
-            const auto c = static_cast<unsigned char>(utf8[i]);
-            if (c >= 0x80) {
-                const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-                const std::string_view character = utf8.substr(i, length);
-                if (holds(character))
-                    out += character;
-                else
-                    out += "&#" + std::to_string(codePoint(character)) + ';';
-                i += length;
-                continue;
-            }
-            switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            case '"':
-                out += quote == '"' ? "&quot;" : "\"";
-                break;
-            case '\'':
-                out += quote == '\'' ? "&apos;" : "'";
-                break;
-            case '\t':
-                out += quote ? "&#9;" : "\t";
-                break;
-            case '\n':
-                out += quote ? "&#10;" : "\n";
-                break;
-            default:
-                out += static_cast<char>(c);
-            }
-            ++i;
-        }
-        return out;
-    }
-
-    void put(const char* data, std::size_t size)
-    {
-        if (m_failed)
-            return;
-        if (m_encoder != reinterpret_cast<iconv_t>(-1))
-            encode(data, size);
-        else if (m_latin1)
-            toLatin1(data, size);
-        else
-            append(data, size);
-    }
-
-    bool writesUtf8() const { return m_utf8; }
-
-    // Writes what is still held; false when some write failed (see error()).
-    bool finish()
-    {
-        flush();
-        return !m_failed;
-    }
-    const QString& error() const { return m_error; }
-
-private:
-    static constexpr std::size_t BlockSize = 1 << 20;
-
-    static std::uint32_t codePoint(std::string_view utf8)
-    {
-        const auto lead = static_cast<unsigned char>(utf8[0]);
-        std::uint32_t code = lead & (0x7F >> utf8.size());
-        for (std::size_t k = 1; k < utf8.size(); ++k)
-            code = (code << 6) | (static_cast<unsigned char>(utf8[k]) & 0x3F);
-        return code;
-    }
-
-    // Whether the encoding written can hold this character.
-    bool holds(std::string_view character)
-    {
-        if (!m_eightBit)
-            return true;
-        const std::uint32_t code = codePoint(character);
-        if (m_latin1)
-            return code < 0x100;
-        const auto known = m_holds.find(code);
-        if (known != m_holds.end())
-            return known->second;
-        char in[4];
-        std::memcpy(in, character.data(), character.size());
-        char* src = in;
-        std::size_t srcLeft = character.size();
-        char out[16];
-        char* dst = out;
-        std::size_t dstLeft = sizeof out;
-        const bool held = iconv(m_encoder, &src, &srcLeft, &dst, &dstLeft) != std::size_t(-1);
-        iconv(m_encoder, nullptr, nullptr, nullptr, nullptr);
-        m_holds.emplace(code, held);
-        return held;
-    }
-
-    void encode(const char* data, std::size_t size)
-    {
-        char* src = const_cast<char*>(data);
-        std::size_t srcLeft = size;
-        while (srcLeft > 0) {
-            const std::size_t roomSize = 4 * srcLeft + 16;
-            char* dst = room(roomSize);
-            std::size_t dstLeft = roomSize;
-            const std::size_t rc = iconv(m_encoder, &src, &srcLeft, &dst, &dstLeft);
-            const int error = errno;
-            used(dst);
-            if (rc == std::size_t(-1) && error != E2BIG) {
-                // The file's own characters came from this encoding; this cannot happen unless
-                // it reads some bytes as a character it cannot write back.
-                fail(QStringLiteral("a character has no place in %1")
-                         .arg(QString::fromLatin1(m_name)));
-                return;
-            }
-        }
-    }
-
-    void toLatin1(const char* data, std::size_t size)
-    {
-        char* out = room(size);
-        for (std::size_t i = 0; i < size; ++i) {
-            const auto c = static_cast<unsigned char>(data[i]);
-            if (c < 0x80) {
-                *out++ = static_cast<char>(c);
-            } else {
-                *out++ = static_cast<char>(((c & 0x03) << 6) |
-                                           (static_cast<unsigned char>(data[i + 1]) & 0x3F));
-                ++i;
-            }
-        }
-        used(out);
-    }
-
-    char* room(std::size_t size)
-    {
-        return m_block.room(size, [this](const char* data, std::size_t n) { write(data, n); });
-    }
-    void used(char* end) { m_block.used(end); }
-    void append(const char* data, std::size_t size)
-    {
-        // Much text is written straight from where it is.
-        if (size >= BlockSize / 4) {
-            flush();
-            write(data, size);
-            return;
-        }
-        char* at = room(size);
-        std::memcpy(at, data, size);
-        used(at + size);
-    }
-
-    void fail(const QString& reason)
-    {
-        m_failed = true;
-        m_error = reason;
-    }
-
-    void flush()
-    {
-        write(m_block.data(), m_block.size());
-        m_block.clear();
-    }
-
-    void write(const char* data, std::size_t size)
-    {
-        if (m_failed || size == 0)
-            return;
-        // A run asked to stop writes no more; the caller throws it away.
-        if (stopRequest() >= 0) {
-            fail(QStringLiteral("the run was stopped"));
-            return;
-        }
-        // A short write is followed by another, which then fails with the system's reason.
-        auto left = static_cast<qint64>(size);
-        while (left > 0) {
-            const qint64 written = m_device.write(data, left);
-            if (written <= 0) {
-                fail(m_device.errorString());
-                break;
-            }
-            data += written;
-            left -= written;
-        }
-    }
-
-    QIODevice& m_device;
-    iconv_t m_encoder = reinterpret_cast<iconv_t>(-1);
-    QByteArray m_name;
-    bool m_utf8 = true;
-    bool m_latin1 = false;
-    bool m_eightBit = false;
-    std::unordered_map<std::uint32_t, bool> m_holds;
-    ByteBlock m_block;
-    bool m_failed = false;
-    QString m_error;
 };
 
 // --- nodes
@@ -837,9 +389,9 @@ std::string_view XmlNode::textUtf8() const
     const std::size_t from = found.m_at + (cdata ? 9 : 0);
     const std::size_t to = found.end() - (cdata ? 3 : 0);
     const std::string_view raw(scan.d + from, to - from);
-    if (cdata ? raw.find('\r') == std::string_view::npos : !needsDecoding(raw, false))
+    if (cdata ? raw.find('\r') == std::string_view::npos : !text::needsDecoding(raw, false))
         return raw;
-    return m_document->keep(cdata ? withLineFeeds(raw) : decode(raw, false));
+    return m_document->keep(cdata ? text::withLineFeeds(raw) : text::decode(raw, false));
 }
 
 QString XmlNode::text() const
@@ -879,8 +431,8 @@ std::optional<QString> XmlNode::attribute(const char* name) const
         if (attributeName != name)
             return false;
         const std::string_view raw(scan.d + from, to - from);
-        value =
-            needsDecoding(raw, true) ? QString::fromStdString(decode(raw, true)) : toQString(raw);
+        value = text::needsDecoding(raw, true) ? QString::fromStdString(text::decode(raw, true))
+                                               : toQString(raw);
         return true;
     });
     return value;
@@ -970,7 +522,7 @@ XmlNode XmlDocument::documentElement() const
 namespace {
 
 // A made element as the file gets it, with its attributes and text escaped for the output.
-template <typename Made, typename Output> std::string madeXml(const Made& made, Output& output)
+template <typename Made> std::string madeXml(const Made& made, SaveOutput& output)
 {
     std::string xml = "<" + made.name;
     for (const auto& attribute : made.attributes)
@@ -983,7 +535,7 @@ template <typename Made, typename Output> std::string madeXml(const Made& made, 
 } // namespace
 
 // Attributes: a value replaced where it stands, a new one after the last.
-void XmlDocument::attributeSplices(std::size_t at, const Change& change, Output& output,
+void XmlDocument::attributeSplices(std::size_t at, const Change& change, SaveOutput& output,
                                    std::vector<Splice>& splices) const
 {
     const Scan scan(data(), size());
@@ -1005,7 +557,7 @@ void XmlDocument::attributeSplices(std::size_t at, const Change& change, Output&
 
 // A new text, and the made elements where the XMLTV order puts them, indented like their
 // siblings.
-void XmlDocument::contentSplices(std::size_t at, const Change& change, Output& output,
+void XmlDocument::contentSplices(std::size_t at, const Change& change, SaveOutput& output,
                                  std::vector<Splice>& splices) const
 {
     const Scan scan(data(), size());
@@ -1102,7 +654,7 @@ void XmlDocument::declarationSplices(std::vector<Splice>& splices) const
         splices.push_back({at + 1, end, "UTF-8"});
 }
 
-std::vector<XmlDocument::Splice> XmlDocument::splices(Output& output) const
+std::vector<XmlDocument::Splice> XmlDocument::splices(SaveOutput& output) const
 {
     std::vector<Splice> splices;
     for (const auto& [at, change] : m_changes) {
@@ -1119,7 +671,7 @@ std::vector<XmlDocument::Splice> XmlDocument::splices(Output& output) const
     return splices;
 }
 
-void XmlDocument::write(Output& output) const
+void XmlDocument::write(SaveOutput& output) const
 {
     const char* text = data();
     PageRelease release(*m_text);
@@ -1156,7 +708,7 @@ void XmlDocument::saveToFile(const QString& path)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw cannotWrite(file.errorString());
     keepOwnerAndMode(path, file.handle());
-    Output output(file, m_text->encoding(), m_saveAsUtf8, size());
+    SaveOutput output(file, m_text->encoding(), m_saveAsUtf8, size());
     write(output);
     const bool written = output.finish();
     throwIfStopped();
@@ -1178,7 +730,7 @@ void XmlDocument::saveToStandardOutput()
     QFile out;
     if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw cannotWrite(out.errorString());
-    Output output(out, m_text->encoding(), m_saveAsUtf8, size());
+    SaveOutput output(out, m_text->encoding(), m_saveAsUtf8, size());
     write(output);
     const bool written = output.finish();
     throwIfStopped();

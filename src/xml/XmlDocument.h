@@ -18,6 +18,7 @@ namespace moravel::xml {
 class XmlDocument;
 class ListingsText;
 class PageRelease;
+class SaveOutput;
 
 // A node of the listings document. A cheap handle: the document's text is read where the node
 // stands each time it is asked, and what the run changed is looked up beside it.
@@ -149,7 +150,6 @@ private:
         std::vector<Made> made;
     };
     struct Splice;
-    class Output;
 
     void load();
     const char* data() const;
@@ -158,13 +158,13 @@ private:
     Change& changeAt(std::size_t element) { return m_changes[element]; }
     const Change* changeAtOrNull(std::size_t element) const;
     std::string_view keep(std::string text) const;
-    std::vector<Splice> splices(Output& output) const;
-    void attributeSplices(std::size_t at, const Change& change, Output& output,
+    std::vector<Splice> splices(SaveOutput& output) const;
+    void attributeSplices(std::size_t at, const Change& change, SaveOutput& output,
                           std::vector<Splice>& splices) const;
-    void contentSplices(std::size_t at, const Change& change, Output& output,
+    void contentSplices(std::size_t at, const Change& change, SaveOutput& output,
                         std::vector<Splice>& splices) const;
     void declarationSplices(std::vector<Splice>& splices) const;
-    void write(Output& output) const;
+    void write(SaveOutput& output) const;
 
     QString m_fileName;
     bool m_saveAsUtf8 = false;
