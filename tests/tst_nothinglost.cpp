@@ -58,6 +58,16 @@ public:
     }
 };
 
+// Points `host` at files in `dir`, the input holding `input`, with the favourites of every run
+// here.
+void prepare(FakeHost& host, const QTemporaryDir& dir, const QByteArray& input)
+{
+    host.input = dir.filePath("in.xml");
+    host.output = dir.filePath("out.xml");
+    host.favourites = {"news", "tatort", "  film "};
+    writeText(host.input, input);
+}
+
 // A document cut at its programme elements: the text between them, and the programmes.
 struct Pieces
 {
@@ -281,12 +291,9 @@ private slots:
             }
             FakeHost host;
             QTemporaryDir dir;
-            host.input = dir.filePath("in.xml");
-            host.output = dir.filePath("out.xml");
-            host.favourites = {"news", "tatort", "  film "};
+            prepare(host, dir, input);
             host.rules = {"news#3#Nachrichten & <mehr>", "Abend#1#Montagabend", "a#2#b",
                           "Sport#6#€ Sport"};
-            writeText(host.input, input);
             moravel::SeenProgrammes seen;
             QVERIFY(moravel::runConversion(host, seen).completed);
             QVERIFY2(canonicalDigest(host.output) == fields.value(1), name.constData());
@@ -304,12 +311,9 @@ private slots:
             shapes += input.contains("\r\n") + input.contains("= '") + input.contains("<!-- note");
             ChangeRecorder host;
             QTemporaryDir dir;
-            host.input = dir.filePath("in.xml");
-            host.output = dir.filePath("out.xml");
-            host.favourites = {"news", "tatort", "  film "};
+            prepare(host, dir, input);
             host.rules = {QStringLiteral("news#%1#Nachrichten & <mehr>").arg(seed % 7 + 1),
                           "Abend#1#Montagabend", "a#2#b", "Sport#6#€ Sport"};
-            writeText(host.input, input);
             moravel::SeenProgrammes seen;
             try {
                 moravel::runConversion(host, seen);
@@ -352,12 +356,9 @@ private slots:
             const QByteArray input = generator.document();
             RecordingHost host;
             QTemporaryDir dir;
-            host.input = dir.filePath("in.xml");
-            host.output = dir.filePath("out.xml");
-            host.favourites = {"news", "tatort", "  film "};
+            prepare(host, dir, input);
             host.rules = {QStringLiteral("news#%1#Nachrichten").arg(seed % 7 + 1),
                           "Abend#1#Montagabend", "a#2#b", "Sport#6#€ Sport"};
-            writeText(host.input, input);
             moravel::SeenProgrammes seen;
             moravel::RunResult result;
             try {

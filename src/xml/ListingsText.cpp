@@ -282,16 +282,3 @@ void PageRelease::release(std::size_t from, std::size_t to)
 }
 
 } // namespace moravel::xml
-
-namespace moravel::xml {
-
-void PageRelease::readsInOrder(bool inOrder)
-{
-    if (inOrder == m_inOrder || m_text.size() == 0)
-        return;
-    m_inOrder = inOrder;
-    ::madvise(const_cast<char*>(m_text.data()), m_text.size(),
-              inOrder ? MADV_SEQUENTIAL : MADV_RANDOM);
-}
-
-} // namespace moravel::xml

@@ -67,13 +67,11 @@ public:
                 return;
             if (ahead < 4 * Step) {
                 release(m_from, offset - Step);
-                readsInOrder(true);
                 return;
             }
         } else if (m_from - offset < Step) {
             return;
         }
-        readsInOrder(false);
         release(m_from - std::min(m_from, Step), m_from + 4 * Step);
         m_from = offset / Step * Step;
     }
@@ -82,12 +80,9 @@ private:
     // The system maps large files in pieces of up to 2 MiB: whole ones are given back.
     static constexpr std::size_t Step = 2 << 20;
     void release(std::size_t from, std::size_t to);
-    // Tells the system how the text is read: a jumping reader wants no pages read ahead.
-    void readsInOrder(bool inOrder);
 
     const ListingsText& m_text;
     std::size_t m_from = 0;
-    bool m_inOrder = true;
 };
 
 } // namespace moravel::xml

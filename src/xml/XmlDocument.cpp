@@ -696,10 +696,21 @@ void XmlDocument::write(SaveOutput& output) const
     copy(at, size());
 }
 
-void XmlDocument::saveToFile(const QString& path)
+void XmlDocument::saveTo(QIODevice& device, const std::function<Error(const QString&)>& cannotWrite)
 {
     if (!m_text)
         throw Error(QStringLiteral("There is no document to save."));
+    SaveOutput output(device, m_text->encoding(), m_saveAsUtf8, size());
+    write(output);
+    const bool written = output.finish();
+    throwIfStopped();
+    if (!written)
+        throw cannotWrite(output.error());
+    m_text->checkUnchanged();
+}
+
+void XmlDocument::saveToFile(const QString& path)
+{
     auto cannotWrite = [&path](const QString& reason) {
         return Error(fileError(QStringLiteral("Cannot write the output file"), path, reason));
     };
@@ -708,21 +719,13 @@ void XmlDocument::saveToFile(const QString& path)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw cannotWrite(file.errorString());
     keepOwnerAndMode(path, file.handle());
-    SaveOutput output(file, m_text->encoding(), m_saveAsUtf8, size());
-    write(output);
-    const bool written = output.finish();
-    throwIfStopped();
-    if (!written)
-        throw cannotWrite(output.error());
-    m_text->checkUnchanged();
+    saveTo(file, cannotWrite);
     if (!file.commit())
         throw cannotWrite(file.errorString());
 }
 
 void XmlDocument::saveToStandardOutput()
 {
-    if (!m_text)
-        throw Error(QStringLiteral("There is no document to save."));
     auto cannotWrite = [](const QString& reason) {
         return Error(
             QStringLiteral("Cannot write the listings to standard output: %1").arg(reason));
@@ -730,13 +733,7 @@ void XmlDocument::saveToStandardOutput()
     QFile out;
     if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw cannotWrite(out.errorString());
-    SaveOutput output(out, m_text->encoding(), m_saveAsUtf8, size());
-    write(output);
-    const bool written = output.finish();
-    throwIfStopped();
-    if (!written)
-        throw cannotWrite(output.error());
-    m_text->checkUnchanged();
+    saveTo(out, cannotWrite);
 }
 
 } // namespace moravel::xml

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "common/Error.h"
 #include "xml/XmlEncoding.h"
 
+#include <QIODevice>
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -152,6 +155,8 @@ private:
     struct Splice;
 
     void load();
+    // Writes the document into `device`; a failure throws what `cannotWrite` makes of its reason.
+    void saveTo(QIODevice& device, const std::function<Error(const QString&)>& cannotWrite);
     const char* data() const;
     std::size_t size() const;
     void reached(std::size_t offset) const;
