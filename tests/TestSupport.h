@@ -4,6 +4,10 @@
 #include "common/Error.h"
 #include "conversion/Conversion.h"
 #include "conversion/RunHost.h"
+#include "xml/ListingsInput.h"
+#include "xml/ListingsReader.h"
+
+#include <pugixml.hpp>
 
 #include <QFile>
 #include <QFileInfo>
@@ -132,3 +136,30 @@ struct RunFixture
         return run();
     }
 };
+
+// The reader's verdict on a file: its failure's message, or empty when it reads.
+inline QString readFailure(const QString& path)
+{
+    try {
+        moravel::xml::ListingsInput input(path);
+        moravel::xml::readListings(
+            input, [](const moravel::xml::Programme&) {}, [](std::uint64_t) {});
+    } catch (const moravel::Error& error) {
+        return error.message();
+    }
+    return {};
+}
+
+// The first programme's first title as an independent reader (pugixml) finds it.
+struct TitleSeen
+{
+    QString text, lang;
+};
+inline TitleSeen firstTitle(const QString& path)
+{
+    pugi::xml_document document;
+    if (!document.load_file(QFile::encodeName(path).constData()))
+        return {QStringLiteral("<not loaded>"), {}};
+    const pugi::xml_node title = document.child("tv").child("programme").child("title");
+    return {QString::fromUtf8(title.text().get()), QString::fromUtf8(title.attribute("lang").value())};
+}

@@ -4,7 +4,6 @@
 #include "ConvertCommand.h"
 #include "common/Messages.h"
 #include "common/Version.h"
-#include "xml/XmlDocument.h"
 
 #include <QDir>
 #include <QProcess>
@@ -210,11 +209,7 @@ private slots:
         const QByteArray out = readBytes(path("utf8.xml"));
         QVERIFY2(out.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), out.constData());
         QVERIFY(out.contains("<title>M\xC3\xBCnchen \xC3\xA0 la carte</title>"));
-        moravel::xml::XmlDocument doc;
-        doc.setFileName(path("utf8.xml"));
-        doc.setActive(true);
-        QCOMPARE(doc.documentElement().findChild("programme").findChild("title").text(),
-                 QStringLiteral("München à la carte"));
+        QCOMPARE(firstTitle(path("utf8.xml")).text, QStringLiteral("München à la carte"));
     }
 
     void relativePaths_data()

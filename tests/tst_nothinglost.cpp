@@ -2,7 +2,6 @@
 #include "TestSupport.h"
 
 #include "ListingsGenerator.h"
-#include "xml/XmlDocument.h"
 
 #include <pugixml.hpp>
 
@@ -27,7 +26,7 @@ class RecordingHost : public FakeHost
 {
 public:
     std::set<std::pair<QString, QString>> rewrites;
-    void titleRewritten(const moravel::xml::XmlNode&, const QString& oldTitle,
+    void titleRewritten(const moravel::ProgrammeId&, const QString& oldTitle,
                         const QString& newTitle) override
     {
         rewrites.insert({oldTitle, newTitle});
@@ -40,18 +39,16 @@ class ChangeRecorder : public FakeHost
 public:
     QMultiMap<QByteArray, QString> marks;                      // the first showing's start
     QMultiMap<QByteArray, std::pair<QString, QString>> titles; // old and new title
-    static QByteArray key(const moravel::xml::XmlNode& programme)
+    static QByteArray key(const moravel::ProgrammeId& programme)
     {
-        return (programme.attribute("start").value_or("") + u'|' +
-                programme.attribute("channel").value_or(""))
-            .toUtf8();
+        return (programme.start + u'|' + programme.channel).toUtf8();
     }
-    void rerunMarked(const moravel::xml::XmlNode& programme, const QString&,
+    void rerunMarked(const moravel::ProgrammeId& programme, const QString&,
                      const QString& firstStart) override
     {
         marks.insert(key(programme), firstStart);
     }
-    void titleRewritten(const moravel::xml::XmlNode& programme, const QString& oldTitle,
+    void titleRewritten(const moravel::ProgrammeId& programme, const QString& oldTitle,
                         const QString& newTitle) override
     {
         titles.insert(key(programme), {oldTitle, newTitle});

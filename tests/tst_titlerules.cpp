@@ -4,7 +4,6 @@
 #include "common/Messages.h"
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
-#include "xml/XmlDocument.h"
 
 #include <QTest>
 
@@ -25,13 +24,10 @@ class TestTitleRules : public QObject
                            title + "</title></programme>"));
         if (out.startsWith('!'))
             return QString::fromUtf8(out);
-        moravel::xml::XmlDocument doc;
-        doc.setFileName(f.host.output);
-        doc.setActive(true);
-        const auto titleElement = doc.documentElement().findChild("programme").findChild("title");
-        if (titleElement.attribute("lang") != QStringLiteral("de"))
+        const TitleSeen seen = firstTitle(f.host.output);
+        if (seen.lang != QStringLiteral("de"))
             return QStringLiteral("<lang lost>");
-        return titleElement.text();
+        return seen.text;
     }
 
 private slots:

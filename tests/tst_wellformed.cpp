@@ -3,7 +3,6 @@
 #include "TestSupport.h"
 
 #include "common/Messages.h"
-#include "xml/XmlDocument.h"
 
 #include <QDir>
 #include <QProcess>
@@ -12,21 +11,12 @@
 #include <QStandardPaths>
 #include <QTest>
 
-using moravel::xml::XmlDocument;
-
 namespace {
 
-// Loads `bytes` as the run does; the failure's message, or empty when it loads.
+// Reads `path` as the run does; the failure's message, or empty when it reads.
 QString loadFailure(const QString& path)
 {
-    XmlDocument document;
-    document.setFileName(path);
-    try {
-        document.setActive(true);
-    } catch (const moravel::Error& error) {
-        return error.message();
-    }
-    return {};
+    return readFailure(path);
 }
 
 // One change that may or may not spoil a document, at a random place.

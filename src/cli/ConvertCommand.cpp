@@ -123,33 +123,39 @@ public:
     }
     ~CommandHost() override { clearProgress(); }
 
-    // One tab-separated line per change, for --report.
-    void rerunMarked(const xml::XmlNode& programme, const QString& title,
+    // One tab-separated line per change, for --report: the marks, then the titles.
+    void rerunMarked(const ProgrammeId& programme, const QString& title,
                      const QString& firstStart) override
     {
         if (m_reports)
-            report({QStringLiteral("rerun"), programme.attribute("channel").value_or(QString()),
-                    programme.attribute("start").value_or(QString()), title, firstStart});
+            report(m_reruns,
+                   {QStringLiteral("rerun"), programme.channel, programme.start, title, firstStart});
     }
-    void titleRewritten(const xml::XmlNode& programme, const QString& oldTitle,
+    void titleRewritten(const ProgrammeId& programme, const QString& oldTitle,
                         const QString& newTitle) override
     {
         if (m_reports)
-            report({QStringLiteral("title"), programme.attribute("channel").value_or(QString()),
-                    programme.attribute("start").value_or(QString()), oldTitle, newTitle});
+            report(m_titles,
+                   {QStringLiteral("title"), programme.channel, programme.start, oldTitle, newTitle});
     }
-    const QStringList& reportLines() const { return m_report; }
+    void titleLeftAsItIs(const ProgrammeId& programme, const QString& title) override
+    {
+        if (m_reports)
+            report(m_titles, {QStringLiteral("title-kept"), programme.channel, programme.start,
+                              title, QStringLiteral("title holds markup, rule not applied")});
+    }
+    QStringList reportLines() const { return m_reruns + m_titles; }
     void processEvents() override {}
     void quit() override {}
 
 private:
-    void report(QStringList fields)
+    static void report(QStringList& lines, QStringList fields)
     {
         // A tab or line break inside a field would split the line.
         static const QRegularExpression breaks(QStringLiteral("[\t\r\n]"));
         for (QString& field : fields)
             field.replace(breaks, QStringLiteral(" "));
-        m_report << fields.join(u'\t');
+        lines << fields.join(u'\t');
     }
 
     void draw(ProgressBar bar)
@@ -167,9 +173,9 @@ private:
     QStringList m_favouriteLines;
     QStringList m_ruleLines;
     QTextStream& m_err;
-    QStringList m_report;
+    QStringList m_reruns, m_titles;
     bool m_drawProgress;
-    bool m_reports; // collect report lines (reading them costs a look back at the programme)
+    bool m_reports; // collect report lines
     bool m_visible[2] = {false, false};
     int m_position[2] = {-1, -1};
 };

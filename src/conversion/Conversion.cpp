@@ -7,43 +7,33 @@
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
 #include "tools/Tools.h"
+#include "xml/ListingsInput.h"
+#include "xml/ListingsReader.h"
+#include "xml/ListingsWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <sys/stat.h>
+#include <algorithm>
 #include <vector>
 
 namespace moravel {
 
 namespace {
 
-using xml::XmlNode;
-
-// From `node` on, the first programme element; other nodes between programmes are passed over.
-XmlNode programmeFrom(XmlNode node)
-{
-    while (node && !node.isElementNamed("programme"))
-        node = node.nextSibling();
-    return node;
-}
-
 QString toQString(std::string_view utf8)
 {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-// Lines made ready once, and again only when the host hands out different ones, with an
-// index of the texts they look for in titles. `key` gives an item's text.
+// Lines made ready once, with an index of the texts they look for in titles. `key` gives an
+// item's text.
 template <typename Prepared> class PreparedLines
 {
 public:
     template <typename Prepare, typename Key>
-    void update(const QStringList& lines, Prepare prepare, Key key)
+    void prepare(const QStringList& lines, Prepare prepare, Key key)
     {
-        if (m_valid && lines == m_lines)
-            return;
-        m_lines = lines;
-        m_valid = true;
         m_prepared.clear();
         std::vector<std::string> keys;
         for (const QString& line : lines) {
@@ -62,11 +52,21 @@ public:
     }
 
 private:
-    QStringList m_lines;
-    bool m_valid = false;
     std::vector<Prepared> m_prepared;
     FragmentIndex m_index;
 };
+
+ProgrammeId idOf(const xml::Programme& programme)
+{
+    return {programme.channel ? toQString(*programme.channel) : QString(),
+            programme.start ? toQString(*programme.start) : QString()};
+}
+
+// How far a read has come, in percent of what it will read.
+int percent(std::uint64_t done, std::uint64_t size)
+{
+    return size == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done * 100 / size, 100));
+}
 
 class Run
 {
@@ -77,19 +77,21 @@ public:
 
 private:
     bool checksPass();
+    void takeLines();
     void convert(RunResult& result);
-    template <typename Work, typename Refresh>
-    int walk(XmlNode root, int nodeCount, ProgressBar bar, Refresh refresh, Work work);
-    void MarkRerun(XmlNode programme);
-    bool ApplyTitleRules(XmlNode programme);
+    void MarkRerun(const xml::Programme& programme);
+    void ApplyTitleRules(const xml::Programme& programme, RunResult& result);
 
     RunHost& m_host;
     const SeenProgrammes& m_seen;
     RerunMarker m_marker;
-    xml::XmlDocument m_document;
-    QRegularExpression m_ruleExpression;
+    // What the run works with, taken from the host once as it starts.
+    QString m_command, m_input, m_output;
+    bool m_toStandardOutput = false;
+    bool m_rules = false;
     PreparedLines<std::string> m_favourites;
-    PreparedLines<TitleRule> m_rules;
+    PreparedLines<TitleRule> m_ruleLines;
+    xml::Edits m_edits;
     std::string m_preparedTitle;
 };
 
@@ -120,18 +122,18 @@ std::optional<QString> notARegularFile(const QString& path)
 bool Run::checksPass()
 {
     // With a program to run first, the input is looked for once that program has made it.
-    const QString command = m_host.runCommand();
+    const QString command = m_command;
     const bool runsProgram = !isBlank(command);
     auto inputExists = [this] {
-        if (inputIsThere(m_host.inputFile()))
+        if (inputIsThere(m_input))
             return true;
         m_host.showMessage(msg::InputMissing);
         return false;
     };
     if (!runsProgram && !inputExists())
         return false;
-    const QString output = m_host.outputFile();
-    if (!m_host.writesToStandardOutput()) {
+    const QString& output = m_output;
+    if (!m_toStandardOutput) {
         const QString outputFolder = folderPart(output);
         if (outputFolder.isEmpty() || !QFileInfo(outputFolder).isDir()) {
             m_host.showMessage(msg::OutputFolderMissing);
@@ -168,9 +170,31 @@ bool Run::checksPass()
     return true;
 }
 
+void Run::takeLines()
+{
+    m_favourites.prepare(
+        m_host.favouritesLines(),
+        [](const QString& line) {
+            std::string fragment = prepareFavourite(line);
+            return fragment.empty() ? std::nullopt : std::optional(std::move(fragment));
+        },
+        [](const std::string& fragment) { return fragment; });
+    m_rules = !isBlank(m_host.rulesText());
+    const QRegularExpression expression = ruleExpression();
+    m_ruleLines.prepare(
+        m_rules ? m_host.ruleLines() : QStringList(),
+        [&expression](const QString& line) { return prepareRule(line, expression); },
+        [](const TitleRule& rule) { return rule.search; });
+}
+
 RunResult Run::execute()
 {
     RunResult result;
+    m_command = m_host.runCommand();
+    m_input = m_host.inputFile();
+    m_output = m_host.outputFile();
+    m_toStandardOutput = m_host.writesToStandardOutput();
+    takeLines();
     if (!checksPass())
         return result;
 
@@ -181,12 +205,10 @@ RunResult Run::execute()
         try {
             convert(result);
         } catch (const std::bad_alloc&) {
-            m_document.setActive(false);
-            throw Error(msg::notEnoughMemoryToConvert(m_host.inputFile()));
+            throw Error(msg::notEnoughMemoryToConvert(m_input));
         }
     } catch (...) {
-        // Give the window back, and never let a half-worked document into the next run.
-        m_document.setActive(false);
+        // Give the window back.
         m_host.setProgressVisible(ProgressBar::Pass1, false);
         m_host.setProgressVisible(ProgressBar::Pass2, false);
         m_host.setStartEnabled(true);
@@ -202,118 +224,91 @@ RunResult Run::execute()
 
 void Run::convert(RunResult& result)
 {
-    m_document.setFileName(m_host.inputFile());
-    m_document.setActive(true);
-    const XmlNode root = m_document.documentElement();
-    if (!root.isElementNamed("tv"))
-        throw Error(msg::notXmltv(root.name()));
-    m_ruleExpression = ruleExpression();
-    const int nodeCount = root.childCount();
-
-    result.programmes = walk(
-        root, nodeCount, ProgressBar::Pass1,
-        [this] {
-            m_favourites.update(
-                m_host.favouritesLines(),
-                [](const QString& line) {
-                    std::string fragment = prepareFavourite(line);
-                    return fragment.empty() ? std::nullopt : std::optional(std::move(fragment));
-                },
-                [](const std::string& fragment) { return fragment; });
+    xml::ListingsInput input(m_input);
+    // The read drives the first bar; titles are rewritten and favourites kept as it goes.
+    int visited = 0;
+    const xml::ReadResult read = xml::readListings(
+        input,
+        [&](const xml::Programme& programme) {
+            if (visited++ % 10 == 0) {
+                m_host.processEvents();
+                throwIfStopped();
+            }
+            MarkRerun(programme);
+            if (m_rules)
+                ApplyTitleRules(programme, result);
         },
-        [this](XmlNode programme) { MarkRerun(programme); });
-    const QList<RerunMarker::Mark> marks = m_marker.finish();
-    for (const RerunMarker::Mark& mark : marks) {
-        m_host.rerunMarked(mark.programme, mark.title, mark.firstStart);
+        [&](std::uint64_t done) {
+            m_host.setProgress(ProgressBar::Pass1, percent(done, input.expectedSize()));
+        });
+    m_host.setProgress(ProgressBar::Pass1, 100);
+    result.programmes = read.programmes;
+
+    // The decisions on the repeats and the save drive the second.
+    m_host.setProgressVisible(ProgressBar::Pass1, false);
+    m_host.setProgress(ProgressBar::Pass2, 0);
+    m_host.setProgressVisible(ProgressBar::Pass2, true);
+    m_host.processEvents();
+    m_marker.finish(m_edits, [&](const RerunMarker::Mark& mark) {
+        m_host.rerunMarked({mark.channel, mark.start}, mark.title, mark.firstStart);
+        ++result.reruns;
         if (mark.entry < m_seen.fromHistory)
             ++result.rerunsFromHistory;
-    }
-    result.reruns = static_cast<int>(marks.size());
-
-    if (!isBlank(m_host.rulesText())) {
-        m_host.setProgressVisible(ProgressBar::Pass1, false);
-        m_host.setProgress(ProgressBar::Pass2, 0);
-        m_host.setProgressVisible(ProgressBar::Pass2, true);
-        walk(
-            root, nodeCount, ProgressBar::Pass2,
-            [this] {
-                m_rules.update(
-                    m_host.ruleLines(),
-                    [this](const QString& line) { return prepareRule(line, m_ruleExpression); },
-                    [](const TitleRule& rule) { return rule.search; });
-            },
-            [this, &result](XmlNode programme) {
-                if (ApplyTitleRules(programme))
-                    ++result.titlesRewritten;
-            });
-    }
-
+    });
     throwIfStopped();
-    m_document.setSaveAsUtf8(m_host.saveAsUtf8());
-    if (m_host.writesToStandardOutput())
-        m_document.saveToStandardOutput();
+
+    const xml::SaveRequest save{read.encoding, m_edits, m_host.saveAsUtf8(),
+                                [&](std::uint64_t done) {
+                                    m_host.setProgress(ProgressBar::Pass2,
+                                                       percent(done, input.expectedSize()));
+                                    m_host.processEvents();
+                                }};
+    if (m_toStandardOutput)
+        xml::saveListingsToStandardOutput(input, save);
     else
-        m_document.saveToFile(m_host.outputFile());
-    m_document.setActive(false);
+        xml::saveListings(input, save, m_output);
+    m_host.setProgress(ProgressBar::Pass2, 100);
 }
 
-// Visits the programmes of the listings in document order, with the pass's progress bar.
-template <typename Work, typename Refresh>
-int Run::walk(XmlNode root, int nodeCount, ProgressBar bar, Refresh refresh, Work work)
+// Keeps a favourite programme for the decisions on the repeats.
+void Run::MarkRerun(const xml::Programme& programme)
 {
-    int n = 0;
-    for (XmlNode programme = root.findChild("programme"); programme;
-         programme = programmeFrom(programme.nextSibling())) {
-        m_host.setProgress(bar, static_cast<int>(static_cast<double>(n) / nodeCount * 100));
-        if (n % 10 == 0) {
-            m_host.processEvents();
-            throwIfStopped();
-            // Nothing can change the lines but the handling of events.
-            refresh();
-        }
-        ++n;
-        work(programme);
-    }
-    return n;
-}
-
-// Pass 1 on one programme.
-void Run::MarkRerun(XmlNode programme)
-{
-    static const char* const names[] = {"title", "sub-title", "desc"};
-    XmlNode elements[3];
-    programme.children(names, elements);
-    RerunMarker::Programme texts{programme, elements[0].textUtf8(), elements[1].textUtf8(),
-                                 elements[2].textUtf8(), &m_preparedTitle};
-    asciiUpperInto(texts.title, m_preparedTitle);
+    asciiUpperInto(programme.title, m_preparedTitle);
     // The first favourites line whose fragment occurs in the title.
     const std::vector<int>& matching = m_favourites.matching(m_preparedTitle);
     if (!matching.empty())
-        m_marker.TryFavourite(m_favourites.items()[matching.front()], texts);
+        m_marker.TryFavourite(m_favourites.items()[matching.front()], programme, m_preparedTitle);
 }
 
-bool Run::ApplyTitleRules(XmlNode programme)
+void Run::ApplyTitleRules(const xml::Programme& programme, RunResult& result)
 {
     // A programme without a title has nothing to rewrite, and gets no title.
-    XmlNode titleElement = programme.findChild("title");
-    if (!titleElement)
-        return false;
-    const std::string_view titleUtf8 = titleElement.textUtf8();
-    asciiUpperInto(titleUtf8, m_preparedTitle);
-    const std::vector<int>& matching = m_rules.matching(m_preparedTitle);
+    if (!programme.hasTitle)
+        return;
+    asciiUpperInto(programme.title, m_preparedTitle);
+    const std::vector<int>& matching = m_ruleLines.matching(m_preparedTitle);
     if (matching.empty())
-        return false;
-    const QString title = toQString(titleUtf8);
+        return;
+    const QString title = toQString(programme.title);
     std::optional<QString> newTitle;
     for (int index : matching) {
-        if (auto rewritten = ApplyRule(m_rules.items()[index], programme, title, m_preparedTitle))
+        if (auto rewritten =
+                ApplyRule(m_ruleLines.items()[index], programme, title, m_preparedTitle))
             newTitle = std::move(rewritten);
     }
     if (!newTitle)
-        return false;
-    titleElement.setText(*newTitle);
-    m_host.titleRewritten(programme, title, *newTitle);
-    return true;
+        return;
+    if (!programme.titleIsPlain) {
+        // Only a title of one text can be rewritten without losing what else it holds.
+        ++result.titlesLeftAsTheyAre;
+        m_host.titleLeftAsItIs(idOf(programme), title);
+        return;
+    }
+    const QByteArray utf8 = newTitle->toUtf8();
+    m_edits.replaceText(programme.titleBegin, programme.titleEnd,
+                        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    ++result.titlesRewritten;
+    m_host.titleRewritten(idOf(programme), title, *newTitle);
 }
 
 } // namespace
@@ -323,11 +318,17 @@ QString summary(const RunResult& result, bool withHistory)
     const QString history = withHistory
                                 ? QStringLiteral(" (%1 from history)").arg(result.rerunsFromHistory)
                                 : QString();
-    return QStringLiteral("%1 programmes, %2 reruns marked%3, %4 titles rewritten")
+    const QString leftAsTheyAre =
+        result.titlesLeftAsTheyAre == 0
+            ? QString()
+            : QStringLiteral(", %1 left as they are (title holds markup, rule not applied)")
+                  .arg(result.titlesLeftAsTheyAre);
+    return QStringLiteral("%1 programmes, %2 reruns marked%3, %4 titles rewritten%5")
         .arg(result.programmes)
         .arg(result.reruns)
         .arg(history)
-        .arg(result.titlesRewritten);
+        .arg(result.titlesRewritten)
+        .arg(leftAsTheyAre);
 }
 
 RunResult runConversion(RunHost& host, SeenProgrammes& seen)

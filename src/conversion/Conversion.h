@@ -13,6 +13,7 @@ struct RunResult
     int reruns = 0;
     int rerunsFromHistory = 0; // of `reruns`, those whose first showing came from a history
     int titlesRewritten = 0;
+    int titlesLeftAsTheyAre = 0; // a rule applied, but the title holds markup
 };
 
 // "N programmes, M reruns marked, K titles rewritten", with "(H from history)" after the
@@ -20,8 +21,8 @@ struct RunResult
 QString summary(const RunResult& result, bool withHistory = false);
 
 // One conversion run, from the checks of the paths to the saved output file. A failure after
-// the checks unloads the document, gives the host's window back and reaches the caller as an
-// Error; no output is written then.
+// the checks gives the host's window back and reaches the caller as an Error; no output is
+// written then.
 RunResult runConversion(RunHost& host, SeenProgrammes& seen);
 
 } // namespace moravel

@@ -7,8 +7,24 @@
 #include "conversion/XmltvTime.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace moravel {
+
+namespace {
+
+QString toQString(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// The description up to its first line end.
+std::string_view firstLine(std::string_view description)
+{
+    return description.substr(0, description.find_first_of("\r\n"));
+}
+
+} // namespace
 
 std::optional<qsizetype> SeenProgrammes::find(const QString& title, const QString& subTitle,
                                               const QString& firstDescLine) const
@@ -44,83 +60,161 @@ std::string prepareFavourite(const QString& favouritesLine)
     return trimmedControl(asciiUpper(favouritesLine)).toStdString();
 }
 
-bool RerunMarker::TryFavourite(const std::string& fragment, const Programme& programme)
+std::uint32_t RerunMarker::keep(std::string_view utf8)
 {
-    if (fragment.empty() || programme.preparedTitle->find(fragment) == std::string::npos)
+    const auto at = static_cast<std::uint32_t>(m_texts.size());
+    const auto size = static_cast<std::uint32_t>(utf8.size());
+    m_texts.append(reinterpret_cast<const char*>(&size), sizeof size);
+    m_texts.append(utf8);
+    return at;
+}
+
+std::string_view RerunMarker::kept(std::uint32_t at) const
+{
+    std::uint32_t size;
+    std::memcpy(&size, m_texts.data() + at, sizeof size);
+    return std::string_view(m_texts).substr(at + sizeof size, size);
+}
+
+std::uint32_t RerunMarker::keyOf(const xml::Programme& programme)
+{
+    m_scratch.assign(programme.title);
+    m_scratch += '\0';
+    m_scratch += programme.subTitle;
+    m_scratch += '\0';
+    m_scratch += firstLine(programme.description);
+    const auto [it, added] =
+        m_keyIndex.try_emplace(m_scratch, static_cast<std::uint32_t>(m_keys.size()));
+    if (added)
+        m_keys.push_back(&it->first);
+    return it->second;
+}
+
+std::uint32_t RerunMarker::layoutOf(const xml::Programme& programme)
+{
+    const xml::MarkPlace& place = programme.markPlace;
+    m_scratch.assign(place.before);
+    m_scratch += '\0';
+    m_scratch += place.after;
+    m_scratch += '\0';
+    m_scratch += programme.prefix;
+    const auto [it, added] =
+        m_layoutIndex.try_emplace(m_scratch, static_cast<std::uint32_t>(m_layouts.size()));
+    if (added)
+        m_layouts.push_back({{0, place.before, place.after}, programme.prefix});
+    return it->second;
+}
+
+bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme& programme,
+                               const std::string& preparedTitle)
+{
+    if (fragment.empty() || preparedTitle.find(fragment) == std::string::npos)
         return false;
-    const auto text = [](std::string_view utf8) {
-        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    };
-    Showing showing{programme.node,
-                    text(programme.title),
-                    text(programme.subTitle),
-                    firstDescriptionLine(text(programme.description)),
-                    programme.node.attribute("start"),
-                    std::nullopt,
-                    false,
-                    std::nullopt};
-    if (showing.start)
-        showing.instant = xmltvOrderInstant(*showing.start);
-    // What finish() needs of the programme is read now, while the walk is here.
-    static const char* const names[] = {"new", "premiere", "previously-shown"};
-    xml::XmlNode found[3];
-    programme.node.children(names, found);
-    showing.firstShowing = found[0] || found[1];
-    if (found[2])
-        showing.knownStart = found[2].attribute("start");
-    m_showings.append(std::move(showing));
+    Showing showing;
+    showing.key = keyOf(programme);
+    if (programme.start) {
+        showing.hasStart = true;
+        showing.start = keep(*programme.start);
+        if (const auto instant = xmltvOrderInstant(toQString(*programme.start))) {
+            showing.hasInstant = true;
+            showing.instant = *instant;
+        }
+    }
+    if (programme.channel) {
+        showing.hasChannel = true;
+        showing.channel = keep(*programme.channel);
+    }
+    showing.firstShowing = programme.isNew || programme.premiere;
+    showing.previouslyShown = programme.previouslyShown;
+    if (programme.previouslyShownStart) {
+        showing.hasKnownStart = true;
+        showing.knownStart = keep(*programme.previouslyShownStart);
+    }
+    showing.markAt = programme.markPlace.at;
+    showing.layout = layoutOf(programme);
+    m_showings.push_back(showing);
     return true;
 }
 
-QList<RerunMarker::Mark> RerunMarker::finish()
+void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&)>& marked)
 {
     // Earliest first; equal times keep document order; unreadable ones come last.
-    std::stable_sort(m_showings.begin(), m_showings.end(), [](const Showing& a, const Showing& b) {
-        if (a.instant.has_value() != b.instant.has_value())
-            return a.instant.has_value();
-        return a.instant.has_value() && *a.instant < *b.instant;
+    std::vector<Showing> showings = std::exchange(m_showings, {});
+    std::stable_sort(showings.begin(), showings.end(), [](const Showing& a, const Showing& b) {
+        if (a.hasInstant != b.hasInstant)
+            return a.hasInstant;
+        return a.hasInstant && a.instant < b.instant;
     });
 
-    QList<Mark> marks;
-    QList<qsizetype> unmarked; // marks whose programme has no previously-shown start yet
-    const QList<Showing> showings = std::exchange(m_showings, {});
+    // Each key is looked up in the seen entries once: -2 not yet, -1 not there.
+    std::vector<qsizetype> entries(m_keys.size(), -2);
+    auto texts = [this](std::uint32_t key) {
+        const std::string& joined = *m_keys[key];
+        const std::size_t first = joined.find('\0');
+        const std::size_t second = joined.find('\0', first + 1);
+        return std::array<QString, 3>{
+            toQString(std::string_view(joined).substr(0, first)),
+            toQString(std::string_view(joined).substr(first + 1, second - first - 1)),
+            toQString(std::string_view(joined).substr(second + 1))};
+    };
+
+    struct Put
+    {
+        std::uint64_t at;
+        std::uint32_t layout;
+        QString start;
+    };
+    std::vector<Put> puts; // marks whose programme has no previously-shown yet
     for (const Showing& showing : showings) {
-        const auto entry = m_seen.find(showing.title, showing.subTitle, showing.firstDescLine);
-        if (!entry) {
-            if (!showing.start)
+        qsizetype& entry = entries[showing.key];
+        if (entry == -2) {
+            const auto [title, subTitle, firstDescLine] = texts(showing.key);
+            entry = m_seen.find(title, subTitle, firstDescLine).value_or(-1);
+        }
+        const QString start = showing.hasStart ? toQString(kept(showing.start)) : QString();
+        if (entry < 0) {
+            if (!showing.hasStart)
                 throw Error(msg::NullToString);
-            m_seen.add(showing.title, showing.subTitle, showing.firstDescLine, *showing.start);
+            const auto [title, subTitle, firstDescLine] = texts(showing.key);
+            entry = m_seen.size();
+            m_seen.add(title, subTitle, firstDescLine, start);
             continue;
         }
-        const QString firstStart = m_seen.SeenStarts.at(*entry);
+        const QString firstStart = m_seen.SeenStarts.at(entry);
         const auto firstInstant = xmltvOrderInstant(firstStart);
         // The same showing met again, or a simulcast, is no repeat.
-        if (showing.start == firstStart ||
-            (firstInstant && showing.instant && *firstInstant == *showing.instant))
+        if ((showing.hasStart && start == firstStart) ||
+            (firstInstant && showing.hasInstant && *firstInstant == showing.instant))
             continue;
         // A showing before the one remembered (from a night run later) is the first showing.
-        if (firstInstant && showing.instant && *showing.instant < *firstInstant) {
-            m_seen.moveEarlier(*entry, *showing.start);
+        if (firstInstant && showing.hasInstant && showing.instant < *firstInstant) {
+            m_seen.moveEarlier(entry, start);
             continue;
         }
         // The broadcaster's word that this is a first showing stands.
         if (showing.firstShowing)
             continue;
         // What the grabber knows of the first showing is better than what this file shows.
-        marks.append(
-            Mark{showing.node, showing.title, showing.knownStart.value_or(firstStart), *entry});
-        if (!showing.knownStart)
-            unmarked.append(marks.size() - 1);
+        const QString markStart =
+            showing.hasKnownStart ? toQString(kept(showing.knownStart)) : firstStart;
+        if (marked) {
+            const std::string& joined = *m_keys[showing.key];
+            marked(Mark{showing.hasChannel ? toQString(kept(showing.channel)) : QString(), start,
+                        toQString(std::string_view(joined).substr(0, joined.find('\0'))),
+                        markStart, entry});
+        }
+        if (!showing.previouslyShown)
+            puts.push_back({showing.markAt, showing.layout, markStart});
     }
-    // The marks go into the document in its own order, which reads it front to back.
-    std::sort(unmarked.begin(), unmarked.end(), [&marks](qsizetype a, qsizetype b) {
-        return marks[a].programme.precedes(marks[b].programme);
-    });
-    for (const qsizetype index : unmarked)
-        marks[index]
-            .programme.child("previously-shown")
-            .setAttribute("start", marks[index].firstStart);
-    return marks;
+    // The marks go into the file in its own order.
+    std::stable_sort(puts.begin(), puts.end(),
+                     [](const Put& a, const Put& b) { return a.at < b.at; });
+    for (const Put& put : puts) {
+        const Layout& layout = m_layouts[put.layout];
+        xml::MarkPlace place{put.at, layout.place.before, layout.place.after};
+        const QByteArray start = put.start.toUtf8();
+        edits.insertMark(place, layout.prefix, std::string_view(start.constData(), start.size()));
+    }
 }
 
 } // namespace moravel

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "xml/XmlDocument.h"
+#include "xml/Programme.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace moravel {
 
@@ -53,50 +57,69 @@ private:
 // A favourites line made ready for matching: ASCII capitals, trimmed, as UTF-8 bytes.
 std::string prepareFavourite(const QString& favouritesLine);
 
-// Pass 1's rerun marking. `TryFavourite` matches a favourite against a programme's title and
-// keeps the programme when it matches; `finish` then looks the kept ones up in order of their
-// start time, so a showing is only ever marked as the repeat of an earlier one, and a seen entry
-// always holds the earliest showing met. A programme marked `new` or `premiere` is never marked;
-// a `previously-shown` the grabber wrote keeps its start.
+// Rerun marking. `TryFavourite` matches a favourite against a programme's title and keeps what
+// the marking needs of the programme when it matches; `finish` then looks the kept ones up in
+// order of their start time, so a showing is only ever marked as the repeat of an earlier one,
+// and a seen entry always holds the earliest showing met. A programme marked `new` or `premiere`
+// is never marked; a `previously-shown` the grabber wrote keeps its start.
 class RerunMarker
 {
 public:
     explicit RerunMarker(SeenProgrammes& seen) : m_seen(seen) {}
 
-    // The texts of the programme pass 1 works on.
-    struct Programme
-    {
-        xml::XmlNode node;
-        std::string_view title, subTitle, description; // UTF-8, as the document holds them
-        const std::string* preparedTitle = nullptr;    // the title in ASCII capitals
-    };
-
-    // True when the prepared fragment occurs in the title; the programme is then kept.
-    bool TryFavourite(const std::string& fragment, const Programme& programme);
+    // True when the prepared fragment occurs in the prepared title (the title in ASCII
+    // capitals); the programme is then kept.
+    bool TryFavourite(const std::string& fragment, const xml::Programme& programme,
+                      const std::string& preparedTitle);
 
     struct Mark
     {
-        xml::XmlNode programme;
+        QString channel, start; // of the repeat
         QString title;
         QString firstStart;
         qsizetype entry; // the seen entry of the first showing
     };
-    // Marks the repeats and remembers the new programmes. Throws when a new programme has no
-    // start; the entries added before stay, so the lists stay in step.
-    QList<Mark> finish();
+    // Marks the repeats into `edits` and remembers the new programmes; `marked` hears of each
+    // mark, earliest showing first. Throws when a new programme has no start; the entries added
+    // before stay, so the lists stay in step.
+    void finish(xml::Edits& edits, const std::function<void(const Mark&)>& marked);
 
 private:
+    // A favourite showing, kept small: a large file can have hundreds of thousands. Texts live
+    // once in the tables below.
     struct Showing
     {
-        xml::XmlNode node;
-        QString title, subTitle, firstDescLine;
-        std::optional<QString> start;
-        std::optional<qint64> instant;
-        bool firstShowing = false;         // marked new or premiere
-        std::optional<QString> knownStart; // of a previously-shown the grabber wrote
+        std::int64_t instant = 0;
+        std::uint64_t markAt = 0;
+        std::uint32_t key = 0;    // title, sub-title and first description line
+        std::uint32_t start = 0;  // in m_texts, if hasStart
+        std::uint32_t knownStart = 0; // of a previously-shown the grabber wrote
+        std::uint32_t channel = 0;    // in m_texts, if hasChannel
+        std::uint32_t layout = 0;     // in m_layouts
+        bool hasInstant = false, hasStart = false, hasChannel = false;
+        bool firstShowing = false; // marked new or premiere
+        bool previouslyShown = false, hasKnownStart = false;
     };
+    // The layout of a mark and the prefix of its programme.
+    struct Layout
+    {
+        xml::MarkPlace place;
+        std::string prefix;
+    };
+    std::uint32_t keep(std::string_view utf8);
+    std::string_view kept(std::uint32_t at) const;
+    std::uint32_t keyOf(const xml::Programme& programme);
+    std::uint32_t layoutOf(const xml::Programme& programme);
+
     SeenProgrammes& m_seen;
-    QList<Showing> m_showings;
+    std::vector<Showing> m_showings;
+    // Title, sub-title and first description line, joined by NULs, once each.
+    std::unordered_map<std::string, std::uint32_t> m_keyIndex;
+    std::vector<const std::string*> m_keys;
+    std::string m_texts; // starts and channels, each after its length
+    std::unordered_map<std::string, std::uint32_t> m_layoutIndex;
+    std::vector<Layout> m_layouts;
+    std::string m_scratch;
 };
 
 } // namespace moravel

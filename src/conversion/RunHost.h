@@ -2,12 +2,17 @@
 #pragma once
 
 #include "tools/Tools.h"
-#include "xml/XmlDocument.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace moravel {
+
+// Which programme a change is in, for reports: its attributes, empty when it has none.
+struct ProgrammeId
+{
+    QString channel, start;
+};
 
 enum class ProgressBar
 {
@@ -46,15 +51,19 @@ public:
     virtual bool writesToStandardOutput() { return false; }
     // What happens while the program run first runs; null: its output goes where ours goes.
     virtual ProgramWatch* programWatch() { return nullptr; }
-    // What the run changed, as it changes it (the changes count only if the run completes).
-    virtual void rerunMarked(const xml::XmlNode& /*programme*/, const QString& /*title*/,
+    // What the run changed (the changes count only if the run completes): the titles as the
+    // read meets them, then the marks, earliest showing first.
+    virtual void rerunMarked(const ProgrammeId& /*programme*/, const QString& /*title*/,
                              const QString& /*firstStart*/)
     {
     }
-    virtual void titleRewritten(const xml::XmlNode& /*programme*/, const QString& /*oldTitle*/,
+    virtual void titleRewritten(const ProgrammeId& /*programme*/, const QString& /*oldTitle*/,
                                 const QString& /*newTitle*/)
     {
     }
+    // A rule would apply to a title that holds markup (a comment, an element ...), which is
+    // left as it is.
+    virtual void titleLeftAsItIs(const ProgrammeId& /*programme*/, const QString& /*title*/) {}
 };
 
 } // namespace moravel

@@ -137,12 +137,14 @@ std::optional<QString> replaceFirstCaseless(const QString& title, const QString&
     return std::nullopt;
 }
 
-std::optional<QString> ApplyRule(const TitleRule& rule, const xml::XmlNode& programme,
+std::optional<QString> ApplyRule(const TitleRule& rule, const xml::Programme& programme,
                                  const QString& title, const std::string& preparedTitle)
 {
     if (preparedTitle.find(rule.search) == std::string::npos)
         return std::nullopt;
-    if (startWeekday(programme.attributeText("start")) != rule.weekday)
+    if (!programme.start)
+        throw Error(msg::NullToString);
+    if (startWeekday(QString::fromStdString(*programme.start)) != rule.weekday)
         return std::nullopt;
     return replaceFirstCaseless(title, rule.searchText, rule.replacement);
 }

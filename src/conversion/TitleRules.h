@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "xml/XmlDocument.h"
+#include "xml/Programme.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -54,7 +54,7 @@ std::optional<QString> replaceFirstCaseless(const QString& title, const QString&
 
 // One rule on one programme: the new title when the rule applies, else nothing. `title` is the
 // title read at the top of the programme, `preparedTitle` that title in ASCII capitals.
-std::optional<QString> ApplyRule(const TitleRule& rule, const xml::XmlNode& programme,
+std::optional<QString> ApplyRule(const TitleRule& rule, const xml::Programme& programme,
                                  const QString& title, const std::string& preparedTitle);
 
 } // namespace moravel

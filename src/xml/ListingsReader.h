@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "xml/Encoding.h"
+#include "xml/Programme.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace moravel::xml {
+
+class ListingsInput;
+
+// What one read of the listings found besides the programmes.
+struct ReadResult
+{
+    Encoding encoding;
+    int programmes = 0;
+};
+
+// One streaming pass of expat over the listings: every `programme` of the `tv` root is handed
+// to `visit` as a record, and `progress` hears how many of the file's bytes were read. Throws
+// Error with the parser's reason and line when the file is no well-formed XMLTV document, when
+// its DOCTYPE declares entities, or when it changed while it was read; what `visit` throws
+// ends the read and comes through.
+ReadResult readListings(ListingsInput& input, const std::function<void(const Programme&)>& visit,
+                        const std::function<void(std::uint64_t bytesRead)>& progress);
+
+} // namespace moravel::xml

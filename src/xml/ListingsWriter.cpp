@@ -1,0 +1,342 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "xml/ListingsWriter.h"
+
+#include "common/Error.h"
+#include "common/Stop.h"
+#include "xml/ListingsInput.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace moravel::xml {
+
+namespace {
+
+constexpr std::size_t BlockSize = 1 << 20;
+
+// The replacement of an existing file gets its mode, and its owner and group where we may
+// set them, so whoever could read the old listings can read the new ones.
+void keepOwnerAndMode(const QString& path, int descriptor)
+{
+    struct stat old;
+    if (descriptor < 0 || ::stat(QFile::encodeName(path).constData(), &old) != 0 ||
+        !S_ISREG(old.st_mode))
+        return;
+    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0) [[maybe_unused]]
+        const int ignored = ::fchown(descriptor, uid_t(-1), old.st_gid);
+    ::fchmod(descriptor, old.st_mode & 07777);
+}
+
+// A character that no XML document can hold: control characters but tab, line feed and
+// carriage return; U+FFFE and U+FFFF.
+bool holdsNonXmlCharacter(std::string_view utf8)
+{
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return true;
+        if (c == 0xEF && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(utf8[i + 2]) == 0xBE ||
+             static_cast<unsigned char>(utf8[i + 2]) == 0xBF))
+            return true;
+    }
+    return false;
+}
+
+// Text for element content, or for an attribute value in double quotes.
+std::string escaped(std::string_view utf8, bool attribute)
+{
+    std::string out;
+    out.reserve(utf8.size() + 8);
+    for (const char c : utf8) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        case '\t':
+            out += attribute ? "&#9;" : "\t";
+            break;
+        case '\n':
+            out += attribute ? "&#10;" : "\n";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Where the copy goes: large blocks, the first failed write's reason kept.
+class Output
+{
+public:
+    explicit Output(QIODevice& device) : m_device(device) { m_block.reserve(BlockSize); }
+
+    void put(std::string_view bytes)
+    {
+        if (m_block.size() + bytes.size() > BlockSize)
+            flush();
+        if (bytes.size() >= BlockSize)
+            write(bytes);
+        else
+            m_block.append(bytes);
+    }
+    // False when some write failed (see error()).
+    bool finish()
+    {
+        flush();
+        return !m_failed;
+    }
+    const QString& error() const { return m_error; }
+
+private:
+    void flush()
+    {
+        write(m_block);
+        m_block.clear();
+    }
+    void write(std::string_view bytes)
+    {
+        if (m_failed || bytes.empty())
+            return;
+        // A run asked to stop writes no more; the caller throws it away.
+        if (stopRequest() >= 0) {
+            fail(QStringLiteral("the run was stopped"));
+            return;
+        }
+        // A short write is followed by another, which then fails with the system's reason.
+        while (!bytes.empty()) {
+            const qint64 written =
+                m_device.write(bytes.data(), static_cast<qint64>(bytes.size()));
+            if (written <= 0) {
+                fail(m_device.errorString());
+                return;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    void fail(const QString& reason)
+    {
+        m_failed = true;
+        m_error = reason;
+    }
+
+    QIODevice& m_device;
+    std::string m_block;
+    bool m_failed = false;
+    QString m_error;
+};
+
+// The second read: the input's bytes copied, the edits put in where they go.
+class Copy
+{
+public:
+    Copy(ListingsInput& input, const SaveRequest& request, Output& output)
+        : m_input(input), m_request(request), m_output(output),
+          m_convert(request.utf8 && request.encoding.family() != Encoding::Family::Utf8)
+    {
+        m_block.resize(BlockSize);
+    }
+
+    void run(const std::vector<Edits::Edit>& edits)
+    {
+        m_input.rewind();
+        for (const Edits::Edit& edit : edits) {
+            if (edit.begin < m_at)
+                continue; // cannot be: edits never overlap
+            copyTo(edit.begin);
+            put(edit);
+            skipTo(edit.end);
+        }
+        copyTo(UINT64_MAX);
+    }
+
+private:
+    // Bytes of the input are written as they are, or as UTF-8.
+    void putInputBytes(std::string_view bytes)
+    {
+        if (!m_convert) {
+            m_output.put(bytes);
+            return;
+        }
+        m_converted.clear();
+        m_request.encoding.decode(bytes, m_pending, m_converted);
+        m_output.put(m_converted);
+    }
+    // New text: UTF-8 already, encoded for the file unless the output is UTF-8.
+    void putText(const std::string& utf8)
+    {
+        const bool utf8Out = m_request.utf8 || m_request.encoding.family() == Encoding::Family::Utf8;
+        m_output.put(utf8Out ? utf8 : m_request.encoding.encode(utf8));
+    }
+    void put(const Edits::Edit& edit)
+    {
+        if (edit.kind == Edits::Kind::Text) {
+            putText(escaped(edit.text, false));
+            return;
+        }
+        putInputBytes(edit.before);
+        std::string element = "<" + std::string(edit.prefix) + "previously-shown";
+        if (edit.withStart)
+            element += " start=\"" + escaped(edit.text, true) + "\"";
+        putText(element + "/>");
+        putInputBytes(edit.after);
+    }
+
+    // Makes sure the block holds the byte at `m_at`; false at the end of the input.
+    bool fill()
+    {
+        if (m_used < m_filled)
+            return true;
+        m_filled = m_input.read(m_block.data(), m_block.size());
+        m_used = 0;
+        if (m_request.progress)
+            m_request.progress(m_input.position());
+        return m_filled > 0;
+    }
+    void copyTo(std::uint64_t to)
+    {
+        while (m_at < to && fill()) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(m_filled - m_used, to - m_at));
+            putInputBytes(std::string_view(m_block.data() + m_used, n));
+            m_used += n;
+            m_at += n;
+        }
+        throwIfStopped();
+    }
+    void skipTo(std::uint64_t to)
+    {
+        while (m_at < to && fill()) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(m_filled - m_used, to - m_at));
+            m_used += n;
+            m_at += n;
+        }
+    }
+
+    ListingsInput& m_input;
+    const SaveRequest& m_request;
+    Output& m_output;
+    const bool m_convert;
+    std::vector<char> m_block;
+    std::size_t m_filled = 0, m_used = 0;
+    std::uint64_t m_at = 0; // the input's bytes copied or skipped
+    std::string m_pending, m_converted;
+};
+
+// The edits in file order, with what a UTF-8 copy of another encoding changes at its start.
+std::vector<Edits::Edit> editsFor(const SaveRequest& request, std::string& utf8Name)
+{
+    std::vector<Edits::Edit> edits = request.edits.inFileOrder();
+    for (const Edits::Edit& edit : edits) {
+        if (holdsNonXmlCharacter(edit.text))
+            throw Error(QStringLiteral("A new text holds a character XML cannot hold: \"%1\"; "
+                                       "nothing was written.")
+                            .arg(QString::fromUtf8(edit.text.data(),
+                                                   static_cast<qsizetype>(edit.text.size()))));
+    }
+    const Encoding& encoding = request.encoding;
+    if (!request.utf8 || encoding.family() == Encoding::Family::Utf8)
+        return edits;
+    std::vector<Edits::Edit> start;
+    // A UTF-16 byte-order mark goes; the declaration says what the file now is.
+    if (encoding.byteOrderMark() > 0)
+        start.push_back({Edits::Kind::Text, 0, encoding.byteOrderMark(), {}, false, {}, {}, {}});
+    if (encoding.declaresEncoding()) {
+        utf8Name = "UTF-8";
+        start.push_back({Edits::Kind::Text, encoding.declaredBegin(), encoding.declaredEnd(),
+                         utf8Name, false, {}, {}, {}});
+    }
+    edits.insert(edits.begin(), start.begin(), start.end());
+    return edits;
+}
+
+void copyInto(QIODevice& device, ListingsInput& input, const SaveRequest& request,
+              const std::function<Error(const QString&)>& cannotWrite)
+{
+    std::string utf8Name;
+    const std::vector<Edits::Edit> edits = editsFor(request, utf8Name);
+    Output output(device);
+    Copy(input, request, output).run(edits);
+    const bool written = output.finish();
+    throwIfStopped();
+    if (!written)
+        throw cannotWrite(output.error());
+    input.checkUnchanged();
+}
+
+} // namespace
+
+std::vector<Edits::Edit> Edits::inFileOrder() const
+{
+    std::vector<std::size_t> order(m_entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        const Entry& x = m_entries[a];
+        const Entry& y = m_entries[b];
+        return x.begin != y.begin ? x.begin < y.begin : x.end < y.end;
+    });
+    std::vector<Edit> edits;
+    edits.reserve(order.size());
+    for (const std::size_t i : order) {
+        const Entry& e = m_entries[i];
+        edits.push_back({e.kind, e.begin, e.end, view(e.text), e.withStart, view(e.before),
+                         view(e.after), view(e.prefix)});
+    }
+    return edits;
+}
+
+Edits::Piece Edits::keep(std::string_view text)
+{
+    const Piece piece{static_cast<std::uint32_t>(m_text.size()),
+                      static_cast<std::uint32_t>(text.size())};
+    m_text.append(text);
+    return piece;
+}
+
+void saveListings(ListingsInput& input, const SaveRequest& request, const QString& path)
+{
+    auto cannotWrite = [&path](const QString& reason) {
+        return Error(QStringLiteral("Cannot write the output file \"%1\": %2").arg(path, reason));
+    };
+    QSaveFile file(path);
+    // Unbuffered: a failed write reports its own cause (disk full, file too large ...).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw cannotWrite(file.errorString());
+    keepOwnerAndMode(path, file.handle());
+    copyInto(file, input, request, cannotWrite);
+    if (!file.commit())
+        throw cannotWrite(file.errorString());
+}
+
+void saveListingsToStandardOutput(ListingsInput& input, const SaveRequest& request)
+{
+    auto cannotWrite = [](const QString& reason) {
+        return Error(
+            QStringLiteral("Cannot write the listings to standard output: %1").arg(reason));
+    };
+    QFile out;
+    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw cannotWrite(out.errorString());
+    copyInto(out, input, request, cannotWrite);
+}
+
+} // namespace moravel::xml

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "xml/Encoding.h"
+#include "xml/Programme.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace moravel::xml {
+
+class ListingsInput;
+
+struct SaveRequest
+{
+    const Encoding& encoding; // what the read found
+    const Edits& edits;
+    bool utf8 = false; // write UTF-8 whatever the input's encoding
+    std::function<void(std::uint64_t bytesCopied)> progress;
+};
+
+// Reads the input a second time and writes it with the edits put in: every other byte as it
+// was (or converted to UTF-8 when asked), the new texts escaped and encoded for the output.
+// The file at `path` is replaced only once everything is written, keeping its mode and owner.
+// Throws Error naming the output and the cause; Stopped when a stop was asked for.
+void saveListings(ListingsInput& input, const SaveRequest& request, const QString& path);
+
+// The same to standard output.
+void saveListingsToStandardOutput(ListingsInput& input, const SaveRequest& request);
+
+} // namespace moravel::xml

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the reader hands the run for each programme, and what the run hands the writer back:
+// plain values and byte places in the listings file, nothing of XML.
+namespace moravel::xml {
+
+// Where a `previously-shown` element would go in a programme: before the first child that the
+// XMLTV order puts after it, with the file's own layout (raw bytes) around it.
+struct MarkPlace
+{
+    std::uint64_t at = 0;
+    std::string before; // written before the element
+    std::string after;  // written after it
+};
+
+struct EpisodeNumber
+{
+    std::string system; // UTF-8, as the attribute holds it ("xmltv_ns" when absent)
+    std::string value;  // the element's character data
+};
+
+// One `programme` of the listings. Texts are UTF-8 character data: text and CDATA joined,
+// comments, processing instructions and child elements' own text left out.
+struct Programme
+{
+    std::optional<std::string> start, channel;
+    std::string title, subTitle, description; // of the first element of each name; empty if none
+    bool hasTitle = false;
+    // The title's content is one text or CDATA chunk, so a rule can replace it; its bytes.
+    bool titleIsPlain = false;
+    std::uint64_t titleBegin = 0, titleEnd = 0;
+    std::vector<EpisodeNumber> episodeNumbers;
+    bool isNew = false, premiere = false;
+    bool previouslyShown = false;
+    std::optional<std::string> previouslyShownStart; // of the first previously-shown
+    MarkPlace markPlace;
+    std::string prefix; // the programme element's namespace prefix with its colon, or empty
+
+    void clear();
+};
+
+inline void Programme::clear()
+{
+    start.reset();
+    channel.reset();
+    title.clear();
+    subTitle.clear();
+    description.clear();
+    hasTitle = titleIsPlain = false;
+    titleBegin = titleEnd = 0;
+    episodeNumbers.clear();
+    isNew = premiere = previouslyShown = false;
+    previouslyShownStart.reset();
+    markPlace.at = 0;
+    markPlace.before.clear();
+    markPlace.after.clear();
+    prefix.clear();
+}
+
+// The run's changes to the listings, in a compact form: a large file can have hundreds of
+// thousands of them.
+class Edits
+{
+public:
+    enum class Kind : std::uint8_t
+    {
+        Text, // the bytes from `begin` to `end` give way to the new text
+        Mark  // a previously-shown element is put in at `begin`
+    };
+    struct Edit
+    {
+        Kind kind;
+        std::uint64_t begin, end;
+        std::string_view text;          // the new text, or the mark's start
+        bool withStart;                 // a mark with a start attribute
+        std::string_view before, after; // a mark's layout, raw bytes of the file
+        std::string_view prefix;        // a mark's namespace prefix
+    };
+
+    void replaceText(std::uint64_t begin, std::uint64_t end, std::string_view text)
+    {
+        m_entries.push_back({begin, end, keep(text), {}, {}, {}, Kind::Text, false});
+    }
+    // A mark naming the first showing's start, or none when `start` is nothing.
+    void insertMark(const MarkPlace& place, std::string_view prefix,
+                    std::optional<std::string_view> start)
+    {
+        m_entries.push_back({place.at, place.at, keep(start.value_or(std::string_view())),
+                             keep(place.before), keep(place.after), keep(prefix), Kind::Mark,
+                             start.has_value()});
+    }
+
+    std::size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+
+    // The edits in the order of the file; of two at the same place, the one made first first.
+    std::vector<Edit> inFileOrder() const;
+
+private:
+    struct Piece
+    {
+        std::uint32_t offset = 0, size = 0;
+    };
+    struct Entry
+    {
+        std::uint64_t begin, end;
+        Piece text, before, after, prefix;
+        Kind kind;
+        bool withStart;
+    };
+    Piece keep(std::string_view text);
+    std::string_view view(Piece piece) const { return {m_text.data() + piece.offset, piece.size}; }
+
+    std::vector<Entry> m_entries;
+    std::string m_text; // every edit's texts, one after another
+};
+
+} // namespace moravel::xml
