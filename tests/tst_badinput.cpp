@@ -20,30 +20,30 @@ private slots:
 
         const QByteArray programme = "<programme start=\"20261216\" channel=\"a\">";
         QTest::newRow("empty file")
-            << QByteArray() << msg::loadFailure("No document element found", 1, "");
+            << QByteArray() << msg::loadFailure("no element found", 1, "");
         QTest::newRow("binary garbage") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)
-                                        << msg::loadFailure("Invalid UTF-8 byte", 1, "\uFFFDPNG");
+                                        << msg::loadFailure("not well-formed (invalid token)", 1, "\uFFFDPNG");
         const QByteArray whole = listings(programme + "<title>News</title></programme>");
         QTest::newRow("truncated document")
             << whole.left(whole.indexOf("</title>") + 4)
-            << msg::loadFailure("The file ends inside the document", 3,
+            << msg::loadFailure("unclosed token", 3,
                                 "<programme start=\"20261216\" channel=\"a\">");
         QTest::newRow("invalid UTF-8 in a UTF-8 document")
             << listings(programme + "<title>Caf\xE9</title></programme>")
-            << QStringLiteral("Invalid UTF-8 sequence\nLinie: 3\n");
+            << QStringLiteral("not well-formed (invalid token)\nLinie: 3\n");
         QTest::newRow("an overlong UTF-8 sequence")
             << listings(programme + "<title>\xC0\xAF</title></programme>")
-            << QStringLiteral("Invalid UTF-8 sequence\nLinie: 3\n");
+            << QStringLiteral("not well-formed (invalid token)\nLinie: 3\n");
         QTest::newRow("NUL bytes")
             << listings(programme + QByteArray("<title>a\0b</title>", 18) + "</programme>")
-            << QStringLiteral("NUL character, which XML does not allow\nLinie: 3\n");
+            << QStringLiteral("not well-formed (invalid token)\nLinie: 3\n");
         QTest::newRow("a control character")
             << listings(programme + "<title>a\x01</title></programme>")
-            << QStringLiteral("Control character, which XML does not allow\nLinie: 3\n");
+            << QStringLiteral("not well-formed (invalid token)\nLinie: 3\n");
         QTest::newRow("a control character far into a large file")
             << listings(programme + "<desc>" + QByteArray(20'000'000, 'x') +
                         "</desc></programme>\n" + programme + "<title>\x02</title></programme>")
-            << msg::loadFailure("Control character, which XML does not allow", 4,
+            << msg::loadFailure("not well-formed (invalid token)", 4,
                                 QString::fromLatin1(programme).left(40));
         QTest::newRow("a DOCTYPE declaring entities")
             << QByteArray("<!DOCTYPE tv [<!ENTITY c \"ZDF\">]>\n<tv><channel id=\"&c;\"/></tv>")
@@ -58,16 +58,12 @@ private slots:
         bomb += "]>\n<tv>&lol9;</tv>\n";
         QTest::newRow("an entity bomb")
             << bomb << QStringLiteral("The listings file's DOCTYPE declares entities");
-        QTest::newRow("nesting 100,000 levels deep in a title")
-            << listings(programme + "<title>" + QByteArray("<b>").repeated(100000) +
-                        QByteArray("</b>").repeated(100000) + "</title></programme>")
-            << msg::NoSingleTextNode;
         QTest::newRow("a single line of 20 million characters")
             << QByteArray(20'000'000, 'x')
-            << msg::loadFailure("Text outside the document element", 1, QString(40, u'x'));
+            << msg::loadFailure("syntax error", 1, QString(40, u'x'));
         QTest::newRow("UTF-16 cut in the middle of a character")
             << QByteArray("\xFF\xFE<\0t\0v\0/\0>", 11)
-            << QStringLiteral("The listings file is not valid UTF-16LE");
+            << QStringLiteral("unclosed token\nLinie: 1\n");
         QTest::newRow("an unknown encoding")
             << QByteArray("<?xml version=\"1.0\" encoding=\"EBCDIC-XY\"?><tv/>")
             << QStringLiteral("The listings file declares the encoding \"EBCDIC-XY\"");

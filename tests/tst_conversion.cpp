@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QTest>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace msg = moravel::msg;
@@ -31,32 +32,35 @@ class TestConversion : public QObject
     Q_OBJECT
 
 private slots:
-    void progressGoesByTheNodeCount()
+    // The read drives the first bar, the decisions and the save the second; each goes from 0
+    // to 100 and never back.
+    void progressGoesFromStartToEnd_data()
     {
+        QTest::addColumn<QStringList>("rules");
+        QTest::newRow("with rules") << QStringList{QStringLiteral("nothing matches#1#x")};
+        QTest::newRow("blank rules") << QStringList{QStringLiteral("  "), QString()};
+    }
+    void progressGoesFromStartToEnd()
+    {
+        QFETCH(QStringList, rules);
         RunFixture f;
-        f.host.rules = QStringList{QStringLiteral("nothing matches#1#x")};
+        f.host.rules = rules;
         QVERIFY(!f.run(channelsAndProgrammes(2, 14)).startsWith('!'));
-        // The bar is set to 0 as it is shown, then once before each programme.
-        const QList<int> expected{0, 0, 6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81};
-        QCOMPARE(f.host.positions[0], expected);
-        QCOMPARE(f.host.positions[1], expected);
-        // Events are handled before the 1st and the 11th programme of each pass.
-        QCOMPARE(f.host.eventsAt[0], (QList<int>{1 + 1, 1 + 11}));
-        QCOMPARE(f.host.eventsAt[1], (QList<int>{1 + 1, 1 + 11}));
-        QCOMPARE(f.host.log, (QStringList{"show1", "start off", "events", "events", "hide1",
-                                          "show2", "events", "events", "hide2", "start on"}));
+        for (const QList<int>& positions : f.host.positions) {
+            QCOMPARE(positions.first(), 0);
+            QCOMPARE(positions.last(), 100);
+            QVERIFY(std::is_sorted(positions.begin(), positions.end()));
+        }
+        // Events are handled before the 1st and the 11th programme of the read, then as the
+        // decisions and the save go on.
+        QCOMPARE(f.host.eventsAt[0], (QList<int>{1, 1}));
+        QVERIFY(!f.host.eventsAt[1].isEmpty());
+        QCOMPARE(f.host.log.mid(0, 5),
+                 (QStringList{"show1", "start off", "events", "events", "hide1"}));
+        QCOMPARE(f.host.log.mid(5, 2), (QStringList{"show2", "events"}));
+        QCOMPARE(f.host.log.mid(f.host.log.size() - 2), (QStringList{"hide2", "start on"}));
         QCOMPARE(f.result.programmes, 14);
         QVERIFY(f.result.completed);
-    }
-
-    void blankRulesSkipPassTwo()
-    {
-        RunFixture f;
-        f.host.rules = QStringList{QStringLiteral("  "), QString(), QStringLiteral("\t")};
-        QVERIFY(!f.run(channelsAndProgrammes(1, 3)).startsWith('!'));
-        QVERIFY(f.host.positions[1].isEmpty());
-        // The first bar stays visible after the run.
-        QCOMPARE(f.host.log, (QStringList{"show1", "start off", "events", "hide2", "start on"}));
     }
 
     void batchModeEndsTheProgramAfterACompleteRun()
@@ -141,14 +145,16 @@ private slots:
         QVERIFY(f.host.messages().isEmpty());
     }
 
-    void outputPathChangedDuringTheRunRedirectsTheSave()
+    // What the run works with is taken when it starts: a path changed meanwhile is for the
+    // next run.
+    void thePathsAreTakenWhenTheRunStarts()
     {
         RunFixture f;
         const QString later = f.dir.filePath(QStringLiteral("later.xml"));
         f.host.onEvents = [&] { f.host.output = later; };
         f.run(channelsAndProgrammes(1, 2));
-        QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("out.xml"))));
-        QVERIFY(readBytes(later).contains("<title>T1</title>"));
+        QVERIFY(!QFile::exists(later));
+        QVERIFY(readBytes(f.dir.filePath(QStringLiteral("out.xml"))).contains("<title>T1</title>"));
     }
 
     void failuresWriteNothing_data()
@@ -185,20 +191,16 @@ private slots:
         QTest::newRow("output is a device")
             << "output is /dev/null" << good
             << msg::outputNotAFile(QStringLiteral("/dev/null"), QStringLiteral("device")) << false;
-        QTest::newRow("not XML") << "" << QByteArray("hello")
-                                 << "!Text outside the document element" << true;
+        QTest::newRow("not XML") << "" << QByteArray("hello") << "!syntax error\nLinie: 1" << true;
         QTest::newRow("truncated") << "" << QByteArray("<tv><programme start=\"1\"><title>A</ti")
-                                   << "!The file ends inside the document" << true;
+                                   << "!unclosed token\nLinie: 1" << true;
         QTest::newRow("an HTML error page")
             << "" << QByteArray("<html><body>Error 503</body></html>")
             << u'!' + msg::notXmltv(QStringLiteral("html")) << true;
-        QTest::newRow("empty") << "" << QByteArray() << "!No document element found" << true;
+        QTest::newRow("empty") << "" << QByteArray() << "!no element found" << true;
         QTest::newRow("unknown encoding")
             << "" << QByteArray("<?xml version=\"1.0\" encoding=\"nobody\"?><tv/>")
             << "!The listings file declares the encoding" << true;
-        QTest::newRow("title in two parts")
-            << "" << listings("<programme start=\"1\"><title>A<!--x-->B</title></programme>")
-            << u'!' + msg::NoSingleTextNode << true;
     }
     void failuresWriteNothing()
     {

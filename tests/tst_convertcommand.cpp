@@ -344,7 +344,7 @@ private slots:
         run = realProgram({"-s", "none", "-i", "-", "-o", "-"}, "echo '<tv><programme>' |");
         QCOMPARE(run.status, 2);
         QCOMPARE(run.out, QByteArray());
-        QVERIFY(run.err.startsWith("moravel-convert: Unclosed element <programme>"));
+        QVERIFY2(run.err.startsWith("moravel-convert: no element found\nLinie: 2"), run.err.constData());
         // Standard input cannot be both the listings and where a grabber writes them.
         run = realProgram({"-s", "none", "-i", "-", "-o", "out.xml", "-r", "grab"});
         QCOMPARE(run.status, 64);

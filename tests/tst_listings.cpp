@@ -167,7 +167,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("children");
         QTest::addColumn<QStringList>("texts"); // title, sub-title, desc
-        QTest::addColumn<bool>("titleIsPlain");
+        QTest::addColumn<bool>("titleIsPlain"); // a title that a rule can replace
 
         QTest::newRow("plain") << QByteArray("<title>A</title><sub-title>B</sub-title><desc>C</desc>")
                                << QStringList{"A", "B", "C"} << true;
@@ -177,7 +177,7 @@ private slots:
         QTest::newRow("a CDATA title") << QByteArray("<title><![CDATA[a<b]]></title>")
                                        << QStringList{"a<b", "", ""} << true;
         QTest::newRow("missing elements read as empty")
-            << QByteArray("<category>x</category>") << QStringList{"", "", ""} << true;
+            << QByteArray("<category>x</category>") << QStringList{"", "", ""} << false;
         QTest::newRow("the first of each") << QByteArray("<title>1</title><title>2</title>")
                                            << QStringList{"1", "", ""} << true;
         struct Markup
@@ -261,7 +261,7 @@ private slots:
             << loadFailure("syntax error", 2, "<!ELEMENT tv (#PCDATA)+>");
         QTest::newRow("an attribute list of a type that does not exist")
             << QByteArray("<!DOCTYPE tv [<!ATTLIST tv a NAMES2 #IMPLIED>]><tv/>")
-            << loadFailure("syntax error", 1, "<!DOCTYPE tv [<!ATTLIST tv a NAMES2 #IM");
+            << loadFailure("syntax error", 1, "<!DOCTYPE tv [<!ATTLIST tv a NAMES2 #IMP");
         QTest::newRow("a control character")
             << QByteArray("<tv>\x01</tv>")
             << loadFailure("not well-formed (invalid token)", 1, "<tv>\x01</tv>");

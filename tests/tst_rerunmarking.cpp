@@ -255,29 +255,23 @@ private slots:
         QCOMPARE(f.seen.SeenStarts.size(), 1);
     }
 
-    void favouritesChangedDuringTheRunApplyFromThenOn()
+    // The favourites are taken when the run starts: a change meanwhile is for the next run.
+    void favouritesAreTakenWhenTheRunStarts()
     {
         RunFixture f;
         QList<Showing> showings;
         for (int i = 0; i < 12; ++i)
             showings.append({"202612" + QByteArray::number(10 + i) + "200000", "Film"});
-        f.host.onEvents = [&] { f.host.favourites = QStringList{"film"}; };
         f.host.favourites = QStringList{};
+        f.host.onEvents = [&] { f.host.favourites = QStringList{"film"}; };
         f.run(document(showings));
-        // The favourites arrive with the first handling of events, before the first programme.
-        QCOMPARE(marks(f.host.output).count(QStringLiteral("-")), 1);
+        QCOMPARE(marks(f.host.output).count(QStringLiteral("-")), 12);
 
-        // Favourites changed at the eleventh programme count from the eleventh on.
-        RunFixture later;
-        later.host.favourites = QStringList{};
-        int handled = 0;
-        later.host.onEvents = [&] {
-            if (++handled == 2)
-                later.host.favourites = QStringList{"film"};
-        };
-        later.run(document(showings));
-        QCOMPARE(marks(later.host.output), (QStringList{"-", "-", "-", "-", "-", "-", "-", "-", "-",
-                                                        "-", "-", "20261220200000"}));
+        RunFixture taken;
+        taken.host.favourites = QStringList{"film"};
+        taken.host.onEvents = [&] { taken.host.favourites = QStringList{}; };
+        taken.run(document(showings));
+        QCOMPARE(marks(taken.host.output).count(QStringLiteral("-")), 1);
     }
 };
 

@@ -184,8 +184,8 @@ private slots:
         const QByteArray out = readBytes(m_dir.filePath("out.xml"));
         QVERIFY2(out.contains("<previously-shown start=\"20261210200000\"/>"), out.constData());
         QVERIFY(m_dialogs.shown.isEmpty());
-        // Without rules the first bar stays, the second was never shown.
-        QVERIFY(find<QProgressBar>(*w, "ProgressBar1")->isVisible());
+        // Both bars are gone once the run is done.
+        QVERIFY(!find<QProgressBar>(*w, "ProgressBar1")->isVisible());
         QVERIFY(!find<QProgressBar>(*w, "ProgressBar2")->isVisible());
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
         QCOMPARE(w->lastResult()->reruns, 1);

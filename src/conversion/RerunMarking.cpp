@@ -131,6 +131,7 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
         showing.knownStart = keep(*programme.previouslyShownStart);
     }
     showing.markAt = programme.markPlace.at;
+    showing.startAt = programme.previouslyShownAttributes;
     showing.layout = layoutOf(programme);
     m_showings.push_back(showing);
     return true;
@@ -163,6 +164,7 @@ void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&
         std::uint64_t at;
         std::uint32_t layout;
         QString start;
+        bool startOnly; // the grabber's previously-shown gets the start it lacks
     };
     std::vector<Put> puts; // marks whose programme has no previously-shown yet
     for (const Showing& showing : showings) {
@@ -203,17 +205,25 @@ void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&
                         toQString(std::string_view(joined).substr(0, joined.find('\0'))),
                         markStart, entry});
         }
-        if (!showing.previouslyShown)
-            puts.push_back({showing.markAt, showing.layout, markStart});
+        if (!showing.hasKnownStart) {
+            puts.push_back(showing.previouslyShown
+                               ? Put{showing.startAt, 0, markStart, true}
+                               : Put{showing.markAt, showing.layout, markStart, false});
+        }
     }
     // The marks go into the file in its own order.
     std::stable_sort(puts.begin(), puts.end(),
                      [](const Put& a, const Put& b) { return a.at < b.at; });
     for (const Put& put : puts) {
-        const Layout& layout = m_layouts[put.layout];
-        xml::MarkPlace place{put.at, layout.place.before, layout.place.after};
         const QByteArray start = put.start.toUtf8();
-        edits.insertMark(place, layout.prefix, std::string_view(start.constData(), start.size()));
+        const std::string_view startText(start.constData(), static_cast<std::size_t>(start.size()));
+        if (put.startOnly) {
+            edits.insertStart(put.at, startText);
+            continue;
+        }
+        const Layout& layout = m_layouts[put.layout];
+        const xml::MarkPlace place{put.at, layout.place.before, layout.place.after};
+        edits.insertMark(place, layout.prefix, startText);
     }
 }
 

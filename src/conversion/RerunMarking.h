@@ -91,6 +91,7 @@ private:
     {
         std::int64_t instant = 0;
         std::uint64_t markAt = 0;
+        std::uint64_t startAt = 0; // where a previously-shown the grabber wrote takes a start
         std::uint32_t key = 0;    // title, sub-title and first description line
         std::uint32_t start = 0;  // in m_texts, if hasStart
         std::uint32_t knownStart = 0; // of a previously-shown the grabber wrote

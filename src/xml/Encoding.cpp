@@ -225,7 +225,7 @@ Encoding Encoding::of(const char* head, std::size_t size)
     Encoding encoding;
     std::size_t unit = 1;    // bytes of one ASCII character
     std::size_t lowByte = 0; // where its value lies within them
-    if (startsWith(head, size, "\xFF\xFE\0\0") || startsWith(head, size, {"\0\0\xFE\xFF", 4}) ||
+    if (startsWith(head, size, {"\xFF\xFE\0\0", 4}) || startsWith(head, size, {"\0\0\xFE\xFF", 4}) ||
         startsWith(head, size, {"<\0\0\0", 4}) || startsWith(head, size, {"\0\0\0<", 4}))
         throw Error(QStringLiteral("The listings file is written in UTF-32, which Moravel cannot "
                                    "read; UTF-8 and UTF-16 can be read."));

@@ -309,6 +309,7 @@ void Reader::start(const char* name, const char** attributes)
         if (!m_record.previouslyShown) {
             if (const char* start = attribute(attributes, "start"))
                 m_record.previouslyShownStart = start;
+            m_record.previouslyShownAttributes = at + (1 + std::strlen(name)) * m_unit;
         }
         m_record.previouslyShown = true;
     }

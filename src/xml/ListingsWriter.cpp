@@ -191,6 +191,10 @@ private:
             putText(escaped(edit.text, false));
             return;
         }
+        if (edit.kind == Edits::Kind::Start) {
+            putText(" start=\"" + escaped(edit.text, true) + "\"");
+            return;
+        }
         putInputBytes(edit.before);
         std::string element = "<" + std::string(edit.prefix) + "previously-shown";
         if (edit.withStart)

@@ -40,6 +40,7 @@ struct Programme
     bool isNew = false, premiere = false;
     bool previouslyShown = false;
     std::optional<std::string> previouslyShownStart; // of the first previously-shown
+    std::uint64_t previouslyShownAttributes = 0;     // where its name ends, for a start
     MarkPlace markPlace;
     std::string prefix; // the programme element's namespace prefix with its colon, or empty
 
@@ -58,6 +59,7 @@ inline void Programme::clear()
     episodeNumbers.clear();
     isNew = premiere = previouslyShown = false;
     previouslyShownStart.reset();
+    previouslyShownAttributes = 0;
     markPlace.at = 0;
     markPlace.before.clear();
     markPlace.after.clear();
@@ -71,8 +73,9 @@ class Edits
 public:
     enum class Kind : std::uint8_t
     {
-        Text, // the bytes from `begin` to `end` give way to the new text
-        Mark  // a previously-shown element is put in at `begin`
+        Text,  // the bytes from `begin` to `end` give way to the new text
+        Mark,  // a previously-shown element is put in at `begin`
+        Start  // a start attribute is put in at `begin`, after an element's name
     };
     struct Edit
     {
@@ -95,6 +98,12 @@ public:
         m_entries.push_back({place.at, place.at, keep(start.value_or(std::string_view())),
                              keep(place.before), keep(place.after), keep(prefix), Kind::Mark,
                              start.has_value()});
+    }
+
+    // A start attribute for a previously-shown that has none.
+    void insertStart(std::uint64_t at, std::string_view start)
+    {
+        m_entries.push_back({at, at, keep(start), {}, {}, {}, Kind::Start, true});
     }
 
     std::size_t size() const { return m_entries.size(); }
