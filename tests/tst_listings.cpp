@@ -277,6 +277,9 @@ private slots:
         QTest::newRow("an entity an external DTD might declare")
             << QByteArray("<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<tv>a&nbsp;b</tv>")
             << loadFailure("undefined entity \"&nbsp;\"", 2, "<tv>a&nbsp;b</tv>");
+        QTest::newRow("an undeclared entity in an attribute, with an external DTD")
+            << QByteArray("<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<tv><programme start=\"1&nbsp;\"/></tv>")
+            << loadFailure("undefined entity \"&nbsp;\"", 2, "<tv><programme start=\"1&nbsp;\"/></tv>");
         QTest::newRow("UTF-8 byte-order mark against the declaration")
             << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><tv/>")
             << QStringLiteral("The listings file's byte-order mark says UTF-8, but its "

@@ -99,31 +99,24 @@ private slots:
         QTest::addColumn<QByteArray>("body"); // inside <tv>, on line 2
         QTest::addColumn<QString>("reason");
 
-        QTest::newRow("a bare &") << QByteArray("<title>Texas A&M</title>")
-                                  << "\"&\" that starts no reference (write \"&amp;\" for the "
-                                     "character)";
-        QTest::newRow("an undeclared entity") << QByteArray("<title>a&nbsp;b</title>")
-                                              << "Reference to the undeclared entity \"&nbsp;\"";
-        QTest::newRow("an unfinished reference")
-            << QByteArray("<title>&#65</title>") << "Malformed character reference";
-        QTest::newRow("a duplicate attribute") << QByteArray("<programme start=\"1\" start=\"2\"/>")
-                                               << "Duplicate attribute \"start\"";
+        const char* const invalid = "not well-formed (invalid token)";
+        QTest::newRow("a bare &") << QByteArray("<title>Texas A&M</title>") << invalid;
+        QTest::newRow("an undeclared entity")
+            << QByteArray("<title>a&nbsp;b</title>") << "undefined entity";
+        QTest::newRow("an unfinished reference") << QByteArray("<title>&#65</title>") << invalid;
+        QTest::newRow("a duplicate attribute")
+            << QByteArray("<programme start=\"1\" start=\"2\"/>") << "duplicate attribute";
         for (const char* reference : {"&#0;", "&#xFFFE;", "&#xD800;", "&#x110000;", "&#1;"})
             QTest::newRow(reference) << "<title>a" + QByteArray(reference) + "b</title>"
-                                     << "Character reference to a character XML does not allow";
-        QTest::newRow("a reference in an attribute")
-            << QByteArray("<channel id=\"a&b\"/>")
-            << "\"&\" that starts no reference (write \"&amp;\" for the character)";
-        QTest::newRow("\"<\" in an attribute")
-            << QByteArray("<channel id=\"a<b\"/>") << "\"<\" in an attribute value";
-        QTest::newRow("-- in a comment")
-            << QByteArray("<!-- a -- b -->") << "\"--\" inside a comment";
-        QTest::newRow("]]> in text") << QByteArray("<title>a]]>b</title>") << "\"]]>\" in text";
+                                     << "reference to invalid character number";
+        QTest::newRow("a reference in an attribute") << QByteArray("<channel id=\"a&b\"/>") << invalid;
+        QTest::newRow("\"<\" in an attribute") << QByteArray("<channel id=\"a<b\"/>") << invalid;
+        QTest::newRow("-- in a comment") << QByteArray("<!-- a -- b -->") << invalid;
+        QTest::newRow("]]> in text") << QByteArray("<title>a]]>b</title>") << invalid;
         QTest::newRow("a misplaced declaration")
-            << QByteArray("<?xml version=\"1.0\"?>")
-            << "XML declaration that is not at the very start of the file";
+            << QByteArray("<?xml version=\"1.0\"?>") << "XML or text declaration not at start of entity";
         QTest::newRow("no space between attributes")
-            << QByteArray("<channel id=\"a\"x=\"b\"/>") << "Malformed start tag";
+            << QByteArray("<channel id=\"a\"x=\"b\"/>") << invalid;
     }
     void refusesWhatIsNotWellFormed()
     {
@@ -141,21 +134,20 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("two documents in one file")
             << QByteArray("<?xml version=\"1.0\"?>\n<tv/>\n<?xml version=\"1.0\"?>\n<tv/>\n")
-            << "XML declaration that is not at the very start of the file";
+            << "junk after document element\nLinie: 3";
         QTest::newRow("a second root")
-            << QByteArray("<tv/>\n<tv/>\n") << "Content after the document element";
+            << QByteArray("<tv/>\n<tv/>\n") << "junk after document element\nLinie: 2";
         QTest::newRow("text after the root")
-            << QByteArray("<tv/>\njunk\n") << "Content after the document element";
+            << QByteArray("<tv/>\njunk\n") << "junk after document element\nLinie: 2";
         QTest::newRow("a declaration after a blank")
             << QByteArray(" <?xml version=\"1.0\"?><tv/>")
-            << "XML declaration that is not at the very start of the file";
+            << "XML or text declaration not at start of entity";
         QTest::newRow("a parameter entity in the DOCTYPE")
             << QByteArray("<!DOCTYPE tv [ %pe; ]><tv/>")
             << "The listings file's DOCTYPE declares entities, which Moravel cannot expand; the "
                "file is left as it is.";
         QTest::newRow("an XML version that does not exist")
-            << QByteArray("<?xml version=\"2.0\"?><tv/>")
-            << "Unsupported XML version in the XML declaration";
+            << QByteArray("<?xml version=\"2.0\"?><tv/>") << "unsupported XML version \"2.0\"";
     }
     void refusesWhatFollowsTheDocument()
     {
@@ -214,16 +206,18 @@ private slots:
                 continue;
             // By design: an entity the external DTD might declare is still one Moravel cannot
             // expand (libxml2 only warns without reading the DTD).
-            if (failure.startsWith("Reference to the undeclared entity") &&
+            if (failure.startsWith("undefined entity") &&
                 readBytes(file).contains("<!DOCTYPE tv SYSTEM"))
                 continue;
             // By design: an encoding name that libxml2 guesses at or reads past.
             if (failure.startsWith("The listings file declares the encoding"))
                 continue;
-            disagreements << QStringLiteral("%1: Moravel %2, libxml2 %3\n%4")
+            const qsizetype said = errors.indexOf(file + u':');
+            disagreements << QStringLiteral("%1: Moravel %2, libxml2 %3\n%4%5")
                                  .arg(QFileInfo(file).fileName(),
                                       refusedByMoravel ? "refuses" : "accepts",
-                                      refusedByMoravel ? "accepts" : "refuses", failure);
+                                      refusedByMoravel ? "accepts" : "refuses", failure,
+                                      said < 0 ? QString() : errors.mid(said, 300));
         }
         QVERIFY2(disagreements.isEmpty(), qPrintable(disagreements.join(u'\n')));
         // Both verdicts must have been given often.

@@ -115,6 +115,7 @@ private:
     }
 
     void start(const char* name, const char** attributes);
+    void checkAttributeReferences();
     void end();
     void text(const char* data, int length);
     void markupNode(); // a comment or processing instruction
@@ -165,6 +166,37 @@ private:
             r.failAtLine(QStringLiteral("undefined entity \"&%1;\"").arg(QString::fromUtf8(name)));
         });
     }
+    static void XMLCALL onDeclaration(void* d, const XML_Char* version, const XML_Char*, int)
+    {
+        guarded(d, [&](Reader& r) {
+            // XML 1.x only, as libxml2 and the XML recommendation have it.
+            if (version && !(version[0] == '1' && version[1] == '.' &&
+                             std::strspn(version + 2, "0123456789") == std::strlen(version + 2)))
+                r.failAtLine(QStringLiteral("unsupported XML version \"%1\"")
+                                 .arg(QString::fromUtf8(version)));
+        });
+    }
+    static void XMLCALL onDoctypeStart(void* d, const XML_Char*, const XML_Char* systemId,
+                                       const XML_Char*, int)
+    {
+        guarded(d, [&](Reader& r) {
+            r.m_inDoctype = true;
+            r.m_externalDtd = systemId != nullptr;
+        });
+    }
+    static void XMLCALL onDoctypeEnd(void* d)
+    {
+        guarded(d, [](Reader& r) { r.m_inDoctype = false; });
+    }
+    // What no other handler takes; in the DOCTYPE, a parameter entity reference brings in
+    // declarations Moravel cannot read, like an entity declaration.
+    static void XMLCALL onOther(void* d, const XML_Char* s, int length)
+    {
+        guarded(d, [&](Reader& r) {
+            if (r.m_inDoctype && length > 0 && s[0] == '%')
+                r.fail(std::make_exception_ptr(Error(msg::EntitiesDeclared)));
+        });
+    }
     static int XMLCALL onUnknownEncoding(void* d, const char* name, XML_Encoding* info);
     static int XMLCALL convertCharacter(void* table, const char* bytes)
     {
@@ -178,6 +210,8 @@ private:
     std::unique_ptr<CharacterTable> m_otherTable; // a table for a name the head did not give
     std::exception_ptr m_failure;
     std::size_t m_unit = 1; // bytes of an ASCII character
+    bool m_inDoctype = false;
+    bool m_externalDtd = false; // expat then lets undeclared entities in attributes pass
 
     int m_depth = 0;
     int m_programmes = 0;
@@ -247,9 +281,37 @@ int XMLCALL Reader::onUnknownEncoding(void* d, const char* name, XML_Encoding* i
     }
 }
 
+// With an external DTD that it does not read, expat drops an undeclared entity in an attribute
+// value without a word; the tag's own bytes show it.
+void Reader::checkAttributeReferences()
+{
+    int offset = 0, size = 0;
+    const char* context = XML_GetInputContext(m_parser, &offset, &size);
+    const int count = XML_GetCurrentByteCount(m_parser);
+    if (!context || offset + count > size)
+        return;
+    const auto unit = static_cast<int>(m_unit);
+    const int low = m_encoding.family() == Encoding::Family::Utf16BE ? 1 : 0;
+    const char* tag = context + offset;
+    for (int i = low; i < count; i += unit) {
+        if (tag[i] != '&' || (unit == 2 && tag[i + (low ? -1 : 1)] != '\0'))
+            continue;
+        std::string name;
+        for (int k = i + unit; k < count && tag[k] != ';' && name.size() < 64; k += unit)
+            name += tag[k];
+        if (name.empty() || name[0] == '#' || name == "amp" || name == "lt" || name == "gt" ||
+            name == "quot" || name == "apos")
+            continue;
+        failAtLine(QStringLiteral("undefined entity \"&%1;\"").arg(QString::fromUtf8(name)));
+        return;
+    }
+}
+
 void Reader::start(const char* name, const char** attributes)
 {
     ++m_depth;
+    if (m_externalDtd && attributes[0])
+        checkAttributeReferences();
     if (m_depth == 1) {
         if (std::strcmp(localName(name), "tv") != 0)
             fail(std::make_exception_ptr(Error(msg::notXmltv(QString::fromUtf8(name)))));
@@ -505,6 +567,9 @@ ReadResult Reader::read(const std::function<void(std::uint64_t)>& progress)
     XML_SetEntityDeclHandler(m_parser, onEntityDeclaration);
     XML_SetSkippedEntityHandler(m_parser, onSkippedEntity);
     XML_SetUnknownEncodingHandler(m_parser, onUnknownEncoding, this);
+    XML_SetXmlDeclHandler(m_parser, onDeclaration);
+    XML_SetDoctypeDeclHandler(m_parser, onDoctypeStart, onDoctypeEnd);
+    XML_SetDefaultHandlerExpand(m_parser, onOther);
     // External entities are never loaded: there is no handler for them.
     XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
