@@ -94,15 +94,17 @@ private slots:
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("AddressSanitizer reserves more address space than any limit here allows");
 #endif
-        // ISO-8859-1 goes through iconv both ways, with buffers of its own.
+        // Every programme a favourite with a description of its own: what the run keeps grows
+        // with the file.
         QByteArray body;
         for (int i = 0; i < 8000; ++i)
             body += "<programme start=\"202612" + QByteArray::number(10 + i % 18) +
                     "200000\" channel=\"c\"><title>F\xFClm " + QByteArray::number(i % 50) +
-                    "</title><desc>" + QByteArray(900, 'd') + "</desc></programme>\n";
+                    "</title><desc>" + QByteArray::number(i / 2) + QByteArray(900, 'd') +
+                    "</desc></programme>\n";
         writeText(path("latin1.xml"),
                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n" + body + "</tv>\n");
-        writeText(path("fav.txt"), "f\xC3\xBClm 1\n");
+        writeText(path("fav.txt"), "f\xC3\xBClm\n");
         const Result unlimited =
             convert({"-i", path("latin1.xml"), "-o", path("full.xml"), "-f", path("fav.txt")});
         QCOMPARE(unlimited.exitCode, 0);
