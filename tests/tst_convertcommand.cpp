@@ -438,29 +438,54 @@ private slots:
         QCOMPARE(cat.readAllStandardError(), QByteArray());
     }
 
-    // The XMLTV project's own test file: its tools judge the output as they judge the input.
-    void theXmltvProjectsTestFile()
+    // The XMLTV project's own test files: its tools judge the output as they judge the input.
+    void theXmltvProjectsTestFiles_data()
     {
-        const QString in = QStringLiteral(MORAVEL_TEST_DATA "/xmltv-project-test.xml");
-        writeText(path("blah.txt"), "blah\n");
-        writeText(path("blah-rules.txt"), "blah#6#Blubb\n"); // 3 June 2000 is a Saturday
-        const Outcome outcome = convert({"-i", in, "-o", path("out.xml"), "-f", path("blah.txt"),
-                                         "-t", path("blah-rules.txt")});
-        QCOMPARE(outcome.out,
-                 QStringLiteral("1 programmes, 0 reruns marked, 1 titles rewritten\n"));
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("favourites");
+        QTest::addColumn<QByteArray>("rules");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QByteArrayList>("written");
+
+        QTest::newRow("test.xml")
+            << "xmltv-project-test.xml" << QByteArray("blah\n")
+            << QByteArray("blah#6#Blubb\n") // 3 June 2000 is a Saturday
+            << "1 programmes, 0 reruns marked, 1 titles rewritten\n"
+            << QByteArrayList{"    <title lang=\"de\">Blubb</title>\n    <title lang=\"en\">blah</title>",
+                              "    <desc lang=\"de\">\n       Blah Blah Blah.\n    </desc>"};
+        // An extension element inside a desc: valid XMLTV, read as its text.
+        QTest::newRow("x-whatever.xml")
+            << "xmltv-x-whatever.xml" << QByteArray("hill\n")
+            << QByteArray("King#3#Queen\n") // 29 August 2001 is a Wednesday
+            << "2 programmes, 0 reruns marked, 1 titles rewritten\n"
+            << QByteArrayList{"    <title>Queen of the Hill</title>",
+                              "       propane-related mirth.\n       <x-fig-roll />\n    </desc>"};
+    }
+    void theXmltvProjectsTestFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, favourites);
+        QFETCH(QByteArray, rules);
+        QFETCH(QString, summary);
+        QFETCH(QByteArrayList, written);
+        const QString in = QStringLiteral(MORAVEL_TEST_DATA "/") + file;
+        writeText(path("fav.txt"), favourites);
+        writeText(path("rules.txt"), rules);
+        const Outcome outcome = convert(
+            {"-i", in, "-o", path("out.xml"), "-f", path("fav.txt"), "-t", path("rules.txt")});
+        QCOMPARE(outcome.out, summary);
         const QByteArray out = readBytes(path("out.xml"));
-        QVERIFY(out.contains(
-            "    <title lang=\"de\">Blubb</title>\n    <title lang=\"en\">blah</title>"));
-        QVERIFY(out.contains("    <desc lang=\"de\">\n       Blah Blah Blah.\n    </desc>"));
+        for (const QByteArray& part : written)
+            QVERIFY2(out.contains(part), out.constData());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XMLTV_SUPPLEMENT", "/usr/share/xmltv");
-        auto judge = [&](const QString& tool, const QString& file) {
+        auto judge = [&](const QString& tool, const QString& judged) {
             QProcess process;
             process.setProcessEnvironment(env);
-            process.start(tool, {file});
+            process.start(tool, {judged});
             process.waitForFinished(60000);
             return QString::number(process.exitCode()) + u' ' +
-                   QString::fromUtf8(process.readAllStandardError()).replace(file, "FILE");
+                   QString::fromUtf8(process.readAllStandardError()).replace(judged, "FILE");
         };
         for (const char* tool : {"xmllint", "tv_validate_file", "tv_cat"}) {
             if (QStandardPaths::findExecutable(tool).isEmpty())

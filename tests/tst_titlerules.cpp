@@ -209,6 +209,34 @@ private slots:
                            "<sub-title/><desc/></programme>"));
         QVERIFY2(out.contains("<title><![CDATA[Film & more]]></title>"), out.constData());
     }
+
+    // A title that holds markup is read as its text, but a rule leaves it as it is: writing
+    // one text over it would lose the rest. The summary says so.
+    void aTitleThatHoldsMarkupIsLeftAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("title");
+        QTest::newRow("a comment") << QByteArray("Sport<!-- live -->schau");
+        QTest::newRow("a processing instruction") << QByteArray("Sport<?x y?>schau");
+        QTest::newRow("two CDATA sections") << QByteArray("<![CDATA[Sport]]><![CDATA[schau]]>");
+        QTest::newRow("an element") << QByteArray("Sportschau<x-live>now</x-live>");
+    }
+    void aTitleThatHoldsMarkupIsLeftAsItIs()
+    {
+        QFETCH(QByteArray, title);
+        RunFixture f;
+        f.host.rules = QStringList{"Sportschau#6#Sportschau am Samstag"};
+        const QByteArray input = listings("<programme start=\"20261219\"><title>" + title +
+                                          "</title></programme><programme start=\"20261219\">"
+                                          "<title>Sportschau</title></programme>");
+        const QByteArray out = f.run(input);
+        QCOMPARE(out, QByteArray(input).replace("<title>Sportschau</title>",
+                                                "<title>Sportschau am Samstag</title>"));
+        QCOMPARE(f.result.titlesRewritten, 1);
+        QCOMPARE(f.result.titlesLeftAsTheyAre, 1);
+        QCOMPARE(moravel::summary(f.result),
+                 QStringLiteral("2 programmes, 0 reruns marked, 1 titles rewritten, 1 left as "
+                                "they are (title holds markup, rule not applied)"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTitleRules)
