@@ -60,22 +60,6 @@ std::string prepareFavourite(const QString& favouritesLine)
     return trimmedControl(asciiUpper(favouritesLine)).toStdString();
 }
 
-std::uint32_t RerunMarker::keep(std::string_view utf8)
-{
-    const auto at = static_cast<std::uint32_t>(m_texts.size());
-    const auto size = static_cast<std::uint32_t>(utf8.size());
-    m_texts.append(reinterpret_cast<const char*>(&size), sizeof size);
-    m_texts.append(utf8);
-    return at;
-}
-
-std::string_view RerunMarker::kept(std::uint32_t at) const
-{
-    std::uint32_t size;
-    std::memcpy(&size, m_texts.data() + at, sizeof size);
-    return std::string_view(m_texts).substr(at + sizeof size, size);
-}
-
 std::uint32_t RerunMarker::keyOf(const xml::Programme& programme)
 {
     m_scratch.assign(programme.title);
@@ -83,11 +67,7 @@ std::uint32_t RerunMarker::keyOf(const xml::Programme& programme)
     m_scratch += programme.subTitle;
     m_scratch += '\0';
     m_scratch += firstLine(programme.description);
-    const auto [it, added] =
-        m_keyIndex.try_emplace(m_scratch, static_cast<std::uint32_t>(m_keys.size()));
-    if (added)
-        m_keys.push_back(&it->first);
-    return it->second;
+    return m_keys.add(m_scratch);
 }
 
 std::uint32_t RerunMarker::layoutOf(const xml::Programme& programme)
@@ -114,7 +94,7 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
     showing.key = keyOf(programme);
     if (programme.start) {
         showing.hasStart = true;
-        showing.start = keep(*programme.start);
+        showing.start = m_starts.add(*programme.start);
         if (const auto instant = xmltvOrderInstant(toQString(*programme.start))) {
             showing.hasInstant = true;
             showing.instant = *instant;
@@ -122,16 +102,16 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
     }
     if (programme.channel) {
         showing.hasChannel = true;
-        showing.channel = keep(*programme.channel);
+        showing.channel = m_channels.add(*programme.channel);
     }
     showing.firstShowing = programme.isNew || programme.premiere;
     showing.previouslyShown = programme.previouslyShown;
     if (programme.previouslyShownStart) {
         showing.hasKnownStart = true;
-        showing.knownStart = keep(*programme.previouslyShownStart);
+        showing.knownStart = m_starts.add(*programme.previouslyShownStart);
     }
-    showing.markAt = programme.markPlace.at;
-    showing.startAt = programme.previouslyShownAttributes;
+    showing.place = programme.previouslyShown ? programme.previouslyShownAttributes
+                                              : programme.markPlace.at;
     showing.layout = layoutOf(programme);
     m_showings.push_back(showing);
     return true;
@@ -139,18 +119,21 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
 
 void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&)>& marked)
 {
-    // Earliest first; equal times keep document order; unreadable ones come last.
-    std::vector<Showing> showings = std::exchange(m_showings, {});
-    std::stable_sort(showings.begin(), showings.end(), [](const Showing& a, const Showing& b) {
+    // Earliest first; equal times keep document order (where the mark would go grows with it);
+    // unreadable ones come last.
+    std::deque<Showing> showings = std::exchange(m_showings, {});
+    std::sort(showings.begin(), showings.end(), [](const Showing& a, const Showing& b) {
         if (a.hasInstant != b.hasInstant)
             return a.hasInstant;
-        return a.hasInstant && a.instant < b.instant;
+        if (a.hasInstant && a.instant != b.instant)
+            return a.instant < b.instant;
+        return a.place < b.place;
     });
 
     // Each key is looked up in the seen entries once: -2 not yet, -1 not there.
     std::vector<qsizetype> entries(m_keys.size(), -2);
     auto texts = [this](std::uint32_t key) {
-        const std::string& joined = *m_keys[key];
+        const std::string& joined = m_keys[key];
         const std::size_t first = joined.find('\0');
         const std::size_t second = joined.find('\0', first + 1);
         return std::array<QString, 3>{
@@ -159,21 +142,15 @@ void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&
             toQString(std::string_view(joined).substr(second + 1))};
     };
 
-    struct Put
-    {
-        std::uint64_t at;
-        std::uint32_t layout;
-        QString start;
-        bool startOnly; // the grabber's previously-shown gets the start it lacks
-    };
-    std::vector<Put> puts; // marks whose programme has no previously-shown yet
+    // The edits go in as they are decided; the writer puts them in the file's order.
+    edits.reserve(showings.size());
     for (const Showing& showing : showings) {
         qsizetype& entry = entries[showing.key];
         if (entry == -2) {
             const auto [title, subTitle, firstDescLine] = texts(showing.key);
             entry = m_seen.find(title, subTitle, firstDescLine).value_or(-1);
         }
-        const QString start = showing.hasStart ? toQString(kept(showing.start)) : QString();
+        const QString start = showing.hasStart ? toQString(m_starts[showing.start]) : QString();
         if (entry < 0) {
             if (!showing.hasStart)
                 throw Error(msg::NullToString);
@@ -198,32 +175,25 @@ void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&
             continue;
         // What the grabber knows of the first showing is better than what this file shows.
         const QString markStart =
-            showing.hasKnownStart ? toQString(kept(showing.knownStart)) : firstStart;
+            showing.hasKnownStart ? toQString(m_starts[showing.knownStart]) : firstStart;
         if (marked) {
-            const std::string& joined = *m_keys[showing.key];
-            marked(Mark{showing.hasChannel ? toQString(kept(showing.channel)) : QString(), start,
+            const std::string& joined = m_keys[showing.key];
+            marked(Mark{showing.hasChannel ? toQString(m_channels[showing.channel]) : QString(), start,
                         toQString(std::string_view(joined).substr(0, joined.find('\0'))),
                         markStart, entry});
         }
-        if (!showing.hasKnownStart) {
-            puts.push_back(showing.previouslyShown
-                               ? Put{showing.startAt, 0, markStart, true}
-                               : Put{showing.markAt, showing.layout, markStart, false});
-        }
-    }
-    // The marks go into the file in its own order.
-    std::stable_sort(puts.begin(), puts.end(),
-                     [](const Put& a, const Put& b) { return a.at < b.at; });
-    for (const Put& put : puts) {
-        const QByteArray start = put.start.toUtf8();
-        const std::string_view startText(start.constData(), static_cast<std::size_t>(start.size()));
-        if (put.startOnly) {
-            edits.insertStart(put.at, startText);
+        if (showing.hasKnownStart)
             continue;
+        const QByteArray startUtf8 = markStart.toUtf8();
+        const std::string_view startText(startUtf8.constData(),
+                                         static_cast<std::size_t>(startUtf8.size()));
+        if (showing.previouslyShown) {
+            edits.insertStart(showing.place, startText);
+        } else {
+            const Layout& layout = m_layouts[showing.layout];
+            edits.insertMark({showing.place, layout.place.before, layout.place.after},
+                             layout.prefix, startText);
         }
-        const Layout& layout = m_layouts[put.layout];
-        const xml::MarkPlace place{put.at, layout.place.before, layout.place.after};
-        edits.insertMark(place, layout.prefix, startText);
     }
 }
 

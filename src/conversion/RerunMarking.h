@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +58,25 @@ private:
 // A favourites line made ready for matching: ASCII capitals, trimmed, as UTF-8 bytes.
 std::string prepareFavourite(const QString& favouritesLine);
 
+// Texts kept once each, by a number: the same start, channel or programme comes back often.
+class TextTable
+{
+public:
+    std::uint32_t add(const std::string& text)
+    {
+        const auto [it, added] = m_index.try_emplace(text, static_cast<std::uint32_t>(m_texts.size()));
+        if (added)
+            m_texts.push_back(&it->first);
+        return it->second;
+    }
+    const std::string& operator[](std::uint32_t id) const { return *m_texts[id]; }
+    std::size_t size() const { return m_texts.size(); }
+
+private:
+    std::unordered_map<std::string, std::uint32_t> m_index;
+    std::vector<const std::string*> m_texts;
+};
+
 // Rerun marking. `TryFavourite` matches a favourite against a programme's title and keeps what
 // the marking needs of the programme when it matches; `finish` then looks the kept ones up in
 // order of their start time, so a showing is only ever marked as the repeat of an earlier one,
@@ -90,12 +110,13 @@ private:
     struct Showing
     {
         std::int64_t instant = 0;
-        std::uint64_t markAt = 0;
-        std::uint64_t startAt = 0; // where a previously-shown the grabber wrote takes a start
+        // Where the mark goes, or where a previously-shown the grabber wrote takes a start;
+        // it grows with the document order.
+        std::uint64_t place = 0;
         std::uint32_t key = 0;    // title, sub-title and first description line
-        std::uint32_t start = 0;  // in m_texts, if hasStart
-        std::uint32_t knownStart = 0; // of a previously-shown the grabber wrote
-        std::uint32_t channel = 0;    // in m_texts, if hasChannel
+        std::uint32_t start = 0;  // in m_starts, if hasStart
+        std::uint32_t knownStart = 0; // of a previously-shown the grabber wrote, in m_starts
+        std::uint32_t channel = 0;    // in m_channels, if hasChannel
         std::uint32_t layout = 0;     // in m_layouts
         bool hasInstant = false, hasStart = false, hasChannel = false;
         bool firstShowing = false; // marked new or premiere
@@ -107,17 +128,14 @@ private:
         xml::MarkPlace place;
         std::string prefix;
     };
-    std::uint32_t keep(std::string_view utf8);
-    std::string_view kept(std::uint32_t at) const;
     std::uint32_t keyOf(const xml::Programme& programme);
     std::uint32_t layoutOf(const xml::Programme& programme);
 
     SeenProgrammes& m_seen;
-    std::vector<Showing> m_showings;
-    // Title, sub-title and first description line, joined by NULs, once each.
-    std::unordered_map<std::string, std::uint32_t> m_keyIndex;
-    std::vector<const std::string*> m_keys;
-    std::string m_texts; // starts and channels, each after its length
+    std::deque<Showing> m_showings; // no copy as it grows
+    TextTable m_keys; // title, sub-title and first description line, joined by NULs
+    TextTable m_starts;
+    TextTable m_channels;
     std::unordered_map<std::string, std::uint32_t> m_layoutIndex;
     std::vector<Layout> m_layouts;
     std::string m_scratch;

@@ -154,20 +154,25 @@ public:
         m_block.resize(BlockSize);
     }
 
-    void run(const std::vector<Edits::Edit>& edits)
+    void run(const std::vector<Edits::Edit>& first, const std::vector<std::uint32_t>& order)
     {
         m_input.rewind();
-        for (const Edits::Edit& edit : edits) {
-            if (edit.begin < m_at)
-                continue; // cannot be: edits never overlap
-            copyTo(edit.begin);
-            put(edit);
-            skipTo(edit.end);
-        }
+        for (const Edits::Edit& edit : first)
+            apply(edit);
+        for (const std::uint32_t index : order)
+            apply(m_request.edits.at(index));
         copyTo(UINT64_MAX);
     }
 
 private:
+    void apply(const Edits::Edit& edit)
+    {
+        if (edit.begin < m_at)
+            return; // cannot be: edits never overlap
+        copyTo(edit.begin);
+        put(edit);
+        skipTo(edit.end);
+    }
     // Bytes of the input are written as they are, or as UTF-8.
     void putInputBytes(std::string_view bytes)
     {
@@ -196,10 +201,11 @@ private:
             return;
         }
         putInputBytes(edit.before);
-        std::string element = "<" + std::string(edit.prefix) + "previously-shown";
+        std::string element(1, '<');
+        element.append(edit.prefix).append("previously-shown");
         if (edit.withStart)
-            element += " start=\"" + escaped(edit.text, true) + "\"";
-        putText(element + "/>");
+            element.append(" start=\"").append(escaped(edit.text, true)).append("\"");
+        putText(element.append("/>"));
         putInputBytes(edit.after);
     }
 
@@ -245,40 +251,41 @@ private:
     std::string m_pending, m_converted;
 };
 
-// The edits in file order, with what a UTF-8 copy of another encoding changes at its start.
-std::vector<Edits::Edit> editsFor(const SaveRequest& request, std::string& utf8Name)
+// What a UTF-8 copy of another encoding changes at its start: a UTF-16 byte-order mark goes,
+// the declaration says what the file now is.
+std::vector<Edits::Edit> startEdits(const SaveRequest& request)
 {
-    std::vector<Edits::Edit> edits = request.edits.inFileOrder();
-    for (const Edits::Edit& edit : edits) {
-        if (holdsNonXmlCharacter(edit.text))
-            throw Error(QStringLiteral("A new text holds a character XML cannot hold: \"%1\"; "
-                                       "nothing was written.")
-                            .arg(QString::fromUtf8(edit.text.data(),
-                                                   static_cast<qsizetype>(edit.text.size()))));
-    }
     const Encoding& encoding = request.encoding;
-    if (!request.utf8 || encoding.family() == Encoding::Family::Utf8)
-        return edits;
     std::vector<Edits::Edit> start;
-    // A UTF-16 byte-order mark goes; the declaration says what the file now is.
+    if (!request.utf8 || encoding.family() == Encoding::Family::Utf8)
+        return start;
     if (encoding.byteOrderMark() > 0)
         start.push_back({Edits::Kind::Text, 0, encoding.byteOrderMark(), {}, false, {}, {}, {}});
-    if (encoding.declaresEncoding()) {
-        utf8Name = "UTF-8";
+    if (encoding.declaresEncoding())
         start.push_back({Edits::Kind::Text, encoding.declaredBegin(), encoding.declaredEnd(),
-                         utf8Name, false, {}, {}, {}});
+                         "UTF-8", false, {}, {}, {}});
+    return start;
+}
+
+// Nothing is written when a new text holds what XML cannot.
+void checkTexts(const Edits& edits, const std::vector<std::uint32_t>& order)
+{
+    for (const std::uint32_t index : order) {
+        const std::string_view text = edits.at(index).text;
+        if (holdsNonXmlCharacter(text))
+            throw Error(QStringLiteral("A new text holds a character XML cannot hold: \"%1\"; "
+                                       "nothing was written.")
+                            .arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
     }
-    edits.insert(edits.begin(), start.begin(), start.end());
-    return edits;
 }
 
 void copyInto(QIODevice& device, ListingsInput& input, const SaveRequest& request,
               const std::function<Error(const QString&)>& cannotWrite)
 {
-    std::string utf8Name;
-    const std::vector<Edits::Edit> edits = editsFor(request, utf8Name);
+    const std::vector<std::uint32_t> order = request.edits.inFileOrder();
+    checkTexts(request.edits, order);
     Output output(device);
-    Copy(input, request, output).run(edits);
+    Copy(input, request, output).run(startEdits(request), order);
     const bool written = output.finish();
     throwIfStopped();
     if (!written)
@@ -287,34 +294,6 @@ void copyInto(QIODevice& device, ListingsInput& input, const SaveRequest& reques
 }
 
 } // namespace
-
-std::vector<Edits::Edit> Edits::inFileOrder() const
-{
-    std::vector<std::size_t> order(m_entries.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-        const Entry& x = m_entries[a];
-        const Entry& y = m_entries[b];
-        return x.begin != y.begin ? x.begin < y.begin : x.end < y.end;
-    });
-    std::vector<Edit> edits;
-    edits.reserve(order.size());
-    for (const std::size_t i : order) {
-        const Entry& e = m_entries[i];
-        edits.push_back({e.kind, e.begin, e.end, view(e.text), e.withStart, view(e.before),
-                         view(e.after), view(e.prefix)});
-    }
-    return edits;
-}
-
-Edits::Piece Edits::keep(std::string_view text)
-{
-    const Piece piece{static_cast<std::uint32_t>(m_text.size()),
-                      static_cast<std::uint32_t>(text.size())};
-    m_text.append(text);
-    return piece;
-}
 
 void saveListings(ListingsInput& input, const SaveRequest& request, const QString& path)
 {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // What the reader hands the run for each programme, and what the run hands the writer back:
@@ -87,30 +88,22 @@ public:
         std::string_view prefix;        // a mark's namespace prefix
     };
 
-    void replaceText(std::uint64_t begin, std::uint64_t end, std::string_view text)
-    {
-        m_entries.push_back({begin, end, keep(text), {}, {}, {}, Kind::Text, false});
-    }
+    void replaceText(std::uint64_t begin, std::uint64_t end, std::string_view text);
     // A mark naming the first showing's start, or none when `start` is nothing.
     void insertMark(const MarkPlace& place, std::string_view prefix,
-                    std::optional<std::string_view> start)
-    {
-        m_entries.push_back({place.at, place.at, keep(start.value_or(std::string_view())),
-                             keep(place.before), keep(place.after), keep(prefix), Kind::Mark,
-                             start.has_value()});
-    }
-
+                    std::optional<std::string_view> start);
     // A start attribute for a previously-shown that has none.
-    void insertStart(std::uint64_t at, std::string_view start)
-    {
-        m_entries.push_back({at, at, keep(start), {}, {}, {}, Kind::Start, true});
-    }
+    void insertStart(std::uint64_t at, std::string_view start);
+    // Room for `count` more edits, made at once.
+    void reserve(std::size_t count) { m_entries.reserve(m_entries.size() + count); }
 
     std::size_t size() const { return m_entries.size(); }
     bool empty() const { return m_entries.empty(); }
 
-    // The edits in the order of the file; of two at the same place, the one made first first.
-    std::vector<Edit> inFileOrder() const;
+    // The edits in the order of the file (of two at the same place, the one made first first),
+    // by their index for at().
+    std::vector<std::uint32_t> inFileOrder() const;
+    Edit at(std::uint32_t index) const;
 
 private:
     struct Piece
@@ -119,16 +112,25 @@ private:
     };
     struct Entry
     {
-        std::uint64_t begin, end;
-        Piece text, before, after, prefix;
+        std::uint64_t begin;
+        std::uint32_t length; // of the bytes that give way
+        Piece text;
+        std::uint32_t layout; // of a mark, in m_layouts
         Kind kind;
         bool withStart;
+    };
+    // A mark's layout and prefix: a file has a few of them.
+    struct Layout
+    {
+        std::string before, after, prefix;
     };
     Piece keep(std::string_view text);
     std::string_view view(Piece piece) const { return {m_text.data() + piece.offset, piece.size}; }
 
     std::vector<Entry> m_entries;
     std::string m_text; // every edit's texts, one after another
+    std::vector<Layout> m_layouts;
+    std::unordered_map<std::string, std::uint32_t> m_layoutIndex;
 };
 
 } // namespace moravel::xml
