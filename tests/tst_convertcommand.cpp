@@ -291,6 +291,9 @@ private slots:
         QTest::newRow("windows-1252, 3 MB")
             << "<?xml version='1.0' encoding='windows-1252'?>\r\n<tv>\r\n" +
                    programmes("\x80 \x93Zitat\x94 ", 30000) + "</tv>\r\n";
+        QTest::newRow("CP932, 3 MB")
+            << "<?xml version='1.0' encoding='CP932'?>\r\n<tv>\r\n" +
+                   programmes("\x87\x90\xED\x40 \x93\xFA\x96\x7B ", 30000) + "</tv>\r\n";
         QString utf16 =
             QStringLiteral("<tv>\r\n") +
             QString::fromUtf8(programmes("\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 ", 30000)) +
@@ -315,6 +318,39 @@ private slots:
             realProgram({"-q", "-s", "none", "-i", "-", "-o", "-"}, "cat piped-in.xml |");
         QCOMPARE(run.status, 0);
         QVERIFY(run.out == listing);
+    }
+
+    // What comes through a pipe or from a device is copied once into the temporary folder, as
+    // its own bytes, while it is read: what is no XML stops at once.
+    void inputThatIsNoFile()
+    {
+        QDir().mkpath(path("work"));
+        const QByteArray plain = listings("<programme start=\"1\"><title>A</title></programme>");
+        writeText(path("work/in.xml"), plain);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString temporary = path("tmp");
+        QDir().mkpath(temporary);
+        env.insert("TMPDIR", temporary);
+
+        Run run = realProgram({"-s", "none", "-i", "/dev/zero", "-o", "out.xml"}, {}, env);
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.startsWith("moravel-convert: not well-formed (invalid token)\nLinie: 1"),
+                 run.err.constData());
+        QVERIFY(!QFile::exists(path("work/out.xml")));
+        QCOMPARE(QDir(temporary).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+        // gzip through a pipe comes out as plain XML.
+        run = realProgram({"-q", "-s", "none", "-i", "-", "-o", "-"}, "gzip -c in.xml |", env);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, plain);
+
+        // A temporary folder that is not there is no reason to fail; the message names it.
+        env.insert("TMPDIR", path("no such folder"));
+        run = realProgram({"-q", "-s", "none", "-i", "-", "-o", "-"}, "cat in.xml |", env);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, plain);
+        QVERIFY2(run.err.contains(path("no such folder").toUtf8()) && run.err.contains("/tmp"),
+                 run.err.constData());
     }
 
     void pipes()

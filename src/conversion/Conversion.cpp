@@ -234,6 +234,7 @@ void Run::convert(RunResult& result)
                 m_host.processEvents();
                 throwIfStopped();
             }
+            asciiUpperInto(programme.title, m_preparedTitle);
             MarkRerun(programme);
             if (m_rules)
                 ApplyTitleRules(programme, result);
@@ -270,10 +271,10 @@ void Run::convert(RunResult& result)
     m_host.setProgress(ProgressBar::Pass2, 100);
 }
 
-// Keeps a favourite programme for the decisions on the repeats.
+// Keeps a favourite programme for the decisions on the repeats. `m_preparedTitle` holds its
+// title in ASCII capitals.
 void Run::MarkRerun(const xml::Programme& programme)
 {
-    asciiUpperInto(programme.title, m_preparedTitle);
     // The first favourites line whose fragment occurs in the title.
     const std::vector<int>& matching = m_favourites.matching(m_preparedTitle);
     if (!matching.empty())
@@ -285,7 +286,6 @@ void Run::ApplyTitleRules(const xml::Programme& programme, RunResult& result)
     // A programme without a title has nothing to rewrite, and gets no title.
     if (!programme.hasTitle)
         return;
-    asciiUpperInto(programme.title, m_preparedTitle);
     const std::vector<int>& matching = m_ruleLines.matching(m_preparedTitle);
     if (matching.empty())
         return;

@@ -4,6 +4,7 @@
 #include "common/Error.h"
 
 #include <QDir>
+#include <QtGlobal>
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -124,9 +125,11 @@ ListingsInput::~ListingsInput() = default;
 
 void ListingsInput::makeCopy()
 {
-    // $TMPDIR first; a $TMPDIR that names no usable folder is no reason to fail a run.
-    const QString preferred = QDir::tempPath();
+    // $TMPDIR first, as it is set (Qt's own answer is empty for a folder that is not there);
+    // a $TMPDIR that names no usable folder is no reason to fail a run.
     const QString fallback = QStringLiteral("/tmp");
+    const QString set = qEnvironmentVariable("TMPDIR");
+    const QString preferred = set.isEmpty() ? fallback : set;
     m_copy = temporaryFileIn(preferred);
     if (m_copy)
         return;

@@ -31,16 +31,26 @@ const char* localName(const char* name)
     return colon ? colon + 1 : name;
 }
 
-// The children of a programme that the XMLTV DTD puts after `previously-shown`.
+// The children of a programme that the XMLTV DTD puts after `previously-shown`; by their
+// first letter first, since every child of every programme is asked about.
 bool comesAfterMark(const char* name)
 {
-    static const char* const later[] = {"premiere",    "last-chance", "new",    "subtitles",
-                                        "rating",      "star-rating", "review", "image"};
-    for (const char* candidate : later) {
-        if (std::strcmp(name, candidate) == 0)
-            return true;
+    switch (name[0]) {
+    case 'p':
+        return std::strcmp(name, "premiere") == 0;
+    case 'l':
+        return std::strcmp(name, "last-chance") == 0;
+    case 'n':
+        return std::strcmp(name, "new") == 0;
+    case 's':
+        return std::strcmp(name, "subtitles") == 0 || std::strcmp(name, "star-rating") == 0;
+    case 'r':
+        return std::strcmp(name, "rating") == 0 || std::strcmp(name, "review") == 0;
+    case 'i':
+        return std::strcmp(name, "image") == 0;
+    default:
+        return false;
     }
-    return false;
 }
 
 const char* attribute(const char** attributes, const char* name)
@@ -123,7 +133,7 @@ private:
     void cdataEnd();
     // The programme's children: a node begins at `at`; the text before it is one too.
     void closeTextRun(std::uint64_t at);
-    void childNodeStarts(std::uint64_t at, bool element, const char* name = nullptr);
+    void childNodeStarts(std::uint64_t at, bool element, const char* localName = nullptr);
     void finishProgramme(std::uint64_t endTag);
     void finishField(std::uint64_t endTag);
 
@@ -342,11 +352,13 @@ void Reader::start(const char* name, const char** attributes)
         return;
     }
     const std::uint64_t at = here();
-    childNodeStarts(at, true, name);
     const char* local = localName(name);
+    childNodeStarts(at, true, local);
     m_field = Field::Other;
     m_collect = nullptr;
-    if (!m_seenTitle && std::strcmp(local, "title") == 0) {
+    if (!std::strchr("tsdenp", local[0])) {
+        // None of the children read below.
+    } else if (!m_seenTitle && std::strcmp(local, "title") == 0) {
         m_field = Field::Title;
         m_seenTitle = m_record.hasTitle = true;
         m_collect = &m_record.title;
@@ -481,10 +493,10 @@ void Reader::closeTextRun(std::uint64_t at)
     node.bytes.assign(bytes, static_cast<std::size_t>(length));
 }
 
-void Reader::childNodeStarts(std::uint64_t at, bool element, const char* name)
+void Reader::childNodeStarts(std::uint64_t at, bool element, const char* localName)
 {
     closeTextRun(at);
-    if (element && !m_placed && comesAfterMark(localName(name))) {
+    if (element && !m_placed && comesAfterMark(localName)) {
         m_placed = true;
         m_record.markPlace.at = at;
         m_record.markPlace.before.clear();

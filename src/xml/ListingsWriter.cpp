@@ -90,12 +90,15 @@ public:
 
     void put(std::string_view bytes)
     {
+        // Much text is written straight from where it is.
+        if (bytes.size() >= BlockSize / 4) {
+            flush();
+            write(bytes);
+            return;
+        }
         if (m_block.size() + bytes.size() > BlockSize)
             flush();
-        if (bytes.size() >= BlockSize)
-            write(bytes);
-        else
-            m_block.append(bytes);
+        m_block.append(bytes);
     }
     // False when some write failed (see error()).
     bool finish()
