@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QtGlobal>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -274,6 +275,14 @@ void ListingsInput::rewind()
     m_sniffed = false;
     m_compressed = false;
     m_inflater.reset();
+}
+
+std::size_t ListingsInput::blockSize() const
+{
+    constexpr std::uint64_t Largest = 1 << 20;
+    if (m_expectedSize == 0 || m_compressed)
+        return Largest;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(m_expectedSize + 1, 16 << 10, Largest));
 }
 
 void ListingsInput::checkUnchanged() const

@@ -58,6 +58,9 @@ public:
     std::uint64_t position() const { return m_rawRead; }
     std::uint64_t expectedSize() const { return m_expectedSize; }
 
+    // How much to read at a time: a small file needs no large blocks.
+    std::size_t blockSize() const;
+
     // Throws the changed-while-read failure when the file is not the one opened, as it was then.
     void checkUnchanged() const;
 

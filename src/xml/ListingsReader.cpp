@@ -15,7 +15,6 @@ namespace moravel::xml {
 
 namespace {
 
-constexpr int BlockSize = 1 << 20;
 // Layout longer than this is no indentation worth copying.
 constexpr std::size_t LayoutLimit = 256;
 
@@ -586,15 +585,16 @@ ReadResult Reader::read(const std::function<void(std::uint64_t)>& progress)
     XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
     bool first = true;
+    const int block = static_cast<int>(m_input.blockSize());
     for (;;) {
-        auto* buffer = static_cast<char*>(XML_GetBuffer(m_parser, BlockSize));
+        auto* buffer = static_cast<char*>(XML_GetBuffer(m_parser, block));
         if (!buffer)
             throw std::bad_alloc();
-        std::size_t got = m_input.read(buffer, BlockSize);
+        std::size_t got = m_input.read(buffer, static_cast<std::size_t>(block));
         if (first) {
             // The encoding shows in the first bytes: a pipe may hand them over in pieces.
             while (got > 0 && got < 4096) {
-                const std::size_t more = m_input.read(buffer + got, BlockSize - got);
+                const std::size_t more = m_input.read(buffer + got, static_cast<std::size_t>(block) - got);
                 if (more == 0)
                     break;
                 got += more;

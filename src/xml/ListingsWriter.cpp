@@ -16,8 +16,6 @@ namespace moravel::xml {
 
 namespace {
 
-constexpr std::size_t BlockSize = 1 << 20;
-
 // The replacement of an existing file gets its mode, and its owner and group where we may
 // set them, so whoever could read the old listings can read the new ones.
 void keepOwnerAndMode(const QString& path, int descriptor)
@@ -86,17 +84,20 @@ std::string escaped(std::string_view utf8, bool attribute)
 class Output
 {
 public:
-    explicit Output(QIODevice& device) : m_device(device) { m_block.reserve(BlockSize); }
+    Output(QIODevice& device, std::size_t blockSize) : m_device(device), m_blockSize(blockSize)
+    {
+        m_block.reserve(blockSize);
+    }
 
     void put(std::string_view bytes)
     {
         // Much text is written straight from where it is.
-        if (bytes.size() >= BlockSize / 4) {
+        if (bytes.size() >= m_blockSize / 4) {
             flush();
             write(bytes);
             return;
         }
-        if (m_block.size() + bytes.size() > BlockSize)
+        if (m_block.size() + bytes.size() > m_blockSize)
             flush();
         m_block.append(bytes);
     }
@@ -141,6 +142,7 @@ private:
     }
 
     QIODevice& m_device;
+    const std::size_t m_blockSize;
     std::string m_block;
     bool m_failed = false;
     QString m_error;
@@ -154,7 +156,7 @@ public:
         : m_input(input), m_request(request), m_output(output),
           m_convert(request.utf8 && request.encoding.family() != Encoding::Family::Utf8)
     {
-        m_block.resize(BlockSize);
+        m_block.resize(input.blockSize());
     }
 
     void run(const std::vector<Edits::Edit>& first, const std::vector<std::uint32_t>& order)
@@ -287,7 +289,7 @@ void copyInto(QIODevice& device, ListingsInput& input, const SaveRequest& reques
 {
     const std::vector<std::uint32_t> order = request.edits.inFileOrder();
     checkTexts(request.edits, order);
-    Output output(device);
+    Output output(device, input.blockSize());
     Copy(input, request, output).run(startEdits(request), order);
     const bool written = output.finish();
     throwIfStopped();
