@@ -30,11 +30,12 @@ print(f"Measured {datetime.date.today()} by `bench/run {runs}` on {cpu}, {os.cpu
       "every programme's title, sub-title and desc, and saves, with pugixml, the XML library "
       "Moravel used before. moravel-convert: 100 favourites that are whole series titles "
       "(about 3 % of programmes) and 100 rules; stress: favourites that match every "
-      "programme.\n")
+      "programme. The previous engine is moravel-convert of c857d15, which read the file in "
+      "place, mapped.\n")
 print("| file | tool | wall s | × floor | peak MB | peak ÷ file |")
 print("|---|---|---:|---:|---:|---:|")
-order = ["moravel-convert", "moravel-convert stress", "floor", "window run", "xmllint --format",
-         "tv_cat", "cp"]
+order = ["moravel-convert", "moravel-convert stress", "previous engine", "previous engine stress",
+         "floor", "window run", "xmllint --format", "tv_cat", "cp"]
 names = sorted({n for n, _ in rows}, key=lambda n: (int(n.split("-")[1]), n))
 for name in names:
     size = os.path.getsize(os.path.join(data, name + ".xml")) / 1e6

@@ -180,6 +180,10 @@ private slots:
             << QByteArray("<category>x</category>") << QStringList{"", "", ""} << false;
         QTest::newRow("the first of each") << QByteArray("<title>1</title><title>2</title>")
                                            << QStringList{"1", "", ""} << true;
+        QTest::newRow("an empty title element") << QByteArray("<title></title>")
+                                                << QStringList{"", "", ""} << true;
+        QTest::newRow("an empty-element title: nothing to replace")
+            << QByteArray("<title/>") << QStringList{"", "", ""} << false;
         struct Markup
         {
             const char* name;

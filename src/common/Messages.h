@@ -11,8 +11,6 @@ inline const QString InputMissing = QStringLiteral("Inputfile does not exist!");
 inline const QString OutputFolderMissing = QStringLiteral("Folder of Outputfile does not exist!");
 inline const QString CannotRun = QStringLiteral("Could not run external program!");
 
-inline const QString NoSingleTextNode =
-    QStringLiteral("Element enthält keinen einzelnen Textknoten");
 inline const QString NullToString =
     QStringLiteral("Variante des Typs (Null) konnte nicht in Typ (String) konvertiert werden");
 // %1 is the date text: day part, ".", month part, ".", year part.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
+#include <map>
 
 namespace moravel::xml {
 
@@ -309,8 +310,16 @@ Encoding Encoding::of(const char* head, std::size_t size)
 
 const CharacterTable& Encoding::table() const
 {
-    if (!m_table)
-        m_table = std::make_shared<CharacterTable>(m_name);
+    if (!m_table) {
+        // Made once for each encoding: the window runs again and again, and a table of a
+        // two-byte encoding takes some 30,000 conversions.
+        static std::map<QByteArray, std::shared_ptr<CharacterTable>> made;
+        const QByteArray key = m_name.toUpper();
+        auto found = made.find(key);
+        if (found == made.end())
+            found = made.emplace(key, std::make_shared<CharacterTable>(m_name)).first;
+        m_table = found->second;
+    }
     return *m_table;
 }
 

@@ -415,10 +415,10 @@ void Reader::finishField(std::uint64_t endTag)
             m_record.titleBegin = m_cdataBegin;
             m_record.titleEnd = m_cdataEnd;
         } else {
-            m_record.titleIsPlain = true;
-            // An empty element's end comes where its start tag ends.
+            // <title/> has no content to replace: its end comes where its start tag ends.
+            m_record.titleIsPlain = XML_GetCurrentByteCount(m_parser) > 0;
             m_record.titleBegin = m_contentBegin;
-            m_record.titleEnd = std::max(endTag, m_contentBegin);
+            m_record.titleEnd = endTag;
         }
     }
     m_field = Field::None;
