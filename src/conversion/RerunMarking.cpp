@@ -29,10 +29,14 @@ std::string_view firstLine(std::string_view description)
 std::optional<qsizetype> SeenProgrammes::find(const QString& title, const QString& subTitle,
                                               const QString& firstDescLine) const
 {
-    const auto it = m_first.constFind(Key{title, subTitle, firstDescLine});
-    if (it == m_first.constEnd())
-        return std::nullopt;
-    return *it;
+    const size_t hash = qHashMulti(0, title, subTitle, firstDescLine);
+    for (auto it = m_first.constFind(hash); it != m_first.constEnd() && it.key() == hash; ++it) {
+        const qsizetype index = *it;
+        if (SeenTitles[index] == title && SeenSubTitles[index] == subTitle &&
+            SeenDescs[index] == firstDescLine)
+            return index;
+    }
+    return std::nullopt;
 }
 
 void SeenProgrammes::moveEarlier(qsizetype index, const QString& start)
@@ -46,13 +50,13 @@ void SeenProgrammes::add(const QString& title, const QString& subTitle,
                          const QString& firstDescLine, const QString& start)
 {
     const qsizetype index = size();
+    const bool first = !find(title, subTitle, firstDescLine);
     SeenTitles.append(title);
     SeenSubTitles.append(subTitle);
     SeenDescs.append(firstDescLine);
     SeenStarts.append(start);
-    Key key{title, subTitle, firstDescLine};
-    if (!m_first.contains(key))
-        m_first.insert(std::move(key), index);
+    if (first)
+        m_first.insert(qHashMulti(0, title, subTitle, firstDescLine), index);
 }
 
 std::string prepareFavourite(const QString& favouritesLine)
@@ -93,23 +97,16 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
     Showing showing;
     showing.key = keyOf(programme);
     if (programme.start) {
-        showing.hasStart = true;
         showing.start = m_starts.add(*programme.start);
-        if (const auto instant = xmltvOrderInstant(toQString(*programme.start))) {
-            showing.hasInstant = true;
-            showing.instant = *instant;
-        }
+        // INT64_MIN seconds is no time an XMLTV start can name.
+        showing.instant = xmltvOrderInstant(toQString(*programme.start)).value_or(NoInstant);
     }
-    if (programme.channel) {
-        showing.hasChannel = true;
+    if (programme.channel)
         showing.channel = m_channels.add(*programme.channel);
-    }
     showing.firstShowing = programme.isNew || programme.premiere;
     showing.previouslyShown = programme.previouslyShown;
-    if (programme.previouslyShownStart) {
-        showing.hasKnownStart = true;
+    if (programme.previouslyShownStart)
         showing.knownStart = m_starts.add(*programme.previouslyShownStart);
-    }
     showing.place = programme.previouslyShown ? programme.previouslyShownAttributes
                                               : programme.markPlace.at;
     showing.layout = layoutOf(programme);
@@ -123,12 +120,19 @@ void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&
     // unreadable ones come last.
     std::deque<Showing> showings = std::exchange(m_showings, {});
     std::sort(showings.begin(), showings.end(), [](const Showing& a, const Showing& b) {
-        if (a.hasInstant != b.hasInstant)
-            return a.hasInstant;
-        if (a.hasInstant && a.instant != b.instant)
+        if (a.hasInstant() != b.hasInstant())
+            return a.hasInstant();
+        if (a.instant != b.instant)
             return a.instant < b.instant;
         return a.place < b.place;
     });
+    // One text for each start, shared by the seen entries and the marks that name it.
+    std::vector<QString> starts(m_starts.size());
+    auto startText = [&](std::uint32_t id) -> const QString& {
+        if (starts[id].isNull())
+            starts[id] = toQString(m_starts[id]);
+        return starts[id];
+    };
 
     // Each key is looked up in the seen entries once: -2 not yet, -1 not there.
     std::vector<qsizetype> entries(m_keys.size(), -2);
@@ -150,9 +154,9 @@ void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&
             const auto [title, subTitle, firstDescLine] = texts(showing.key);
             entry = m_seen.find(title, subTitle, firstDescLine).value_or(-1);
         }
-        const QString start = showing.hasStart ? toQString(m_starts[showing.start]) : QString();
+        const QString start = showing.start != None ? startText(showing.start) : QString();
         if (entry < 0) {
-            if (!showing.hasStart)
+            if (showing.start == None)
                 throw Error(msg::NullToString);
             const auto [title, subTitle, firstDescLine] = texts(showing.key);
             entry = m_seen.size();
@@ -162,11 +166,11 @@ void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&
         const QString firstStart = m_seen.SeenStarts.at(entry);
         const auto firstInstant = xmltvOrderInstant(firstStart);
         // The same showing met again, or a simulcast, is no repeat.
-        if ((showing.hasStart && start == firstStart) ||
-            (firstInstant && showing.hasInstant && *firstInstant == showing.instant))
+        if ((showing.start != None && start == firstStart) ||
+            (firstInstant && showing.hasInstant() && *firstInstant == showing.instant))
             continue;
         // A showing before the one remembered (from a night run later) is the first showing.
-        if (firstInstant && showing.hasInstant && showing.instant < *firstInstant) {
+        if (firstInstant && showing.hasInstant() && showing.instant < *firstInstant) {
             m_seen.moveEarlier(entry, start);
             continue;
         }
@@ -175,14 +179,15 @@ void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&
             continue;
         // What the grabber knows of the first showing is better than what this file shows.
         const QString markStart =
-            showing.hasKnownStart ? toQString(m_starts[showing.knownStart]) : firstStart;
+            showing.knownStart != None ? startText(showing.knownStart) : firstStart;
         if (marked) {
             const std::string& joined = m_keys[showing.key];
-            marked(Mark{showing.hasChannel ? toQString(m_channels[showing.channel]) : QString(), start,
+            marked(Mark{showing.channel != None ? toQString(m_channels[showing.channel]) : QString(),
+                        start,
                         toQString(std::string_view(joined).substr(0, joined.find('\0'))),
                         markStart, entry});
         }
-        if (showing.hasKnownStart)
+        if (showing.knownStart != None)
             continue;
         const QByteArray startUtf8 = markStart.toUtf8();
         const std::string_view startText(startUtf8.constData(),

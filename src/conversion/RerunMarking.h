@@ -3,10 +3,11 @@
 
 #include "xml/Programme.h"
 
-#include <QHash>
+#include <QMultiHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -43,16 +44,9 @@ public:
     void moveEarlier(qsizetype index, const QString& start);
 
 private:
-    struct Key
-    {
-        QString title, subTitle, firstDescLine;
-        bool operator==(const Key&) const = default;
-        friend size_t qHash(const Key& key, size_t seed = 0)
-        {
-            return qHashMulti(seed, key.title, key.subTitle, key.firstDescLine);
-        }
-    };
-    QHash<Key, qsizetype> m_first;
+    // The first entries by the hash of their texts; the texts are compared in the lists, so
+    // they are held once.
+    QMultiHash<size_t, qsizetype> m_first;
 };
 
 // A favourites line made ready for matching: ASCII capitals, trimmed, as UTF-8 bytes.
@@ -107,20 +101,22 @@ public:
 private:
     // A favourite showing, kept small: a large file can have hundreds of thousands. Texts live
     // once in the tables below.
+    static constexpr std::uint32_t None = UINT32_MAX;
+    static constexpr std::int64_t NoInstant = INT64_MIN;
     struct Showing
     {
-        std::int64_t instant = 0;
+        std::int64_t instant = NoInstant;
         // Where the mark goes, or where a previously-shown the grabber wrote takes a start;
         // it grows with the document order.
         std::uint64_t place = 0;
-        std::uint32_t key = 0;    // title, sub-title and first description line
-        std::uint32_t start = 0;  // in m_starts, if hasStart
-        std::uint32_t knownStart = 0; // of a previously-shown the grabber wrote, in m_starts
-        std::uint32_t channel = 0;    // in m_channels, if hasChannel
-        std::uint32_t layout = 0;     // in m_layouts
-        bool hasInstant = false, hasStart = false, hasChannel = false;
-        bool firstShowing = false; // marked new or premiere
-        bool previouslyShown = false, hasKnownStart = false;
+        std::uint32_t key = 0;           // title, sub-title and first description line
+        std::uint32_t start = None;      // in m_starts
+        std::uint32_t knownStart = None; // of a previously-shown the grabber wrote, in m_starts
+        std::uint32_t channel = None;    // in m_channels
+        std::uint32_t layout = 0;        // in m_layouts
+        bool firstShowing = false;       // marked new or premiere
+        bool previouslyShown = false;
+        bool hasInstant() const { return instant != NoInstant; }
     };
     // The layout of a mark and the prefix of its programme.
     struct Layout
