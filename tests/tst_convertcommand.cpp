@@ -353,6 +353,45 @@ private slots:
                  run.err.constData());
     }
 
+    // An output named .gz, or standard output with --gzip, is the plain output compressed; a
+    // .gz output read again converts like the plain one.
+    void gzipOutput()
+    {
+        QDir().mkpath(path("work"));
+        writeText(path("work/in.xml"),
+                  listings("<programme start=\"20261216200000\" channel=\"c\"><title>Tatort"
+                           "</title></programme>\n<programme start=\"20261219200000\" "
+                           "channel=\"c\"><title>Tatort</title></programme>\n"));
+        writeText(path("work/fav.txt"), "tatort\n");
+        auto gunzip = [](const QByteArray& bytes) {
+            QProcess gzip;
+            gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc")});
+            gzip.write(bytes);
+            gzip.closeWriteChannel();
+            gzip.waitForFinished();
+            return gzip.exitCode() == 0 ? gzip.readAllStandardOutput() : QByteArray("<not gzip>");
+        };
+        const QStringList common{"-q", "-s", "none", "-f", "fav.txt"};
+        QCOMPARE(realProgram(common + QStringList{"-i", "in.xml", "-o", "plain.xml"}).status, 0);
+        const QByteArray plain = readBytes(path("work/plain.xml"));
+        QVERIFY(plain.contains("<previously-shown start=\"20261216200000\"/>"));
+
+        QCOMPARE(realProgram(common + QStringList{"-i", "in.xml", "-o", "out.xml.gz"}).status, 0);
+        const QByteArray packed = readBytes(path("work/out.xml.gz"));
+        QVERIFY(packed.startsWith("\x1F\x8B"));
+        QCOMPARE(gunzip(packed), plain);
+
+        const Run piped = realProgram(common + QStringList{"-i", "in.xml", "-o", "-", "--gzip"});
+        QCOMPARE(piped.status, 0);
+        QCOMPARE(gunzip(piped.out), plain);
+
+        // Round trip: the .gz output as input, written as .gz again, is the plain second run.
+        QCOMPARE(realProgram(common + QStringList{"-i", "plain.xml", "-o", "second.xml"}).status, 0);
+        QCOMPARE(realProgram(common + QStringList{"-i", "out.xml.gz", "-o", "again.xml.gz"}).status,
+                 0);
+        QCOMPARE(gunzip(readBytes(path("work/again.xml.gz"))), readBytes(path("work/second.xml")));
+    }
+
     void pipes()
     {
         QDir().mkpath(path("work"));

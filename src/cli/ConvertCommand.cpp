@@ -35,6 +35,8 @@ const char* const MoreHelp =
     "the folder of the program when it holds a Config.txt, else $XDG_CONFIG_HOME/moravel\n"
     "(~/.config/moravel).\n"
     "\n"
+    "The input may be compressed with gzip (a file or a pipe); it is read in its own encoding.\n"
+    "\n"
     "Exit status:\n"
     "  0   done: the output is written\n"
     "  1   nothing written: input missing, output folder missing, output no file, the\n"
@@ -51,6 +53,7 @@ struct Values
     QString favourites; // memo texts
     QString rules;
     bool utf8 = false;
+    bool gzip = false;
     bool quiet = false;
     bool toStandardOutput = false;
 };
@@ -86,6 +89,7 @@ public:
     QStringList ruleLines() override { return m_ruleLines; }
     bool batchMode() override { return false; }
     bool saveAsUtf8() override { return m_values.utf8; }
+    bool writesGzip() override { return m_values.gzip; }
     bool writesToStandardOutput() override { return m_values.toStandardOutput; }
     ProgramWatch* programWatch() override
     {
@@ -238,7 +242,9 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     const QCommandLineOption input({"i", "input"}, "input listings file (\"-\": standard input)",
                                    "FILE");
     const QCommandLineOption output(
-        {"o", "output"}, "output listings file, may equal the input (\"-\": standard output)",
+        {"o", "output"},
+        "output listings file, may equal the input (\"-\": standard output); a name ending in "
+        ".gz is written gzip-compressed",
         "FILE");
     const QCommandLineOption run({"r", "run"}, "program to run first and wait for (\"\" runs none)",
                                  "COMMAND");
@@ -250,6 +256,7 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         {"s", "settings"}, "folder holding Config.txt, Favourites.txt, Replacements.txt", "DIR");
     const QCommandLineOption utf8("utf8",
                                   "write the output as UTF-8 whatever the input's encoding");
+    const QCommandLineOption gzip("gzip", "write the output gzip-compressed (for -o -)");
     const QCommandLineOption quiet({"q", "quiet"}, "no progress and no summary");
     const QCommandLineOption report(
         "report", "write one tab-separated line per change to FILE (\"-\": standard output)",
@@ -260,8 +267,8 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
                                          "N", "28");
     const QCommandLineOption help({"h", "help"}, "usage");
     const QCommandLineOption version({"v", "version"}, "print \"" + Version + "\"");
-    parser.addOptions({input, output, run, favourites, rules, settingsDir, utf8, quiet, report,
-                       history, historyDays, help, version});
+    parser.addOptions({input, output, run, favourites, rules, settingsDir, utf8, gzip, quiet,
+                       report, history, historyDays, help, version});
 
     if (!parser.parse(arguments)) {
         err << "moravel-convert: " << parser.errorText() << "\n"
@@ -302,6 +309,7 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
 
     Values values;
     values.utf8 = parser.isSet(utf8);
+    values.gzip = parser.isSet(gzip);
     values.quiet = parser.isSet(quiet);
     // With the listings on standard output, everything else goes to standard error.
     QTextStream& summaryStream = toStandardOutput ? err : out;

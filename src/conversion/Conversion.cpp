@@ -88,6 +88,7 @@ private:
     // What the run works with, taken from the host once as it starts.
     QString m_command, m_input, m_output;
     bool m_toStandardOutput = false;
+    bool m_gzip = false;
     bool m_rules = false;
     PreparedLines<std::string> m_favourites;
     PreparedLines<TitleRule> m_ruleLines;
@@ -194,6 +195,8 @@ RunResult Run::execute()
     m_input = m_host.inputFile();
     m_output = m_host.outputFile();
     m_toStandardOutput = m_host.writesToStandardOutput();
+    m_gzip = m_host.writesGzip() ||
+             (!m_toStandardOutput && m_output.endsWith(QStringLiteral(".gz"), Qt::CaseInsensitive));
     takeLines();
     if (!checksPass())
         return result;
@@ -263,7 +266,8 @@ void Run::convert(RunResult& result)
                                     m_host.setProgress(ProgressBar::Pass2,
                                                        percent(done, input.expectedSize()));
                                     m_host.processEvents();
-                                }};
+                                },
+                                m_gzip};
     if (m_toStandardOutput)
         xml::saveListingsToStandardOutput(input, save);
     else

@@ -47,6 +47,8 @@ public:
 
     // Write the output as UTF-8 whatever the input's encoding.
     virtual bool saveAsUtf8() { return false; }
+    // Compress the output with gzip, as an output file whose name ends in ".gz" always is.
+    virtual bool writesGzip() { return false; }
     // Write the output to standard output instead of outputFile(), all at once at the end.
     virtual bool writesToStandardOutput() { return false; }
     // What happens while the program run first runs; null: its output goes where ours goes.

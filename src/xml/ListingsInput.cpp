@@ -211,8 +211,6 @@ std::size_t ListingsInput::read(char* into, std::size_t size)
             m_inflater->stream.next_in = m_inflater->in.data();
             m_inflater->stream.avail_in = static_cast<uInt>(got);
         } else {
-            if (m_regular && !m_firstReadDone && got == 0)
-                m_expectedSize = 0;
             return got;
         }
     }

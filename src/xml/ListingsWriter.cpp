@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
+#include <zlib.h>
 
 namespace moravel::xml {
 
@@ -80,13 +82,35 @@ std::string escaped(std::string_view utf8, bool attribute)
     return out;
 }
 
-// Where the copy goes: large blocks, the first failed write's reason kept.
+// zlib's deflate state for gzip output.
+struct Deflater
+{
+    z_stream stream{};
+    Deflater()
+    {
+        // 16 + 15: a gzip header and trailer, the largest window; the default level.
+        if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&stream); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+};
+
+// Where the copy goes: large blocks, compressed when asked, the first failed write's reason
+// kept.
 class Output
 {
 public:
-    Output(QIODevice& device, std::size_t blockSize) : m_device(device), m_blockSize(blockSize)
+    Output(QIODevice& device, std::size_t blockSize, bool gzip)
+        : m_device(device), m_blockSize(blockSize)
     {
         m_block.reserve(blockSize);
+        if (gzip) {
+            m_deflater = std::make_unique<Deflater>();
+            m_compressed.resize(std::max<std::size_t>(blockSize / 2, 64 << 10));
+        }
     }
 
     void put(std::string_view bytes)
@@ -105,6 +129,8 @@ public:
     bool finish()
     {
         flush();
+        if (m_deflater)
+            deflate({}, Z_FINISH);
         return !m_failed;
     }
     const QString& error() const { return m_error; }
@@ -116,6 +142,28 @@ private:
         m_block.clear();
     }
     void write(std::string_view bytes)
+    {
+        if (m_deflater)
+            deflate(bytes, Z_NO_FLUSH);
+        else
+            writeOut(bytes);
+    }
+    void deflate(std::string_view bytes, int flush)
+    {
+        if (m_failed)
+            return;
+        z_stream& z = m_deflater->stream;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        z.avail_in = static_cast<uInt>(bytes.size());
+        int result = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(m_compressed.data());
+            z.avail_out = static_cast<uInt>(m_compressed.size());
+            result = ::deflate(&z, flush);
+            writeOut({m_compressed.data(), m_compressed.size() - z.avail_out});
+        } while (!m_failed && (z.avail_in > 0 || (flush == Z_FINISH && result != Z_STREAM_END)));
+    }
+    void writeOut(std::string_view bytes)
     {
         if (m_failed || bytes.empty())
             return;
@@ -144,6 +192,8 @@ private:
     QIODevice& m_device;
     const std::size_t m_blockSize;
     std::string m_block;
+    std::unique_ptr<Deflater> m_deflater;
+    std::vector<char> m_compressed;
     bool m_failed = false;
     QString m_error;
 };
@@ -289,7 +339,7 @@ void copyInto(QIODevice& device, ListingsInput& input, const SaveRequest& reques
 {
     const std::vector<std::uint32_t> order = request.edits.inFileOrder();
     checkTexts(request.edits, order);
-    Output output(device, input.blockSize());
+    Output output(device, input.blockSize(), request.gzip);
     Copy(input, request, output).run(startEdits(request), order);
     const bool written = output.finish();
     throwIfStopped();

@@ -18,6 +18,7 @@ struct SaveRequest
     const Edits& edits;
     bool utf8 = false; // write UTF-8 whatever the input's encoding
     std::function<void(std::uint64_t bytesCopied)> progress;
+    bool gzip = false; // compress what is written with gzip
 };
 
 // Reads the input a second time and writes it with the edits put in: every other byte as it
