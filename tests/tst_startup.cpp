@@ -302,6 +302,10 @@ private slots:
                                 {"noinput", {"-batch"}}};
         QList<QProcess*> processes;
         QMap<QString, QByteArray> settingsBefore;
+        // Started before any program: however long the starts take on a loaded machine, each
+        // program's five seconds lie inside what this clock measures.
+        QElapsedTimer timer;
+        timer.start();
         for (const Case& c : cases) {
             const QString folder = path("run-") + c.name;
             const QString program = installProgram(folder, configFor(folder, c.withOutput));
@@ -319,13 +323,12 @@ private slots:
             process->start(program, QStringList{"-platform", "offscreen"} + c.arguments);
             processes << process;
         }
-        QElapsedTimer timer;
-        timer.start();
         for (int i = 0; i < cases.size(); ++i) {
             if (cases[i].ends)
                 QVERIFY2(processes[i]->waitForFinished(20000), qPrintable(cases[i].name));
         }
-        QVERIFY(timer.elapsed() >= 4500); // the run waits its five seconds
+        // The run waits its five seconds (a coarse timer may fire 5 % early).
+        QVERIFY(timer.elapsed() >= 4750);
         QTest::qWait(std::max<qint64>(0, 7000 - timer.elapsed()));
         for (int i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
