@@ -146,6 +146,10 @@ private slots:
             << QStringList{"film"}
             << QList<Showing>{{"20261216193000 +0000", "Film"}, {"20261216200000 +0200", "Film"}}
             << QStringList{"20261216200000 +0200", "-"};
+        QTest::newRow("zone offsets written +hh:mm count")
+            << QStringList{"film"}
+            << QList<Showing>{{"20261216193000 +00:00", "Film"}, {"20261216200000 +02:00", "Film"}}
+            << QStringList{"20261216200000 +02:00", "-"};
         QTest::newRow("a simulcast is no repeat")
             << QStringList{"film"} << QList<Showing>{{d1, "Film"}, {d1, "Film"}}
             << QStringList{"-", "-"};

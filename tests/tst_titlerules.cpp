@@ -130,10 +130,14 @@ private slots:
         const QStringList saturday{"Sport#6#Saturday Sport"};
         const char* days[] = {"20261214", "20261215", "20261216", "20261217",
                               "20261218", "20261219", "20261220"};
+        const QStringList sunday{"Sport#7#Sunday Sport"};
         for (int d = 0; d < 7; ++d) {
             QTest::addRow("weekday 6 on day %d", d + 1)
                 << saturday << QByteArray(days[d]) + "180000 +0100" << QByteArray("Sport")
                 << (d == 5 ? QStringLiteral("Saturday Sport") : QStringLiteral("Sport"));
+            QTest::addRow("weekday 7 on day %d", d + 1)
+                << sunday << QByteArray(days[d]) + "180000 +0100" << QByteArray("Sport")
+                << (d == 6 ? QStringLiteral("Sunday Sport") : QStringLiteral("Sport"));
         }
         const QByteArray wednesday = "20261216200000 +0100";
         QTest::newRow("small letters find capitals; the word is replaced as the title writes it")
