@@ -299,6 +299,44 @@ private slots:
         QCOMPARE(compared, 66);
     }
 
+    // A second run over Moravel's own output changes no byte: marks are not made twice, and a
+    // rule whose replacement keeps its search text is not applied to its own result.
+    void aSecondRunChangesNothing()
+    {
+        int changed = 0;
+        for (quint32 seed = 1; seed <= 120; ++seed) {
+            const QByteArray input = ListingsGenerator(seed).variedDocument();
+            FakeHost host;
+            QTemporaryDir dir;
+            prepare(host, dir, input);
+            // One rule a weekday: where two apply, the last one's title stands (rules do not
+            // build on one another), and a second run would apply the first.
+            static const int freeDays[] = {2, 4, 5};
+            host.rules = {QStringLiteral("news#%1#Late News").arg(freeDays[seed % 3]),
+                          "Abend#1#Abend am Montag", "Sport#6#Sport am Samstag", "Film#3#Film",
+                          "Doc#7#Doc (Sunday) Doc"};
+            moravel::SeenProgrammes seen;
+            moravel::runConversion(host, seen);
+            const QByteArray once = readBytes(host.output);
+            changed += once != input;
+            host.input = host.output;
+            host.output = dir.filePath("twice.xml");
+            moravel::SeenProgrammes again;
+            const moravel::RunResult second = moravel::runConversion(host, again);
+            const QByteArray twice = readBytes(host.output);
+            qsizetype at = 0;
+            while (at < once.size() && at < twice.size() && once[at] == twice[at])
+                ++at;
+            QVERIFY2(twice == once, qPrintable(QStringLiteral("seed %1, from byte %2:\n%3\n--\n%4")
+                                                   .arg(seed)
+                                                   .arg(at)
+                                                   .arg(QString::fromUtf8(once.mid(at - 200, 400)))
+                                                   .arg(QString::fromUtf8(twice.mid(at - 200, 400)))));
+            QCOMPARE(second.titlesRewritten, 0);
+        }
+        QVERIFY(changed > 60);
+    }
+
     void outputIsTheInputButForTheChanges()
     {
         int changed = 0, shapes = 0;

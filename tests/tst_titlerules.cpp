@@ -140,6 +140,26 @@ private slots:
                 << (d == 6 ? QStringLiteral("Sunday Sport") : QStringLiteral("Sport"));
         }
         const QByteArray wednesday = "20261216200000 +0100";
+        const QByteArray saturdayStart = "20261219200000 +0100";
+        // A rule's own result is not rewritten again; a first run still rewrites.
+        QTest::newRow("the replacement holds the search text at its start: already applied")
+            << QStringList{"Sportschau#6#Sportschau am Samstag"} << saturdayStart
+            << QByteArray("Sportschau am Samstag") << QStringLiteral("Sportschau am Samstag");
+        QTest::newRow("the replacement holds the search text at its end: already applied")
+            << QStringList{"News#6#Samstag News"} << saturdayStart << QByteArray("Samstag News")
+            << QStringLiteral("Samstag News");
+        QTest::newRow("the replacement not whole around the occurrence: applied")
+            << QStringList{"Sportschau#6#Sportschau am Samstag"} << saturdayStart
+            << QByteArray("Sportschau live") << QStringLiteral("Sportschau am Samstag live");
+        QTest::newRow("a rule that removes its search text replaces the next occurrence")
+            << QStringList{"Tagesschau#6#Nachrichten"} << saturdayStart
+            << QByteArray("Nachrichten Tagesschau") << QStringLiteral("Nachrichten Nachrichten");
+        QTest::newRow("a replacement equal to what it finds writes nothing")
+            << QStringList{"Film#6#Film"} << saturdayStart << QByteArray("Film")
+            << QStringLiteral("Film");
+        QTest::newRow("a rule that writes nothing leaves an earlier rule's title standing")
+            << QStringList{"Sport#6#Sport am Samstag", "Sport#6#Sport"} << saturdayStart
+            << QByteArray("Sport") << QStringLiteral("Sport am Samstag");
         QTest::newRow("small letters find capitals; the word is replaced as the title writes it")
             << QStringList{"news#3#Nachrichten"} << wednesday << QByteArray("Late NEWS today")
             << "Late Nachrichten today";
@@ -202,6 +222,17 @@ private slots:
             QCOMPARE(readBytes(f.host.output), QByteArray("previous"));
         else
             QCOMPARE(f.result.titlesRewritten, expected == QString::fromUtf8(title) ? 0 : 1);
+    }
+
+    // A rule that would write what the title holds changes no byte: a reference stays one.
+    void anIdentityRuleChangesNoByte()
+    {
+        RunFixture f;
+        f.host.rules = QStringList{"k\u00E4se#3#k\u00E4se", "K\u00C4SE#3#K\u00C4SE"};
+        const QByteArray input = listings("<programme start=\"20261216\"><title>k&#228;se</title>"
+                                          "</programme>");
+        QCOMPARE(f.run(input), input);
+        QCOMPARE(f.result.titlesRewritten, 0);
     }
 
     void titlesNoRuleTouchesAreNotWritten()

@@ -111,30 +111,52 @@ int startWeekday(const QString& start)
     return date.dayOfWeek();
 }
 
+namespace {
+
+// Where `search` first occurs in `text`, comparing each character's upper-case form; -1 if not.
+qsizetype findCaseless(const QList<uint>& text, const QList<uint>& upperSearch, qsizetype from = 0)
+{
+    if (upperSearch.isEmpty() || upperSearch.size() > text.size())
+        return -1;
+    const qsizetype last = text.size() - upperSearch.size();
+    for (qsizetype at = from; at <= last; ++at) {
+        qsizetype i = 0;
+        while (i < upperSearch.size() && QChar::toUpper(text[at + i]) == upperSearch[i])
+            ++i;
+        if (i == upperSearch.size())
+            return at;
+    }
+    return -1;
+}
+
+QString fromUcs4(const QList<uint>& text, qsizetype from, qsizetype count)
+{
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(text.constData() + from), count);
+}
+
+} // namespace
+
 std::optional<QString> replaceFirstCaseless(const QString& title, const QString& search,
                                             const QString& replacement)
 {
     const QList<uint> titleChars = title.toUcs4();
     QList<uint> searchChars = search.toUcs4();
-    if (searchChars.isEmpty() || searchChars.size() > titleChars.size())
-        return std::nullopt;
     for (uint& c : searchChars)
         c = QChar::toUpper(c);
-    const qsizetype last = titleChars.size() - searchChars.size();
-    for (qsizetype at = 0; at <= last; ++at) {
-        qsizetype i = 0;
-        while (i < searchChars.size() && QChar::toUpper(titleChars[at + i]) == searchChars[i])
-            ++i;
-        if (i == searchChars.size()) {
-            return QString::fromUcs4(reinterpret_cast<const char32_t*>(titleChars.constData()),
-                                     at) +
-                   replacement +
-                   QString::fromUcs4(
-                       reinterpret_cast<const char32_t*>(titleChars.constData() + at + i),
-                       titleChars.size() - at - i);
-        }
-    }
-    return std::nullopt;
+    const qsizetype at = findCaseless(titleChars, searchChars);
+    if (at < 0)
+        return std::nullopt;
+    const QList<uint> replacementChars = replacement.toUcs4();
+    const qsizetype found = searchChars.size();
+    // The rule's own result (its replacement holds the search text, and the title holds the
+    // whole replacement around this occurrence) is not rewritten again. A replacement equal to
+    // what it finds is such a result too: it writes nothing.
+    const qsizetype inside = findCaseless(replacementChars, searchChars);
+    if (inside >= 0 && at >= inside &&
+        fromUcs4(titleChars, at - inside, replacementChars.size()) == replacement)
+        return std::nullopt;
+    return fromUcs4(titleChars, 0, at) + replacement +
+           fromUcs4(titleChars, at + found, titleChars.size() - at - found);
 }
 
 std::optional<QString> ApplyRule(const TitleRule& rule, const xml::Programme& programme,

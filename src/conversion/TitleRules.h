@@ -48,7 +48,9 @@ QString ruleLineProblem(const QString& line, const QRegularExpression& expressio
 int startWeekday(const QString& start);
 
 // The title with the first occurrence of `search` replaced, found by comparing each
-// character's upper-case form; nothing when it does not occur.
+// character's upper-case form; nothing when it does not occur, when the occurrence is the
+// replacement already, or when the replacement holds the search text and stands whole around
+// the occurrence (the rule's own result: a second run changes nothing).
 std::optional<QString> replaceFirstCaseless(const QString& title, const QString& search,
                                             const QString& replacement);
 
