@@ -13,18 +13,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
 #include <algorithm>
+#include <sys/stat.h>
 #include <vector>
 
 namespace moravel {
 
 namespace {
-
-QString toQString(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 // Lines made ready once, with an index of the texts they look for in titles. `key` gives an
 // item's text.
@@ -71,7 +66,9 @@ int percent(std::uint64_t done, std::uint64_t size)
 class Run
 {
 public:
-    Run(RunHost& host, SeenProgrammes& seen) : m_host(host), m_seen(seen), m_marker(seen) {}
+    Run(RunHost& host, SeenProgrammes& seen) : m_host(host), m_seen(seen), m_marker(seen, m_edits)
+    {
+    }
 
     RunResult execute();
 
@@ -84,6 +81,7 @@ private:
 
     RunHost& m_host;
     const SeenProgrammes& m_seen;
+    xml::Edits m_edits; // before the marker, which writes into it
     RerunMarker m_marker;
     // What the run works with, taken from the host once as it starts.
     QString m_command, m_input, m_output;
@@ -92,7 +90,6 @@ private:
     bool m_rules = false;
     PreparedLines<std::string> m_favourites;
     PreparedLines<TitleRule> m_ruleLines;
-    xml::Edits m_edits;
     std::string m_preparedTitle;
 };
 
@@ -253,7 +250,7 @@ void Run::convert(RunResult& result)
     m_host.setProgress(ProgressBar::Pass2, 0);
     m_host.setProgressVisible(ProgressBar::Pass2, true);
     m_host.processEvents();
-    m_marker.finish(m_edits, [&](const RerunMarker::Mark& mark) {
+    m_marker.finish([&](const RerunMarker::Mark& mark) {
         m_host.rerunMarked({mark.channel, mark.start}, mark.title, mark.firstStart);
         ++result.reruns;
         if (mark.entry < m_seen.fromHistory)

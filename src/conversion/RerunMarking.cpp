@@ -11,21 +11,6 @@
 
 namespace moravel {
 
-namespace {
-
-QString toQString(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-// The description up to its first line end.
-std::string_view firstLine(std::string_view description)
-{
-    return description.substr(0, description.find_first_of("\r\n"));
-}
-
-} // namespace
-
 std::optional<qsizetype> SeenProgrammes::find(const QString& title, const QString& subTitle,
                                               const QString& firstDescLine) const
 {
@@ -70,23 +55,8 @@ std::uint32_t RerunMarker::keyOf(const xml::Programme& programme)
     m_scratch += '\0';
     m_scratch += programme.subTitle;
     m_scratch += '\0';
-    m_scratch += firstLine(programme.description);
+    m_scratch += firstDescriptionLine(programme.description);
     return m_keys.add(m_scratch);
-}
-
-std::uint32_t RerunMarker::layoutOf(const xml::Programme& programme)
-{
-    const xml::MarkPlace& place = programme.markPlace;
-    m_scratch.assign(place.before);
-    m_scratch += '\0';
-    m_scratch += place.after;
-    m_scratch += '\0';
-    m_scratch += programme.prefix;
-    const auto [it, added] =
-        m_layoutIndex.try_emplace(m_scratch, static_cast<std::uint32_t>(m_layouts.size()));
-    if (added)
-        m_layouts.push_back({{0, place.before, place.after}, programme.prefix});
-    return it->second;
 }
 
 bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme& programme,
@@ -107,14 +77,14 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
     showing.previouslyShown = programme.previouslyShown;
     if (programme.previouslyShownStart)
         showing.knownStart = m_starts.add(*programme.previouslyShownStart);
-    showing.place = programme.previouslyShown ? programme.previouslyShownAttributes
-                                              : programme.markPlace.at;
-    showing.layout = layoutOf(programme);
+    showing.place =
+        programme.previouslyShown ? programme.previouslyShownAttributes : programme.markPlace.at;
+    showing.layout = m_edits.layout(programme.markPlace, programme.prefix);
     m_showings.push_back(showing);
     return true;
 }
 
-void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&)>& marked)
+void RerunMarker::finish(const std::function<void(const Mark&)>& marked)
 {
     // Earliest first; equal times keep document order (where the mark would go grows with it);
     // unreadable ones come last.
@@ -147,7 +117,7 @@ void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&
     };
 
     // The edits go in as they are decided; the writer puts them in the file's order.
-    edits.reserve(showings.size());
+    m_edits.reserve(showings.size());
     for (const Showing& showing : showings) {
         qsizetype& entry = entries[showing.key];
         if (entry == -2) {
@@ -182,10 +152,10 @@ void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&
             showing.knownStart != None ? startText(showing.knownStart) : firstStart;
         if (marked) {
             const std::string& joined = m_keys[showing.key];
-            marked(Mark{showing.channel != None ? toQString(m_channels[showing.channel]) : QString(),
-                        start,
-                        toQString(std::string_view(joined).substr(0, joined.find('\0'))),
-                        markStart, entry});
+            marked(
+                Mark{showing.channel != None ? toQString(m_channels[showing.channel]) : QString(),
+                     start, toQString(std::string_view(joined).substr(0, joined.find('\0'))),
+                     markStart, entry});
         }
         if (showing.knownStart != None)
             continue;
@@ -193,11 +163,9 @@ void RerunMarker::finish(xml::Edits& edits, const std::function<void(const Mark&
         const std::string_view startText(startUtf8.constData(),
                                          static_cast<std::size_t>(startUtf8.size()));
         if (showing.previouslyShown) {
-            edits.insertStart(showing.place, startText);
+            m_edits.insertStart(showing.place, startText);
         } else {
-            const Layout& layout = m_layouts[showing.layout];
-            edits.insertMark({showing.place, layout.place.before, layout.place.after},
-                             layout.prefix, startText);
+            m_edits.insertMark(showing.place, showing.layout, startText);
         }
     }
 }

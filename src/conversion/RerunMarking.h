@@ -3,8 +3,8 @@
 
 #include "xml/Programme.h"
 
-#include <QMultiHash>
 #include <QList>
+#include <QMultiHash>
 #include <QString>
 #include <QStringList>
 #include <climits>
@@ -58,7 +58,8 @@ class TextTable
 public:
     std::uint32_t add(const std::string& text)
     {
-        const auto [it, added] = m_index.try_emplace(text, static_cast<std::uint32_t>(m_texts.size()));
+        const auto [it, added] =
+            m_index.try_emplace(text, static_cast<std::uint32_t>(m_texts.size()));
         if (added)
             m_texts.push_back(&it->first);
         return it->second;
@@ -79,7 +80,8 @@ private:
 class RerunMarker
 {
 public:
-    explicit RerunMarker(SeenProgrammes& seen) : m_seen(seen) {}
+    // The marks go into `edits`.
+    RerunMarker(SeenProgrammes& seen, xml::Edits& edits) : m_seen(seen), m_edits(edits) {}
 
     // True when the prepared fragment occurs in the prepared title (the title in ASCII
     // capitals); the programme is then kept.
@@ -93,10 +95,10 @@ public:
         QString firstStart;
         qsizetype entry; // the seen entry of the first showing
     };
-    // Marks the repeats into `edits` and remembers the new programmes; `marked` hears of each
-    // mark, earliest showing first. Throws when a new programme has no start; the entries added
-    // before stay, so the lists stay in step.
-    void finish(xml::Edits& edits, const std::function<void(const Mark&)>& marked);
+    // Marks the repeats and remembers the new programmes; `marked` hears of each mark, earliest
+    // showing first. Throws when a new programme has no start; the entries added before stay,
+    // so the lists stay in step.
+    void finish(const std::function<void(const Mark&)>& marked);
 
 private:
     // A favourite showing, kept small: a large file can have hundreds of thousands. Texts live
@@ -113,27 +115,19 @@ private:
         std::uint32_t start = None;      // in m_starts
         std::uint32_t knownStart = None; // of a previously-shown the grabber wrote, in m_starts
         std::uint32_t channel = None;    // in m_channels
-        std::uint32_t layout = 0;        // in m_layouts
+        std::uint32_t layout = 0;        // of the mark, in m_edits
         bool firstShowing = false;       // marked new or premiere
         bool previouslyShown = false;
         bool hasInstant() const { return instant != NoInstant; }
     };
-    // The layout of a mark and the prefix of its programme.
-    struct Layout
-    {
-        xml::MarkPlace place;
-        std::string prefix;
-    };
     std::uint32_t keyOf(const xml::Programme& programme);
-    std::uint32_t layoutOf(const xml::Programme& programme);
 
     SeenProgrammes& m_seen;
+    xml::Edits& m_edits;
     std::deque<Showing> m_showings; // no copy as it grows
-    TextTable m_keys; // title, sub-title and first description line, joined by NULs
+    TextTable m_keys;               // title, sub-title and first description line, joined by NULs
     TextTable m_starts;
     TextTable m_channels;
-    std::unordered_map<std::string, std::uint32_t> m_layoutIndex;
-    std::vector<Layout> m_layouts;
     std::string m_scratch;
 };
 

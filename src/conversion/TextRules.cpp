@@ -33,16 +33,14 @@ void asciiUpperInto(std::string_view utf8, std::string& out)
     }
 }
 
-QString firstDescriptionLine(const QString& description)
+std::string_view firstDescriptionLine(std::string_view description)
 {
-    QString line = description;
-    const qsizetype lineFeed = line.indexOf(QLatin1Char('\n'));
-    if (lineFeed >= 0)
-        line.truncate(lineFeed);
-    const qsizetype carriageReturn = line.indexOf(QLatin1Char('\r'));
-    if (carriageReturn >= 0)
-        line.truncate(carriageReturn);
-    return line;
+    return description.substr(0, description.find_first_of("\r\n"));
+}
+
+QString toQString(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 } // namespace moravel

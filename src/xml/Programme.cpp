@@ -19,17 +19,25 @@ void Edits::replaceText(std::uint64_t begin, std::uint64_t end, std::string_view
         {begin, static_cast<std::uint32_t>(end - begin), keep(text), 0, Kind::Text, false});
 }
 
-void Edits::insertMark(const MarkPlace& place, std::string_view prefix,
-                       std::optional<std::string_view> start)
+std::uint32_t Edits::layout(const MarkPlace& place, std::string_view prefix)
 {
-    std::string key = place.before;
-    key.append(1, '\0').append(place.after).append(1, '\0').append(prefix);
+    m_layoutKey.assign(place.before)
+        .append(1, '\0')
+        .append(place.after)
+        .append(1, '\0')
+        .append(prefix);
     const auto [it, added] =
-        m_layoutIndex.try_emplace(std::move(key), static_cast<std::uint32_t>(m_layouts.size()));
+        m_layoutIndex.try_emplace(m_layoutKey, static_cast<std::uint32_t>(m_layouts.size()));
     if (added)
         m_layouts.push_back({place.before, place.after, std::string(prefix)});
-    m_entries.push_back({place.at, 0, keep(start.value_or(std::string_view())), it->second,
-                         Kind::Mark, start.has_value()});
+    return it->second;
+}
+
+void Edits::insertMark(std::uint64_t at, std::uint32_t layout,
+                       std::optional<std::string_view> start)
+{
+    m_entries.push_back(
+        {at, 0, keep(start.value_or(std::string_view())), layout, Kind::Mark, start.has_value()});
 }
 
 void Edits::insertStart(std::uint64_t at, std::string_view start)

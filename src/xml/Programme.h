@@ -74,9 +74,9 @@ class Edits
 public:
     enum class Kind : std::uint8_t
     {
-        Text,  // the bytes from `begin` to `end` give way to the new text
-        Mark,  // a previously-shown element is put in at `begin`
-        Start  // a start attribute is put in at `begin`, after an element's name
+        Text, // the bytes from `begin` to `end` give way to the new text
+        Mark, // a previously-shown element is put in at `begin`
+        Start // a start attribute is put in at `begin`, after an element's name
     };
     struct Edit
     {
@@ -89,9 +89,15 @@ public:
     };
 
     void replaceText(std::uint64_t begin, std::uint64_t end, std::string_view text);
-    // A mark naming the first showing's start, or none when `start` is nothing.
+    // The number of a mark's layout and prefix, kept once for all the marks that share them.
+    std::uint32_t layout(const MarkPlace& place, std::string_view prefix);
+    // A mark at `at` naming the first showing's start, or none when `start` is nothing.
+    void insertMark(std::uint64_t at, std::uint32_t layout, std::optional<std::string_view> start);
     void insertMark(const MarkPlace& place, std::string_view prefix,
-                    std::optional<std::string_view> start);
+                    std::optional<std::string_view> start)
+    {
+        insertMark(place.at, layout(place, prefix), start);
+    }
     // A start attribute for a previously-shown that has none.
     void insertStart(std::uint64_t at, std::string_view start);
     // Room for `count` more edits, made at once.
@@ -131,6 +137,7 @@ private:
     std::string m_text; // every edit's texts, one after another
     std::vector<Layout> m_layouts;
     std::unordered_map<std::string, std::uint32_t> m_layoutIndex;
+    std::string m_layoutKey; // scratch
 };
 
 } // namespace moravel::xml
