@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(outcome.status, 0);
         QCOMPARE(
             outcome.out,
-            QStringLiteral("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\n"
+            QStringLiteral("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\ttext\n"
                            "title\tc\t20261219180000 +0100\tSportschau\tSportschau am Samstag\n"));
 
         // To a file, and only for a complete run.
@@ -167,7 +167,7 @@ private slots:
                      .status,
                  0);
         QCOMPARE(readBytes(path("report.tsv")),
-                 QByteArray("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\n"));
+                 QByteArray("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\ttext\n"));
         writeText(path("bad-rules.txt"), "Tatort#3#x\n");
         writeText(path("in.xml"), QByteArray(Listing).replace("20261216200000", "20x61216200000"));
         QCOMPARE(convert({"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-t",

@@ -37,6 +37,13 @@ const char* const MoreHelp =
     "\n"
     "The input may be compressed with gzip (a file or a pipe); it is read in its own encoding.\n"
     "\n"
+    "Repeats: a favourite showing is a repeat of an earlier one with the same title, sub-title\n"
+    "and first description line, unless both carry an episode-num of one system with other\n"
+    "values (placeholders such as S00E00 do not count). Moravel.conf in the settings folder\n"
+    "may hold mark-form=start|bare and match-episode-numbers=yes|no; the options win.\n"
+    "Recorders: MythTV needs --mark-form bare (it takes a start within 14 days for a new\n"
+    "episode); Tvheadend and Jellyfin read either form.\n"
+    "\n"
     "Exit status:\n"
     "  0   done: the output is written\n"
     "  1   nothing written: input missing, output folder missing, output no file, the\n"
@@ -52,6 +59,7 @@ struct Values
     settings::ConfigValues config;
     QString favourites; // memo texts
     QString rules;
+    MarkOptions marks;
     bool utf8 = false;
     bool gzip = false;
     bool quiet = false;
@@ -90,6 +98,7 @@ public:
     bool batchMode() override { return false; }
     bool saveAsUtf8() override { return m_values.utf8; }
     bool writesGzip() override { return m_values.gzip; }
+    MarkOptions markOptions() override { return m_values.marks; }
     bool writesToStandardOutput() override { return m_values.toStandardOutput; }
     ProgramWatch* programWatch() override
     {
@@ -129,11 +138,13 @@ public:
 
     // One tab-separated line per change, for --report: the marks, then the titles.
     void rerunMarked(const ProgrammeId& programme, const QString& title,
-                     const QString& firstStart) override
+                     const QString& firstStart, RepeatReason reason) override
     {
         if (m_reports)
-            report(m_reruns,
-                   {QStringLiteral("rerun"), programme.channel, programme.start, title, firstStart});
+            report(m_reruns, {QStringLiteral("rerun"), programme.channel, programme.start, title,
+                              firstStart,
+                              reason == RepeatReason::Text ? QStringLiteral("text")
+                                                           : QStringLiteral("episode-num")});
     }
     void titleRewritten(const ProgrammeId& programme, const QString& oldTitle,
                         const QString& newTitle) override
@@ -253,7 +264,17 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     const QCommandLineOption rules(
         {"t", "rules"}, "title rules, Searchtext#Weekday#Replacetext, one a line", "FILE");
     const QCommandLineOption settingsDir(
-        {"s", "settings"}, "folder holding Config.txt, Favourites.txt, Replacements.txt", "DIR");
+        {"s", "settings"},
+        "folder holding Config.txt, Favourites.txt, Replacements.txt, Moravel.conf", "DIR");
+    const QCommandLineOption markForm(
+        "mark-form",
+        "how a repeat is marked: start (<previously-shown start=\"first showing\"/>, the "
+        "default) or bare (<previously-shown/>, for MythTV)",
+        "FORM");
+    const QCommandLineOption matchEpisodeNumbers(
+        "match-episode-numbers",
+        "a favourite with the title and episode number of a first showing is a repeat, "
+        "whatever its sub-title and description say");
     const QCommandLineOption utf8("utf8",
                                   "write the output as UTF-8 whatever the input's encoding");
     const QCommandLineOption gzip("gzip", "write the output gzip-compressed (for -o -)");
@@ -267,14 +288,15 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
                                          "N", "28");
     const QCommandLineOption help({"h", "help"}, "usage");
     const QCommandLineOption version({"v", "version"}, "print \"" + Version + "\"");
-    parser.addOptions({input, output, run, favourites, rules, settingsDir, utf8, gzip, quiet,
-                       report, history, historyDays, help, version});
+    parser.addOptions({input, output, run, favourites, rules, settingsDir, markForm,
+                       matchEpisodeNumbers, utf8, gzip, quiet, report, history, historyDays, help,
+                       version});
 
     if (!parser.parse(arguments)) {
         err << "moravel-convert: " << parser.errorText() << "\n"
             << "Usage: moravel-convert [-i FILE] [-o FILE] [-r COMMAND] [-f FILE] [-t FILE] [-s "
                "DIR] "
-               "[--utf8] [-q]\nTry 'moravel-convert --help' for more.\n"
+               "[--mark-form FORM] [--utf8] [-q]\nTry 'moravel-convert --help' for more.\n"
             << Qt::flush;
         return UsageError;
     }
@@ -304,6 +326,11 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         return usageError(
             QStringLiteral("-i - reads the listings from standard input; no program can be run "
                            "first to make them"));
+    const std::optional<MarkForm> form =
+        parser.isSet(markForm) ? settings::markFormNamed(parser.value(markForm)) : std::nullopt;
+    if (parser.isSet(markForm) && !form)
+        return usageError(QStringLiteral("--mark-form is start or bare, not '%1'")
+                              .arg(parser.value(markForm)));
     if (toStandardOutput && parser.value(report) == StandardStream)
         return usageError(QStringLiteral("-o - and --report - cannot both use standard output"));
 
@@ -322,6 +349,11 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
             values.config = settings::readConfigFile(configFile);
         values.favourites = readMemoIfThere(dir.filePath(settings::FavouritesFile));
         values.rules = readMemoIfThere(dir.filePath(settings::ReplacementsFile));
+        values.marks = settings::readPreferencesFile(dir.filePath(settings::PreferencesFile));
+        if (form)
+            values.marks.form = *form;
+        if (parser.isSet(matchEpisodeNumbers))
+            values.marks.matchEpisodeNumbers = true;
 
         if (parser.isSet(input))
             values.config.inputFile = parser.value(input) == StandardStream

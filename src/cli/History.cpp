@@ -17,15 +17,25 @@ namespace moravel::cli {
 
 namespace {
 
-// The layout of the tables below; a history of another layout is not touched.
-constexpr const char* LayoutVersion = "1";
+// The layout of the tables below. A history of layout 1 (without episode numbers) is upgraded
+// in the run's transaction, so a run that fails leaves it as it was; one of a layout this
+// version does not know is not touched.
+constexpr const char* LayoutVersion = "2";
 constexpr const char* Schema =
     "CREATE TABLE moravel_history (key TEXT PRIMARY KEY, value TEXT);"
-    "INSERT INTO moravel_history VALUES ('version', '1');"
+    "INSERT INTO moravel_history VALUES ('version', '2');"
     "CREATE TABLE seen (title TEXT NOT NULL, sub_title TEXT NOT NULL, first_desc_line TEXT NOT "
     "NULL,"
-    " start_text TEXT NOT NULL, start_instant INTEGER, recorded_at INTEGER NOT NULL);"
-    "CREATE UNIQUE INDEX seen_programme ON seen (title, sub_title, first_desc_line);";
+    " start_text TEXT NOT NULL, start_instant INTEGER, recorded_at INTEGER NOT NULL,"
+    " episode_nums TEXT NOT NULL DEFAULT '');"
+    "CREATE UNIQUE INDEX seen_programme ON seen (title, sub_title, first_desc_line, "
+    "episode_nums);";
+constexpr const char* UpgradeFrom1 =
+    "ALTER TABLE seen ADD COLUMN episode_nums TEXT NOT NULL DEFAULT '';"
+    "DROP INDEX seen_programme;"
+    "CREATE UNIQUE INDEX seen_programme ON seen (title, sub_title, first_desc_line, "
+    "episode_nums);"
+    "UPDATE moravel_history SET value = '2' WHERE key = 'version';";
 
 // How long a run waits for another one that holds the history.
 int busyTimeoutMs()
@@ -146,6 +156,10 @@ void History::open(const QString& file)
     Statement version(m_db, "SELECT value FROM moravel_history WHERE key = 'version'");
     if (!version.ok() || sqlite3_step(version.get()) != SQLITE_ROW)
         fail(QStringLiteral("is not a history database (it has no layout version)"));
+    if (version.text(0) == QLatin1String("1")) {
+        exec(UpgradeFrom1);
+        return;
+    }
     if (version.text(0) != QLatin1String(LayoutVersion))
         throw Error(QStringLiteral("The history file \"%1\" has the layout version %2, which this "
                                    "version of Moravel does not know (it knows %3); nothing was "
@@ -182,20 +196,21 @@ void History::release()
 
 void History::loadInto(SeenProgrammes& seen)
 {
-    Statement select(
-        m_db, "SELECT title, sub_title, first_desc_line, start_text FROM seen ORDER BY rowid");
+    Statement select(m_db, "SELECT title, sub_title, first_desc_line, episode_nums, start_text "
+                           "FROM seen ORDER BY rowid");
     if (!select.ok())
         fail(QStringLiteral("is not a history database"));
     SeenProgrammes loaded;
     int step;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        loaded.add(select.text(0), select.text(1), select.text(2), select.text(3));
+        loaded.add(select.text(0), select.text(1), select.text(2), select.text(3),
+                   select.text(4));
     if (step != SQLITE_DONE)
         fail(QStringLiteral("is damaged"));
     // The stored entries come first: they were met before anything of this run.
     for (qsizetype i = 0; i < seen.size(); ++i)
         loaded.add(seen.SeenTitles[i], seen.SeenSubTitles[i], seen.SeenDescs[i],
-                   seen.SeenStarts[i]);
+                   seen.SeenEpisodes[i], seen.SeenStarts[i]);
     loaded.fromHistory = loaded.size() - seen.size();
     seen = std::move(loaded);
 }
@@ -229,7 +244,9 @@ void History::commit(const SeenProgrammes& seen, qint64 runStart)
 
 void History::store(const SeenProgrammes& seen, qint64 runStart)
 {
-    Statement insert(m_db, "INSERT OR IGNORE INTO seen VALUES (?, ?, ?, ?, ?, ?)");
+    Statement insert(m_db, "INSERT OR IGNORE INTO seen (title, sub_title, first_desc_line, "
+                           "start_text, start_instant, recorded_at, episode_nums) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?)");
     if (!insert.ok())
         fail(QStringLiteral("cannot be written"));
     for (qsizetype i = seen.fromHistory; i < seen.size(); ++i) {
@@ -243,12 +260,14 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
         else
             sqlite3_bind_null(insert.get(), 5);
         sqlite3_bind_int64(insert.get(), 6, runStart);
+        insert.bind(7, seen.SeenEpisodes[i]);
         if (sqlite3_step(insert.get()) != SQLITE_DONE)
             fail(QStringLiteral("cannot be written"));
     }
     // First showings found earlier than the history had them.
     Statement move(m_db, "UPDATE seen SET start_text = ?, start_instant = ? "
-                         "WHERE title = ? AND sub_title = ? AND first_desc_line = ?");
+                         "WHERE title = ? AND sub_title = ? AND first_desc_line = ? "
+                         "AND episode_nums = ?");
     if (!move.ok())
         fail(QStringLiteral("cannot be written"));
     for (const qsizetype i : seen.movedEarlier) {
@@ -261,6 +280,7 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
         move.bind(3, seen.SeenTitles[i]);
         move.bind(4, seen.SeenSubTitles[i]);
         move.bind(5, seen.SeenDescs[i]);
+        move.bind(6, seen.SeenEpisodes[i]);
         if (sqlite3_step(move.get()) != SQLITE_DONE)
             fail(QStringLiteral("cannot be written"));
     }

@@ -66,7 +66,8 @@ int percent(std::uint64_t done, std::uint64_t size)
 class Run
 {
 public:
-    Run(RunHost& host, SeenProgrammes& seen) : m_host(host), m_seen(seen), m_marker(seen, m_edits)
+    Run(RunHost& host, SeenProgrammes& seen)
+        : m_host(host), m_seen(seen), m_marker(seen, m_edits, host.markOptions())
     {
     }
 
@@ -251,11 +252,12 @@ void Run::convert(RunResult& result)
     m_host.setProgressVisible(ProgressBar::Pass2, true);
     m_host.processEvents();
     m_marker.finish([&](const RerunMarker::Mark& mark) {
-        m_host.rerunMarked({mark.channel, mark.start}, mark.title, mark.firstStart);
+        m_host.rerunMarked({mark.channel, mark.start}, mark.title, mark.firstStart, mark.reason);
         ++result.reruns;
         if (mark.entry < m_seen.fromHistory)
             ++result.rerunsFromHistory;
     });
+    result.ownEpisodes = static_cast<int>(m_marker.keptByEpisodeNumber());
     throwIfStopped();
 
     const xml::SaveRequest save{read.encoding, m_edits, m_host.saveAsUtf8(),
@@ -324,10 +326,14 @@ QString summary(const RunResult& result, bool withHistory)
             ? QString()
             : QStringLiteral(", %1 left as they are (title holds markup, rule not applied)")
                   .arg(result.titlesLeftAsTheyAre);
-    return QStringLiteral("%1 programmes, %2 reruns marked%3, %4 titles rewritten%5")
+    const QString ownEpisodes =
+        result.ownEpisodes == 0
+            ? QString()
+            : QStringLiteral(", %1 showings with their own episode number").arg(result.ownEpisodes);
+    return QStringLiteral("%1 programmes, %2 reruns marked%3%4, %5 titles rewritten%6")
         .arg(result.programmes)
         .arg(result.reruns)
-        .arg(history)
+        .arg(history, ownEpisodes)
         .arg(result.titlesRewritten)
         .arg(leftAsTheyAre);
 }

@@ -14,10 +14,11 @@ struct RunResult
     int rerunsFromHistory = 0; // of `reruns`, those whose first showing came from a history
     int titlesRewritten = 0;
     int titlesLeftAsTheyAre = 0; // a rule applied, but the title holds markup
+    int ownEpisodes = 0;         // showings not marked for their own episode number
 };
 
 // "N programmes, M reruns marked, K titles rewritten", with "(H from history)" after the
-// reruns when a history was used.
+// reruns when a history was used, and the showings that episode numbers kept unmarked.
 QString summary(const RunResult& result, bool withHistory = false);
 
 // One conversion run, from the checks of the paths to the saved output file. A failure after

@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "conversion/EpisodeNumbers.h"
 #include "conversion/TextRules.h"
 #include "conversion/XmltvTime.h"
 
@@ -11,16 +12,78 @@
 
 namespace moravel {
 
-std::optional<qsizetype> SeenProgrammes::find(const QString& title, const QString& subTitle,
-                                              const QString& firstDescLine) const
+namespace {
+
+size_t textsHash(const QString& title, const QString& subTitle, const QString& firstDescLine)
 {
-    const size_t hash = qHashMulti(0, title, subTitle, firstDescLine);
-    for (auto it = m_first.constFind(hash); it != m_first.constEnd() && it.key() == hash; ++it) {
-        const qsizetype index = *it;
-        if (SeenTitles[index] == title && SeenSubTitles[index] == subTitle &&
-            SeenDescs[index] == firstDescLine)
-            return index;
+    return qHashMulti(0, title, subTitle, firstDescLine);
+}
+
+size_t numberHash(const QString& title, const EpisodeLine& number)
+{
+    return qHashMulti(0, title, number.system, number.value);
+}
+
+// The value `key` holds for `system`, or a null view.
+QStringView numberIn(QStringView key, QStringView system)
+{
+    for (const EpisodeLine& line : episodeLines(key)) {
+        if (line.system == system)
+            return line.value;
     }
+    return {};
+}
+
+} // namespace
+
+std::optional<SeenProgrammes::Found>
+SeenProgrammes::find(const QString& title, const QString& subTitle, const QString& firstDescLine,
+                     const QString& episodes, bool byEpisodeNumber, bool* ownEpisode) const
+{
+    std::optional<qsizetype> same, unknown;
+    bool different = false;
+    const size_t hash = textsHash(title, subTitle, firstDescLine);
+    for (auto it = m_byTexts.constFind(hash); it != m_byTexts.constEnd() && it.key() == hash;
+         ++it) {
+        const qsizetype index = *it;
+        if (SeenTitles[index] != title || SeenSubTitles[index] != subTitle ||
+            SeenDescs[index] != firstDescLine)
+            continue;
+        switch (compareEpisodes(SeenEpisodes[index], episodes)) {
+        case EpisodeComparison::Same:
+            same = std::min(same.value_or(index), index);
+            break;
+        case EpisodeComparison::Unknown:
+            unknown = std::min(unknown.value_or(index), index);
+            break;
+        case EpisodeComparison::Different:
+            different = true;
+            break;
+        }
+    }
+    if (ownEpisode)
+        *ownEpisode = false;
+    if (same || unknown)
+        return Found{same ? *same : *unknown, RepeatReason::Text};
+
+    if (byEpisodeNumber) {
+        std::optional<qsizetype> numbered;
+        for (const EpisodeLine& number : episodeLines(episodes)) {
+            const size_t key = numberHash(title, number);
+            for (auto it = m_byNumber.constFind(key); it != m_byNumber.constEnd() && it.key() == key;
+                 ++it) {
+                const qsizetype index = *it;
+                if (SeenTitles[index] == title &&
+                    numberIn(SeenEpisodes[index], number.system) == number.value &&
+                    compareEpisodes(SeenEpisodes[index], episodes) == EpisodeComparison::Same)
+                    numbered = std::min(numbered.value_or(index), index);
+            }
+        }
+        if (numbered)
+            return Found{*numbered, RepeatReason::EpisodeNumber};
+    }
+    if (ownEpisode)
+        *ownEpisode = different;
     return std::nullopt;
 }
 
@@ -32,16 +95,30 @@ void SeenProgrammes::moveEarlier(qsizetype index, const QString& start)
 }
 
 void SeenProgrammes::add(const QString& title, const QString& subTitle,
-                         const QString& firstDescLine, const QString& start)
+                         const QString& firstDescLine, const QString& episodes,
+                         const QString& start)
 {
     const qsizetype index = size();
-    const bool first = !find(title, subTitle, firstDescLine);
+    // Only the first of equal entries is looked up; a history holds none twice, this program
+    // adds none twice.
+    const size_t hash = textsHash(title, subTitle, firstDescLine);
+    bool known = false;
+    for (auto it = m_byTexts.constFind(hash); it != m_byTexts.constEnd() && it.key() == hash;
+         ++it) {
+        const qsizetype other = *it;
+        known = known || (SeenTitles[other] == title && SeenSubTitles[other] == subTitle &&
+                          SeenDescs[other] == firstDescLine && SeenEpisodes[other] == episodes);
+    }
     SeenTitles.append(title);
     SeenSubTitles.append(subTitle);
     SeenDescs.append(firstDescLine);
+    SeenEpisodes.append(episodes);
     SeenStarts.append(start);
-    if (first)
-        m_first.insert(qHashMulti(0, title, subTitle, firstDescLine), index);
+    if (known)
+        return;
+    m_byTexts.insert(hash, index);
+    for (const EpisodeLine& number : episodeLines(episodes))
+        m_byNumber.insert(numberHash(title, number), index);
 }
 
 std::string prepareFavourite(const QString& favouritesLine)
@@ -56,6 +133,8 @@ std::uint32_t RerunMarker::keyOf(const xml::Programme& programme)
     m_scratch += programme.subTitle;
     m_scratch += '\0';
     m_scratch += firstDescriptionLine(programme.description);
+    m_scratch += '\0';
+    m_scratch += episodeKey(programme.episodeNumbers).toStdString();
     return m_keys.add(m_scratch);
 }
 
@@ -107,30 +186,39 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked)
     // Each key is looked up in the seen entries once: -2 not yet, -1 not there.
     std::vector<qsizetype> entries(m_keys.size(), -2);
     auto texts = [this](std::uint32_t key) {
-        const std::string& joined = m_keys[key];
-        const std::size_t first = joined.find('\0');
-        const std::size_t second = joined.find('\0', first + 1);
-        return std::array<QString, 3>{
-            toQString(std::string_view(joined).substr(0, first)),
-            toQString(std::string_view(joined).substr(first + 1, second - first - 1)),
-            toQString(std::string_view(joined).substr(second + 1))};
+        std::array<QString, 4> parts;
+        std::string_view joined = m_keys[key];
+        for (QString& part : parts) {
+            const std::size_t end = std::min(joined.find('\0'), joined.size());
+            part = toQString(joined.substr(0, end));
+            joined.remove_prefix(std::min(end + 1, joined.size()));
+        }
+        return parts;
     };
+    std::vector<RepeatReason> reasons(m_keys.size(), RepeatReason::Text);
 
     // The edits go in as they are decided; the writer puts them in the file's order.
     m_edits.reserve(showings.size());
     for (const Showing& showing : showings) {
         qsizetype& entry = entries[showing.key];
         if (entry == -2) {
-            const auto [title, subTitle, firstDescLine] = texts(showing.key);
-            entry = m_seen.find(title, subTitle, firstDescLine).value_or(-1);
+            const auto [title, subTitle, firstDescLine, episodes] = texts(showing.key);
+            bool ownEpisode = false;
+            const auto found = m_seen.find(title, subTitle, firstDescLine, episodes,
+                                           m_options.matchEpisodeNumbers, &ownEpisode);
+            entry = found ? found->entry : -1;
+            if (found)
+                reasons[showing.key] = found->reason;
+            if (ownEpisode)
+                ++m_keptByEpisodeNumber;
         }
         const QString start = showing.start != None ? startText(showing.start) : QString();
         if (entry < 0) {
             if (showing.start == None)
                 throw Error(msg::NullToString);
-            const auto [title, subTitle, firstDescLine] = texts(showing.key);
+            const auto [title, subTitle, firstDescLine, episodes] = texts(showing.key);
             entry = m_seen.size();
-            m_seen.add(title, subTitle, firstDescLine, start);
+            m_seen.add(title, subTitle, firstDescLine, episodes, start);
             continue;
         }
         const QString firstStart = m_seen.SeenStarts.at(entry);
@@ -155,10 +243,17 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked)
             marked(
                 Mark{showing.channel != None ? toQString(m_channels[showing.channel]) : QString(),
                      start, toQString(std::string_view(joined).substr(0, joined.find('\0'))),
-                     markStart, entry});
+                     markStart, entry, reasons[showing.key]});
         }
-        if (showing.knownStart != None)
+        // A previously-shown the grabber wrote is not written twice; in the bare form it stays
+        // as it is.
+        const bool bare = m_options.form == MarkForm::Bare;
+        if (showing.knownStart != None || (showing.previouslyShown && bare))
             continue;
+        if (bare) {
+            m_edits.insertMark(showing.place, showing.layout, std::nullopt);
+            continue;
+        }
         const QByteArray startUtf8 = markStart.toUtf8();
         const std::string_view startText(startUtf8.constData(),
                                          static_cast<std::size_t>(startUtf8.size()));

@@ -18,15 +18,23 @@
 
 namespace moravel {
 
-// The favourite programmes met so far: four parallel lists, appended to all at once and never
-// changed otherwise, plus an index to the first entry of each (title, sub-title, first
-// description line), so a lookup costs the same however many entries there are.
+// Why a showing is a repeat of a first showing.
+enum class RepeatReason
+{
+    Text,         // the same title, sub-title and first description line
+    EpisodeNumber // the same title and episode number, when asked for
+};
+
+// The favourite programmes met so far: five parallel lists, appended to all at once and never
+// changed otherwise but for a first showing found earlier, plus indexes to the entries that
+// differ, so a lookup costs the same however many entries there are.
 class SeenProgrammes
 {
 public:
     QStringList SeenTitles;
     QStringList SeenSubTitles;
     QStringList SeenDescs;
+    QStringList SeenEpisodes; // as episodeKey() gives them, empty for none
     QStringList SeenStarts;
 
     // How many entries at the front came from earlier runs (a history file), not this program.
@@ -35,18 +43,42 @@ public:
     QList<qsizetype> movedEarlier;
 
     qsizetype size() const { return SeenTitles.size(); }
-    // The first entry with these texts, compared exactly.
-    std::optional<qsizetype> find(const QString& title, const QString& subTitle,
-                                  const QString& firstDescLine) const;
+
+    struct Found
+    {
+        qsizetype entry;
+        RepeatReason reason;
+    };
+    // The first showing of this programme: an entry of the same texts whose episode numbers do
+    // not say it is another episode (an equal number first, then one without a number, the
+    // earliest entry of each), else, with `byEpisodeNumber`, an entry of the same title and an
+    // equal episode number. `ownEpisode` hears whether entries of the same texts were there,
+    // all with other numbers.
+    std::optional<Found> find(const QString& title, const QString& subTitle,
+                              const QString& firstDescLine, const QString& episodes,
+                              bool byEpisodeNumber = false, bool* ownEpisode = nullptr) const;
     void add(const QString& title, const QString& subTitle, const QString& firstDescLine,
-             const QString& start);
+             const QString& episodes, const QString& start);
     // An earlier showing of the entry's programme was met: it is the first showing now.
     void moveEarlier(qsizetype index, const QString& start);
 
 private:
-    // The first entries by the hash of their texts; the texts are compared in the lists, so
-    // they are held once.
-    QMultiHash<size_t, qsizetype> m_first;
+    // Entries by the hash of their texts, and by the hash of title and one episode number;
+    // the texts are compared in the lists, so they are held once.
+    QMultiHash<size_t, qsizetype> m_byTexts;
+    QMultiHash<size_t, qsizetype> m_byNumber;
+};
+
+// How the run marks a repeat.
+enum class MarkForm
+{
+    Start, // <previously-shown start="first showing's start"/>
+    Bare   // <previously-shown/>, which no recorder reads as "first shown days ago"
+};
+struct MarkOptions
+{
+    MarkForm form = MarkForm::Start;
+    bool matchEpisodeNumbers = false;
 };
 
 // A favourites line made ready for matching: ASCII capitals, trimmed, as UTF-8 bytes.
@@ -81,7 +113,10 @@ class RerunMarker
 {
 public:
     // The marks go into `edits`.
-    RerunMarker(SeenProgrammes& seen, xml::Edits& edits) : m_seen(seen), m_edits(edits) {}
+    RerunMarker(SeenProgrammes& seen, xml::Edits& edits, MarkOptions options = {})
+        : m_seen(seen), m_edits(edits), m_options(options)
+    {
+    }
 
     // True when the prepared fragment occurs in the prepared title (the title in ASCII
     // capitals); the programme is then kept.
@@ -94,11 +129,14 @@ public:
         QString title;
         QString firstStart;
         qsizetype entry; // the seen entry of the first showing
+        RepeatReason reason;
     };
     // Marks the repeats and remembers the new programmes; `marked` hears of each mark, earliest
     // showing first. Throws when a new programme has no start; the entries added before stay,
     // so the lists stay in step.
     void finish(const std::function<void(const Mark&)>& marked);
+    // The new programmes that would have been marked but for their own episode number.
+    std::size_t keptByEpisodeNumber() const { return m_keptByEpisodeNumber; }
 
 private:
     // A favourite showing, kept small: a large file can have hundreds of thousands. Texts live
@@ -111,7 +149,7 @@ private:
         // Where the mark goes, or where a previously-shown the grabber wrote takes a start;
         // it grows with the document order.
         std::uint64_t place = 0;
-        std::uint32_t key = 0;           // title, sub-title and first description line
+        std::uint32_t key = 0;           // title, sub-title, first description line, numbers
         std::uint32_t start = None;      // in m_starts
         std::uint32_t knownStart = None; // of a previously-shown the grabber wrote, in m_starts
         std::uint32_t channel = None;    // in m_channels
@@ -124,8 +162,10 @@ private:
 
     SeenProgrammes& m_seen;
     xml::Edits& m_edits;
+    MarkOptions m_options;
+    std::size_t m_keptByEpisodeNumber = 0;
     std::deque<Showing> m_showings; // no copy as it grows
-    TextTable m_keys;               // title, sub-title and first description line, joined by NULs
+    TextTable m_keys; // title, sub-title, first description line, episode numbers, NUL between
     TextTable m_starts;
     TextTable m_channels;
     std::string m_scratch;

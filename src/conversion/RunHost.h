@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "conversion/RerunMarking.h"
 #include "tools/Tools.h"
 
 #include <QString>
@@ -47,6 +48,8 @@ public:
 
     // Write the output as UTF-8 whatever the input's encoding.
     virtual bool saveAsUtf8() { return false; }
+    // How repeats are marked and found.
+    virtual MarkOptions markOptions() { return {}; }
     // Compress the output with gzip, as an output file whose name ends in ".gz" always is.
     virtual bool writesGzip() { return false; }
     // Write the output to standard output instead of outputFile(), all at once at the end.
@@ -56,7 +59,7 @@ public:
     // What the run changed (the changes count only if the run completes): the titles as the
     // read meets them, then the marks, earliest showing first.
     virtual void rerunMarked(const ProgrammeId& /*programme*/, const QString& /*title*/,
-                             const QString& /*firstStart*/)
+                             const QString& /*firstStart*/, RepeatReason /*reason*/)
     {
     }
     virtual void titleRewritten(const ProgrammeId& /*programme*/, const QString& /*oldTitle*/,

@@ -75,6 +75,11 @@ public:
         return *w.m_ruleLines;
     }
     bool batchMode() override { return w.BatchMode; }
+    // Read as each run starts, so an edit of the file counts without a restart.
+    moravel::MarkOptions markOptions() override
+    {
+        return settings::readPreferencesFile(w.PreferencesFileName);
+    }
     void showMessage(const QString& text) override
     {
         w.m_dialogs->showMessage(&w, w.applicationTitle(), text);
@@ -182,6 +187,7 @@ void TfrmMain::FormCreate()
     ConfigFileName = base + settings::ConfigFile;
     FavouritesFileName = base + settings::FavouritesFile;
     ReplacementsFileName = base + settings::ReplacementsFile;
+    PreferencesFileName = base + settings::PreferencesFile;
 
     if (QFileInfo(ConfigFileName).isFile())
         LoadConfig();

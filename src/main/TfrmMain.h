@@ -54,6 +54,7 @@ public:
     QString ConfigFileName;
     QString FavouritesFileName;
     QString ReplacementsFileName;
+    QString PreferencesFileName; // Moravel.conf: how repeats are marked, never written here
     bool BatchMode = false;
 
     QTimer Timer1;

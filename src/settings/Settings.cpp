@@ -63,6 +63,61 @@ QString settingsFolder()
     return withSlash(config);
 }
 
+std::optional<MarkForm> markFormNamed(QStringView name)
+{
+    if (name == QLatin1String("start"))
+        return MarkForm::Start;
+    if (name == QLatin1String("bare"))
+        return MarkForm::Bare;
+    return std::nullopt;
+}
+
+MarkOptions parsePreferences(const QByteArray& bytes, const QString& path)
+{
+    MarkOptions options;
+    const QStringList lines = settingsText(bytes).split(u'\n');
+    for (qsizetype number = 1; number <= lines.size(); ++number) {
+        const QString line = lines[number - 1].trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        auto wrong = [&](const QString& what) {
+            return Error(QStringLiteral("The settings file \"%1\", line %2: %3")
+                             .arg(path)
+                             .arg(number)
+                             .arg(what));
+        };
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            throw wrong(QStringLiteral("\"%1\" is no name=value line").arg(line));
+        const QString name = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (name == QLatin1String("mark-form")) {
+            const auto form = markFormNamed(value);
+            if (!form)
+                throw wrong(QStringLiteral("mark-form is \"%1\"; it can be start or bare")
+                                .arg(value));
+            options.form = *form;
+        } else if (name == QLatin1String("match-episode-numbers")) {
+            if (value != QLatin1String("yes") && value != QLatin1String("no"))
+                throw wrong(QStringLiteral("match-episode-numbers is \"%1\"; it can be yes or no")
+                                .arg(value));
+            options.matchEpisodeNumbers = value == QLatin1String("yes");
+        } else {
+            throw wrong(QStringLiteral("there is no setting \"%1\" (there are mark-form and "
+                                       "match-episode-numbers)")
+                            .arg(name));
+        }
+    }
+    return options;
+}
+
+MarkOptions readPreferencesFile(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    return parsePreferences(readFile(path), path);
+}
+
 ConfigValues parseConfig(const QByteArray& bytes)
 {
     constexpr char CtrlZ = '\x1A';

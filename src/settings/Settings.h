@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "conversion/RerunMarking.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,6 +12,7 @@ namespace moravel::settings {
 inline const QString ConfigFile = QStringLiteral("Config.txt");
 inline const QString FavouritesFile = QStringLiteral("Favourites.txt");
 inline const QString ReplacementsFile = QStringLiteral("Replacements.txt");
+inline const QString PreferencesFile = QStringLiteral("Moravel.conf");
 
 // Where the settings files live, ending in "/": beside the executable when that folder holds a
 // Config.txt (a portable copy), else the user's configuration folder ($XDG_CONFIG_HOME/moravel).
@@ -33,6 +36,15 @@ QByteArray formatConfig(const ConfigValues& values);
 // Both throw Error with the reason when the file cannot be read or written.
 ConfigValues readConfigFile(const QString& path);
 void writeConfigFile(const QString& path, const ConfigValues& values);
+
+// Moravel.conf: "name=value" lines, blanks around either allowed, "#" starting a comment line.
+// It holds "mark-form=start|bare" and "match-episode-numbers=yes|no"; what it does not name
+// keeps its default, and a missing file names nothing. Anything else throws Error naming the
+// file, the line and what is wrong: a misspelt setting must not go unnoticed.
+MarkOptions parsePreferences(const QByteArray& bytes, const QString& path);
+MarkOptions readPreferencesFile(const QString& path);
+// The settings values the options take.
+std::optional<MarkForm> markFormNamed(QStringView name);
 
 // A memo's text ("\n" between lines) from a memo file's bytes, and back (CR LF between lines).
 QString memoTextFromBytes(const QByteArray& bytes);
