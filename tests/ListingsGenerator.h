@@ -15,6 +15,8 @@ public:
     explicit ListingsGenerator(quint32 seed) : m_random(seed) {}
 
     bool latin1 = false;
+    // Episode numbers among the children; off, a seed gives the documents it always gave.
+    bool episodeNumbers = false;
 
     // A document in one of the many forms a file can have: CR LF line ends, a byte-order mark,
     // indented programmes, attributes in single quotes and with blanks around "=", comments,
@@ -167,6 +169,10 @@ private:
             xml += beside() + "<category>" + word() + "</category>";
         if (chance(6))
             xml += beside() + "<x-own>" + text() + "</x-own>";
+        // Few numbers, so that showings of the same texts share some and differ in others.
+        if (episodeNumbers && chance(3))
+            xml += beside() + "<episode-num system=\"xmltv_ns\">0." +
+                   QByteArray::number(m_random.bounded(3)) + ".</episode-num>";
         if (chance(4))
             xml += beside() + "<previously-shown" + QByteArray(chance(2) ? " channel=\"c0\"" : "") +
                    "/>";

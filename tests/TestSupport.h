@@ -30,6 +30,8 @@ public:
     QList<int> eventsAt[2]; // how many programmes of the pass had started when events were handled
     std::function<void()> onEvents;
     bool utf8 = false;
+    moravel::MarkOptions marks;
+    QStringList reruns; // "start<-first start (text)" or "(episode-num)"
 
     QString inputFile() override { return input; }
     QString outputFile() override { return output; }
@@ -58,6 +60,14 @@ public:
     }
     void quit() override { log << "quit"; }
     bool saveAsUtf8() override { return utf8; }
+    moravel::MarkOptions markOptions() override { return marks; }
+    void rerunMarked(const moravel::ProgrammeId& programme, const QString&,
+                     const QString& firstStart, moravel::RepeatReason reason) override
+    {
+        reruns << QStringLiteral("%1<-%2 (%3)")
+                      .arg(programme.start, firstStart,
+                           reason == moravel::RepeatReason::Text ? "text" : "episode-num");
+    }
 
     QStringList messages() const { return log.filter(QStringLiteral("message: ")); }
 };

@@ -305,10 +305,15 @@ private slots:
     {
         int changed = 0;
         for (quint32 seed = 1; seed <= 120; ++seed) {
-            const QByteArray input = ListingsGenerator(seed).variedDocument();
+            ListingsGenerator generator(seed);
+            generator.episodeNumbers = true;
+            const QByteArray input = generator.variedDocument();
             FakeHost host;
             QTemporaryDir dir;
             prepare(host, dir, input);
+            // Both forms of the mark, and matching by episode number half of the time.
+            host.marks = {seed % 2 ? moravel::MarkForm::Bare : moravel::MarkForm::Start,
+                          seed % 4 < 2};
             // One rule a weekday: where two apply, the last one's title stands (rules do not
             // build on one another), and a second run would apply the first.
             static const int freeDays[] = {2, 4, 5};
@@ -333,6 +338,7 @@ private slots:
                                                    .arg(QString::fromUtf8(once.mid(at - 200, 400)))
                                                    .arg(QString::fromUtf8(twice.mid(at - 200, 400)))));
             QCOMPARE(second.titlesRewritten, 0);
+            QVERIFY(!once.contains("<previously-shown/><previously-shown"));
         }
         QVERIFY(changed > 60);
     }

@@ -68,6 +68,11 @@ QStringList marks(const QString& path)
     return result;
 }
 
+QByteArray ep(const QByteArray& system, const QByteArray& value)
+{
+    return "<episode-num system=\"" + system + "\">" + value + "</episode-num>";
+}
+
 } // namespace
 
 class TestRerunMarking : public QObject
@@ -257,6 +262,164 @@ private slots:
         // The lists stay in step: the programme before it was remembered, this one not.
         QCOMPARE(f.seen.SeenTitles, QStringList{"Other Film"});
         QCOMPARE(f.seen.SeenStarts.size(), 1);
+    }
+
+    // Two showings of "Quarks" (the second a day later), with the episode numbers and texts of
+    // each row: a mark only where the numbers do not say they are two episodes.
+    void episodeNumbersPartEpisodes_data()
+    {
+        QTest::addColumn<QByteArray>("firstNumbers");
+        QTest::addColumn<QByteArray>("firstDesc");
+        QTest::addColumn<QByteArray>("secondNumbers");
+        QTest::addColumn<QByteArray>("secondDesc");
+        QTest::addColumn<bool>("byNumber"); // --match-episode-numbers
+        QTest::addColumn<QString>("expected"); // the report of the second, or "-"
+        QTest::addColumn<int>("ownEpisodes");
+
+        const QByteArray ns4 = ep("xmltv_ns", "0.4."), ns5 = ep("xmltv_ns", "0.5.");
+        const QString text = QStringLiteral("20261217200000<-20261216200000 (text)");
+        const QString number = QStringLiteral("20261217200000<-20261216200000 (episode-num)");
+        QTest::newRow("different numbers: two episodes")
+            << ns4 << QByteArray() << ns5 << QByteArray() << false << "-" << 1;
+        QTest::newRow("the same number") << ns4 << QByteArray() << ns4 << QByteArray() << false
+                                         << text << 0;
+        QTest::newRow("blanks do not count")
+            << ep("xmltv_ns", "0 . 4 . 0/1") << QByteArray() << ep("xmltv_ns", "0.4.0/1")
+            << QByteArray() << false << text << 0;
+        QTest::newRow("no system attribute is xmltv_ns")
+            << QByteArray("<episode-num>0.4.</episode-num>") << QByteArray() << ns5
+            << QByteArray() << false << "-" << 1;
+        QTest::newRow("one side without a number") << ns4 << QByteArray() << QByteArray()
+                                                   << QByteArray() << false << text << 0;
+        QTest::newRow("different systems say nothing")
+            << ns4 << QByteArray() << ep("onscreen", "S01E05") << QByteArray() << false << text
+            << 0;
+        QTest::newRow("one system equal, another different")
+            << ns4 + ep("dd_progid", "EP0001.0004") << QByteArray()
+            << ns4 + ep("dd_progid", "EP0001.0005") << QByteArray() << false << "-" << 1;
+        QTest::newRow("any other system both have")
+            << ep("x-broadcaster", "A17") << QByteArray() << ep("x-broadcaster", "A18")
+            << QByteArray() << false << "-" << 1;
+        QTest::newRow("placeholder: empty value")
+            << ep("dd_progid", " ") << QByteArray() << ep("dd_progid", "EP0001.0005")
+            << QByteArray() << false << text << 0;
+        QTest::newRow("only the first number of a system counts")
+            << ns4 + ep("xmltv_ns", "0.9.") << QByteArray() << ns4 << QByteArray() << false
+            << text << 0;
+        QTest::newRow("placeholder: xmltv_ns without a digit")
+            << ep("xmltv_ns", " . . ") << QByteArray() << ns5 << QByteArray() << false << text
+            << 0;
+        QTest::newRow("placeholder: onscreen S00E00")
+            << ep("onscreen", "S00E00") << QByteArray() << ep("onscreen", "S02E07")
+            << QByteArray() << false << text << 0;
+        QTest::newRow("placeholder: onscreen E00")
+            << ep("onscreen", "e00") << QByteArray() << ep("onscreen", "E07") << QByteArray()
+            << false << text << 0;
+        QTest::newRow("a placeholder does not hide a later real number")
+            << ep("xmltv_ns", ".") + ns4 << QByteArray() << ns5 << QByteArray() << false << "-"
+            << 1;
+        QTest::newRow("the same number, other words: not asked")
+            << ns4 << QByteArray("Licht.") << ns4 << QByteArray("Wie Licht entsteht.") << false
+            << "-" << 0;
+        QTest::newRow("the same number, other words: asked")
+            << ns4 << QByteArray("Licht.") << ns4 << QByteArray("Wie Licht entsteht.") << true
+            << number << 0;
+        QTest::newRow("another number, other words: asked")
+            << ns4 << QByteArray("Licht.") << ns5 << QByteArray("Wie Licht entsteht.") << true
+            << "-" << 0;
+        QTest::newRow("asked, one system equal, another different")
+            << ns4 + ep("onscreen", "S01E04") << QByteArray("Licht.")
+            << ns4 + ep("onscreen", "S01E05") << QByteArray("Wie Licht entsteht.") << true << "-"
+            << 0;
+        QTest::newRow("asked, placeholders match nothing")
+            << ep("onscreen", "S00E00") << QByteArray("Licht.") << ep("onscreen", "S00E00")
+            << QByteArray("Wie Licht entsteht.") << true << "-" << 0;
+    }
+    void episodeNumbersPartEpisodes()
+    {
+        QFETCH(QByteArray, firstNumbers);
+        QFETCH(QByteArray, firstDesc);
+        QFETCH(QByteArray, secondNumbers);
+        QFETCH(QByteArray, secondDesc);
+        QFETCH(bool, byNumber);
+        QFETCH(QString, expected);
+        QFETCH(int, ownEpisodes);
+        RunFixture f;
+        f.host.favourites = QStringList{"quarks"};
+        f.host.marks.matchEpisodeNumbers = byNumber;
+        auto desc = [](const QByteArray& text) { return text.isEmpty() ? "<none>" : text; };
+        const QByteArray out =
+            f.run(document({{"20261216200000", "Quarks", "<none>", desc(firstDesc), firstNumbers},
+                            {"20261217200000", "Quarks", "<none>", desc(secondDesc),
+                             secondNumbers}}));
+        QVERIFY2(!out.startsWith('!'), out.constData());
+        QCOMPARE(f.host.reruns.value(0, QStringLiteral("-")), expected);
+        QCOMPARE(marks(f.host.output),
+                 (QStringList{"-", expected == "-" ? "-" : QStringLiteral("20261216200000")}));
+        QCOMPARE(f.result.ownEpisodes, ownEpisodes);
+    }
+
+    // A daily magazine whose episodes have no other texts: each is a first showing, each
+    // repeat the repeat of its own episode, whichever comes first in the file.
+    void aDailyMagazineByItsNumbers()
+    {
+        RunFixture f;
+        f.host.favourites = QStringList{"quarks"};
+        QList<Showing> showings;
+        const QByteArrayList numbers{"0.4.", "0.5.", "0.6.", "0.5.", "0.4.", "0.6."};
+        for (int day = 0; day < numbers.size(); ++day)
+            showings.append({"2026121" + QByteArray::number(day) + "200000", "Quarks", "<none>",
+                             "<none>", ep("xmltv_ns", numbers[day])});
+        // A repeat of 0.4 without a number matches the first episode of those texts.
+        showings.append(Showing("20261218100000", "Quarks"));
+        f.run(document(showings));
+        QCOMPARE(marks(f.host.output),
+                 (QStringList{"-", "-", "-", "20261211200000", "20261210200000", "20261212200000",
+                              "20261210200000"}));
+        QCOMPARE(f.result.ownEpisodes, 2);
+        QCOMPARE(f.seen.SeenEpisodes,
+                 (QStringList{"xmltv_ns\t0.4.\n", "xmltv_ns\t0.5.\n", "xmltv_ns\t0.6.\n"}));
+    }
+
+    // Of two first showings of the same texts, the one with an equal number goes before one
+    // that has no system in common, though that one came first.
+    void anEqualNumberGoesFirst()
+    {
+        RunFixture f;
+        f.host.favourites = QStringList{"quarks"};
+        f.run(document({{"20261210200000", "Quarks", "<none>", "<none>", ep("xmltv_ns", "0.4.")},
+                        {"20261211200000", "Quarks", "<none>", "<none>",
+                         ep("xmltv_ns", "0.5.") + ep("onscreen", "S01E05")},
+                        {"20261212200000", "Quarks", "<none>", "<none>", ep("onscreen", "S01E05")},
+                        {"20261213200000", "Quarks"}}));
+        QCOMPARE(marks(f.host.output),
+                 (QStringList{"-", "-", "20261211200000", "20261210200000"}));
+    }
+
+    // The bare form writes the element without a start in the same place; what the grabber
+    // wrote stays as it is.
+    void theBareForm()
+    {
+        RunFixture f;
+        f.host.favourites = QStringList{"film"};
+        f.host.marks.form = moravel::MarkForm::Bare;
+        const QByteArray out = f.run(document(
+            {{"20261216200000", "Film", "<none>", "<none>", "<rating><value>6</value></rating>"},
+             {"20261217200000", "Film", "<none>", "<none>", "<rating><value>6</value></rating>"},
+             {"20261218200000", "Film", "<none>", "<none>", "<previously-shown channel=\"x\"/>"},
+             {"20261219200000", "Film", "<none>", "<none>",
+              "<previously-shown start=\"19990101\"/>"}}));
+        QVERIFY2(out.contains("<title>Film</title><previously-shown/><rating>"), out.constData());
+        QVERIFY2(out.contains("<title>Film</title><previously-shown channel=\"x\"/></programme>"),
+                 out.constData());
+        QCOMPARE(marks(f.host.output),
+                 (QStringList{"-", "<no start>", "<no start>", "19990101"}));
+        // The report keeps the first showing's start, or the one the grabber knows.
+        QCOMPARE(f.host.reruns,
+                 (QStringList{"20261217200000<-20261216200000 (text)",
+                              "20261218200000<-20261216200000 (text)",
+                              "20261219200000<-19990101 (text)"}));
+        QCOMPARE(f.seen.SeenStarts, QStringList{"20261216200000"});
     }
 
     // The favourites are taken when the run starts: a change meanwhile is for the next run.
