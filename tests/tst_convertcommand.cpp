@@ -475,42 +475,100 @@ private slots:
 
     // What the XMLTV project's own reader makes of the output: no warning about empty elements
     // the run made, and the grabber's marks kept.
+    void xmltvReadsTheOutputWithoutComplaint_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QByteArray>("mark");
+        QTest::newRow("start") << "start"
+                               << QByteArray("<previously-shown start=\"20261216200000 +0100\"/>");
+        QTest::newRow("bare") << "bare" << QByteArray("<previously-shown/>");
+    }
     void xmltvReadsTheOutputWithoutComplaint()
     {
-        const QString tvCat = QStandardPaths::findExecutable("tv_cat");
-        if (tvCat.isEmpty())
-            QSKIP("tv_cat (xmltv-util) is needed");
+        QFETCH(QString, form);
+        QFETCH(QByteArray, mark);
+        if (QStandardPaths::findExecutable("tv_cat").isEmpty() ||
+            QStandardPaths::findExecutable("tv_validate_file").isEmpty())
+            QSKIP("tv_cat and tv_validate_file (xmltv-util) are needed");
         writeText(path("grabbed.xml"),
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
-                  "<tv>\n  <channel id=\"c\">\n    <display-name>C</display-name>\n  </channel>\n"
-                  "  <programme start=\"20261216200000 +0100\" channel=\"c\">\n"
+                  "<tv>\n  <channel id=\"c.example\">\n    <display-name>C</display-name>\n  </channel>\n"
+                  "  <programme start=\"20261216200000 +0100\" channel=\"c.example\">\n"
                   "    <title>Tatort</title>\n  </programme>\n"
-                  "  <programme start=\"20261217200000 +0100\" channel=\"c\">\n"
+                  "  <programme start=\"20261217200000 +0100\" channel=\"c.example\">\n"
                   "    <title>Tatort</title>\n    <category>Krimi</category>\n  </programme>\n"
-                  "  <programme start=\"20261218200000 +0100\" channel=\"c\">\n"
+                  "  <programme start=\"20261218200000 +0100\" channel=\"c.example\">\n"
                   "    <title>Tatort</title>\n    <previously-shown start=\"20150721000000\"/>\n"
                   "  </programme>\n"
-                  "  <programme start=\"20261219200000 +0100\" channel=\"c\">\n"
+                  "  <programme start=\"20261219200000 +0100\" channel=\"c.example\">\n"
                   "    <title>Tatort</title>\n    <new/>\n  </programme>\n</tv>\n");
-        const Outcome outcome =
-            convert({"-i", path("grabbed.xml"), "-o", path("out.xml"), "-f", path("fav.txt")});
+        const Outcome outcome = convert({"-i", path("grabbed.xml"), "-o", path("out.xml"), "-f",
+                                         path("fav.txt"), "--mark-form", form});
         QCOMPARE(outcome.out,
                  QStringLiteral("4 programmes, 2 reruns marked, 0 titles rewritten\n"));
         const QByteArray out = readBytes(path("out.xml"));
         QVERIFY(!out.contains("<sub-title") && !out.contains("<desc"));
-        QVERIFY(
-            out.contains("    <category>Krimi</category>\n"
-                         "    <previously-shown start=\"20261216200000 +0100\"/>\n  </programme>"));
+        QVERIFY2(out.contains("    <category>Krimi</category>\n    " + mark + "\n  </programme>"),
+                 out.constData());
         QVERIFY(out.contains("<previously-shown start=\"20150721000000\"/>"));
         QCOMPARE(out.count("previously-shown"), 2);
-        QProcess cat;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XMLTV_SUPPLEMENT", "/usr/share/xmltv");
-        cat.setProcessEnvironment(env);
-        cat.start(tvCat, {path("out.xml")});
-        QVERIFY(cat.waitForFinished(60000));
-        QCOMPARE(cat.exitCode(), 0);
-        QCOMPARE(cat.readAllStandardError(), QByteArray());
+        for (const char* tool : {"tv_cat", "tv_validate_file"}) {
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.start(tool, {path("out.xml")});
+            QVERIFY(process.waitForFinished(60000));
+            QVERIFY2(process.exitCode() == 0, tool);
+            QCOMPARE(process.readAllStandardError(), QByteArray());
+        }
+    }
+
+    // The mark's form and matching by episode number: from Moravel.conf in the settings folder,
+    // the options over it; a setting it does not know stops the run before anything is written.
+    void markSettings()
+    {
+        const QString settings = path("settings");
+        QDir().mkpath(settings);
+        writeText(settings + "/Favourites.txt", "tatort\r\n");
+        writeText(settings + "/Moravel.conf", "mark-form=bare\n");
+        const QStringList files{"-s", settings, "-i", path("in.xml"), "-o", path("out.xml")};
+        QCOMPARE(convert(files).status, 0);
+        QVERIFY(readBytes(path("out.xml")).contains("<title>Tatort</title><previously-shown/>"));
+        QCOMPARE(convert(files + QStringList{"--mark-form", "start"}).status, 0);
+        QVERIFY(readBytes(path("out.xml"))
+                    .contains("<title>Tatort</title><previously-shown start=\"20261216200000 "
+                              "+0100\"/>"));
+
+        // Other descriptions, the same number: a repeat only when asked for.
+        writeText(path("numbered.xml"),
+                  listings("<programme start=\"20261216200000 +0100\" channel=\"c\"><title>Tatort"
+                           "</title><desc>A</desc><episode-num system=\"onscreen\">S01E02"
+                           "</episode-num></programme>"
+                           "<programme start=\"20261217200000 +0100\" channel=\"c\"><title>Tatort"
+                           "</title><desc>B</desc><episode-num system=\"onscreen\">S01E02"
+                           "</episode-num></programme>"));
+        const QStringList numbered{"-s", settings, "-i", path("numbered.xml"), "-o",
+                                   path("out.xml"), "--report", "-", "-q"};
+        QCOMPARE(convert(numbered).out, QString());
+        QCOMPARE(convert(numbered + QStringList{"--match-episode-numbers"}).out,
+                 QStringLiteral("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 "
+                                "+0100\tepisode-num\n"));
+        writeText(settings + "/Moravel.conf", "match-episode-numbers=yes\n");
+        QVERIFY(convert(numbered).out.endsWith("\tepisode-num\n"));
+
+        writeText(path("out.xml"), "previous output");
+        writeText(settings + "/Moravel.conf", "mark-form=none\n");
+        Outcome outcome = convert(files);
+        QCOMPARE(outcome.status, 2);
+        QCOMPARE(outcome.err, "moravel-convert: The settings file \"" + settings +
+                                  "/Moravel.conf\", line 1: mark-form is \"none\"; it can be start "
+                                  "or bare\n");
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+        outcome = convert(files + QStringList{"--mark-form", "plain"});
+        QCOMPARE(outcome.status, 64);
+        QVERIFY2(outcome.err.startsWith("moravel-convert: --mark-form is start or bare, not 'plain'"),
+                 qPrintable(outcome.err));
     }
 
     // The XMLTV project's own test files: its tools judge the output as they judge the input.

@@ -18,6 +18,26 @@ QByteArray showing(const QByteArray& date, const QByteArray& title)
            title + "</title><sub-title>Schattenlicht</sub-title></programme>";
 }
 
+// A showing of episode `number` (xmltv_ns), with no other text to tell the episodes apart.
+QByteArray episode(const QByteArray& date, const QByteArray& number)
+{
+    return "<programme start=\"" + date + "201500 +0100\" channel=\"das-erste.de\"><title>Tatort"
+           "</title><episode-num system=\"xmltv_ns\">" + number + "</episode-num></programme>";
+}
+
+// Runs the sqlite3 program on `database`; false when it is missing or fails.
+bool sqlite(const QString& database, const QString& sql, QByteArray* out = nullptr)
+{
+    QProcess process;
+    process.start("sqlite3", {database, sql});
+    if (!process.waitForFinished() || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return false;
+    if (out)
+        *out = process.readAllStandardOutput();
+    return true;
+}
+
 QByteArray day(const QByteArray& date, const QByteArray& title = "Tatort")
 {
     return listings(showing(date, title));
@@ -256,6 +276,60 @@ private slots:
         QCOMPARE(convert(day("20261217")).status, 0);
         QVERIFY(readBytes(path("out.xml"))
                     .contains("<previously-shown start=\"20261214201500 +0100\"/>"));
+    }
+
+    // Episodes of the same texts are told apart by their numbers across nights as well.
+    void episodeNumbersAcrossNights()
+    {
+        QCOMPARE(convert(listings(episode("20261216", "0.4."))).status, 0);
+        QCOMPARE(convert(listings(episode("20261217", "0.5."))).out,
+                 QStringLiteral("1 programmes, 0 reruns marked (0 from history), 1 showings with "
+                                "their own episode number, 0 titles rewritten\n"));
+        const Outcome third =
+            convert(listings(episode("20261218", "0.5.") + episode("20261219", "0.4.")));
+        QCOMPARE(third.out, QStringLiteral("2 programmes, 2 reruns marked (2 from history), 0 "
+                                           "titles rewritten\n"));
+        const QByteArray out = readBytes(path("out.xml"));
+        QVERIFY(out.contains("0.5.</episode-num><previously-shown start=\"20261217201500 +0100\"/>"));
+        QVERIFY(out.contains("0.4.</episode-num><previously-shown start=\"20261216201500 +0100\"/>"));
+    }
+
+    // A history of the first layout (no episode numbers) is upgraded by the first run that
+    // completes, its entries kept; a run that fails leaves it as it was.
+    void aHistoryOfTheFirstLayoutIsUpgraded()
+    {
+        const QString db = path("history.db");
+        const bool made = sqlite(
+            db, "CREATE TABLE moravel_history (key TEXT PRIMARY KEY, value TEXT);"
+                "INSERT INTO moravel_history VALUES ('version', '1');"
+                "CREATE TABLE seen (title TEXT NOT NULL, sub_title TEXT NOT NULL, first_desc_line "
+                "TEXT NOT NULL, start_text TEXT NOT NULL, start_instant INTEGER, recorded_at "
+                "INTEGER NOT NULL);"
+                "CREATE UNIQUE INDEX seen_programme ON seen (title, sub_title, first_desc_line);"
+                "INSERT INTO seen VALUES ('Tatort', 'Schattenlicht', '', '20261215201500 +0100', "
+                "1797361500, 1797361500);");
+        if (!made)
+            QSKIP("the sqlite3 program is needed to make a history of the first layout");
+        const QByteArray before = readBytes(db);
+        writeText(path("bad-rules.txt"), "Tatort#3#x\n");
+        QCOMPARE(convert(day("2026121x"), {"-t", path("bad-rules.txt")}).status, 2);
+        QCOMPARE(readBytes(db), before);
+
+        QCOMPARE(convert(day("20261216")).out,
+                 QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 titles "
+                                "rewritten\n"));
+        QVERIFY(readBytes(path("out.xml"))
+                    .contains("<previously-shown start=\"20261215201500 +0100\"/>"));
+        QByteArray rows;
+        QVERIFY(sqlite(db, "SELECT value FROM moravel_history; SELECT title, episode_nums, "
+                           "start_text FROM seen ORDER BY rowid",
+                       &rows));
+        QCOMPARE(rows, QByteArray("2\nTatort||20261215201500 +0100\n"));
+        // The upgraded history takes numbers like a new one.
+        QCOMPARE(convert(listings(episode("20261217", "1.2.") + episode("20261218", "1.3."))).status,
+                 0);
+        QVERIFY(sqlite(db, "SELECT count(*) FROM seen WHERE episode_nums != ''", &rows));
+        QCOMPARE(rows, QByteArray("2\n"));
     }
 
     void historyOfAnotherLayoutIsLeftAlone()

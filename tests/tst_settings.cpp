@@ -131,6 +131,51 @@ private slots:
         QCOMPARE(settings::settingsText(bytes), text);
         QCOMPARE(settings::parseConfig(bytes + "\r\n").runCommand, text);
     }
+
+    // Moravel.conf: what it names, or the error that names the file, the line and the fault.
+    void readsPreferences_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected"); // "form,match" or the error
+
+        QTest::newRow("empty: the defaults") << QByteArray() << "start,no";
+        QTest::newRow("both, CR LF, blanks, comments")
+            << QByteArray("# for MythTV\r\n mark-form = bare \r\n\r\nmatch-episode-numbers=yes\r\n")
+            << "bare,yes";
+        QTest::newRow("the later line wins")
+            << QByteArray("mark-form=bare\nmark-form=start\n") << "start,no";
+        QTest::newRow("a misspelt name")
+            << QByteArray("\nmark-from=bare\n")
+            << "The settings file \"/c/Moravel.conf\", line 2: there is no setting \"mark-from\" "
+               "(there are mark-form and match-episode-numbers)";
+        QTest::newRow("a value it cannot take")
+            << QByteArray("mark-form=Bare\n")
+            << "The settings file \"/c/Moravel.conf\", line 1: mark-form is \"Bare\"; it can be "
+               "start or bare";
+        QTest::newRow("yes or no only")
+            << QByteArray("match-episode-numbers=1")
+            << "The settings file \"/c/Moravel.conf\", line 1: match-episode-numbers is \"1\"; it "
+               "can be yes or no";
+        QTest::newRow("no equals sign")
+            << QByteArray("bare")
+            << "The settings file \"/c/Moravel.conf\", line 1: \"bare\" is no name=value line";
+    }
+    void readsPreferences()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        QString got;
+        try {
+            const moravel::MarkOptions options =
+                settings::parsePreferences(bytes, QStringLiteral("/c/Moravel.conf"));
+            got = QStringLiteral("%1,%2").arg(
+                options.form == moravel::MarkForm::Bare ? "bare" : "start",
+                options.matchEpisodeNumbers ? "yes" : "no");
+        } catch (const moravel::Error& error) {
+            got = error.message();
+        }
+        QCOMPARE(got, expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettings)

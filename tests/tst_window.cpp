@@ -198,6 +198,32 @@ private slots:
         QCOMPARE(find<QLabel>(*w, "lblRunResult")->text(), QString());
     }
 
+    // Moravel.conf beside Config.txt sets the mark's form, read as each run starts.
+    void theMarkFormFromTheSettingsFolder()
+    {
+        auto w = makeWindow();
+        prepareRun(*w, programmes(2));
+        find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
+        writeText(m_dir.filePath("Moravel.conf"), "mark-form=bare\n");
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QVERIFY2(readBytes(m_dir.filePath("out.xml")).contains("<title>Film</title><previously-shown/>"),
+                 readBytes(m_dir.filePath("out.xml")).constData());
+
+        writeText(m_dir.filePath("Moravel.conf"), "mark-form=bare\nmark_form=start\n");
+        QFile::remove(m_dir.filePath("out.xml"));
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QCOMPARE(m_dialogs.shown,
+                 QStringList{"error: The settings file \"" + m_dir.filePath("Moravel.conf") +
+                             "\", line 2: there is no setting \"mark_form\" (there are mark-form "
+                             "and match-episode-numbers)"});
+        QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));
+        QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
+        // The window never writes it.
+        QVERIFY(w->close());
+        QCOMPARE(readBytes(m_dir.filePath("Moravel.conf")),
+                 QByteArray("mark-form=bare\nmark_form=start\n"));
+    }
+
     // The memo hands the run its text as typed: a no-break space stays one, in the run and in
     // the settings file written at close.
     void noBreakSpaceInARule()

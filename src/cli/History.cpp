@@ -149,22 +149,27 @@ void History::open(const QString& file)
         !names.contains(QStringLiteral("seen")))
         fail(QStringLiteral("is not a history database (it holds other tables)"));
 
-    Statement check(m_db, "PRAGMA quick_check");
-    if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW ||
-        check.text(0) != QLatin1String("ok"))
-        fail(QStringLiteral("is damaged"));
-    Statement version(m_db, "SELECT value FROM moravel_history WHERE key = 'version'");
-    if (!version.ok() || sqlite3_step(version.get()) != SQLITE_ROW)
-        fail(QStringLiteral("is not a history database (it has no layout version)"));
-    if (version.text(0) == QLatin1String("1")) {
+    {
+        Statement check(m_db, "PRAGMA quick_check");
+        if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW ||
+            check.text(0) != QLatin1String("ok"))
+            fail(QStringLiteral("is damaged"));
+    }
+    const QString version = [this] {
+        Statement select(m_db, "SELECT value FROM moravel_history WHERE key = 'version'");
+        if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW)
+            fail(QStringLiteral("is not a history database (it has no layout version)"));
+        return select.text(0);
+    }(); // no statement may still be open while the upgrade changes the tables
+    if (version == QLatin1String("1")) {
         exec(UpgradeFrom1);
         return;
     }
-    if (version.text(0) != QLatin1String(LayoutVersion))
+    if (version != QLatin1String(LayoutVersion))
         throw Error(QStringLiteral("The history file \"%1\" has the layout version %2, which this "
                                    "version of Moravel does not know (it knows %3); nothing was "
                                    "changed.")
-                        .arg(m_shownPath, version.text(0), QLatin1String(LayoutVersion)));
+                        .arg(m_shownPath, version, QLatin1String(LayoutVersion)));
 }
 
 History::~History()
