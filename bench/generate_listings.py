@@ -29,11 +29,13 @@ def series_pool(rng):
         if i % 7 == 0:
             title += " & Co."
         episodes = []
+        # A repeat carries its episode's number, as a grabber gives it.
+        season = rng.randint(0, 9)
         for e in range(rng.randint(1, 40)):
             sub = " ".join(rng.sample(WORDS, 2)) + f" ({e + 1})"
             lines = [" ".join(rng.choices(WORDS, k=rng.randint(8, 20))) + "."
                      for _ in range(rng.randint(1, 4))]
-            episodes.append((sub, "\n".join(lines), e))
+            episodes.append((sub, "\n".join(lines), f"{season}.{e}."))
         pool.append((title, rng.choice(GENRES), episodes))
     return pool
 
@@ -55,7 +57,7 @@ def programme_xml(start, stop, channel, title, genre, episode, rng, newline):
              f'<actor>{escape(rng.choice(NAMES))}</actor><actor>{escape(rng.choice(NAMES))}</actor></credits>',
              f'{ind}<date>{rng.randint(1970, 2026)}</date>',
              f'{ind}<category lang="en">{genre}</category>',
-             f'{ind}<episode-num system="xmltv_ns">{rng.randint(0, 9)}.{number}.</episode-num>',
+             f'{ind}<episode-num system="xmltv_ns">{number}</episode-num>',
              ("  </programme>" if nl else "</programme>")]
     return nl.join(parts) + nl
 

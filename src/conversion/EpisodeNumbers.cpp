@@ -3,54 +3,76 @@
 
 #include "conversion/TextRules.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace moravel {
 
 namespace {
 
-QString withoutBlanks(QString text)
+// Blanks and control characters out, in UTF-8: every byte of 32 or less.
+void withoutBlanks(std::string_view text, std::string& out)
 {
-    text.removeIf([](QChar c) { return c.isSpace() || c.unicode() < 0x20; });
-    return text;
+    out.clear();
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) > ' ')
+            out += c;
+    }
 }
 
-bool isPlaceholder(const QString& system, const QString& value)
+bool hasDigit(std::string_view text)
 {
-    if (value.isEmpty())
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// onscreen S00E00 or E00, any case, any count of zeros.
+bool isZeroOnscreen(std::string_view value)
+{
+    auto zeros = [&value](char letter) {
+        if (value.empty() || (value.front() | 0x20) != letter)
+            return false;
+        value.remove_prefix(1);
+        const std::size_t count = std::min(value.find_first_not_of('0'), value.size());
+        value.remove_prefix(count);
+        return count > 0;
+    };
+    if ((value.empty() || (value.front() | 0x20) != 'e') && !zeros('s'))
+        return false;
+    return zeros('e') && value.empty();
+}
+
+bool isPlaceholder(std::string_view system, std::string_view value)
+{
+    if (value.empty())
         return true;
-    if (system == QLatin1String("xmltv_ns"))
-        return std::none_of(value.begin(), value.end(), [](QChar c) { return c.isDigit(); });
-    if (system == QLatin1String("onscreen")) {
-        static const QRegularExpression zero(QStringLiteral("^(S0+)?E0+$"),
-                                             QRegularExpression::CaseInsensitiveOption);
-        return zero.match(value).hasMatch();
-    }
+    if (system == "xmltv_ns")
+        return !hasDigit(value);
+    if (system == "onscreen")
+        return isZeroOnscreen(value);
     return false;
 }
 
 } // namespace
 
-QString episodeKey(const std::vector<xml::EpisodeNumber>& numbers)
+std::string episodeKey(const std::vector<xml::EpisodeNumber>& numbers)
 {
     if (numbers.empty())
         return {};
-    std::vector<std::pair<QString, QString>> lines;
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::string system, value;
     for (const xml::EpisodeNumber& number : numbers) {
-        QString system = withoutBlanks(toQString(number.system));
-        QString value = withoutBlanks(toQString(number.value));
+        withoutBlanks(number.system, system);
+        withoutBlanks(number.value, value);
         if (isPlaceholder(system, value))
             continue;
         const bool known = std::any_of(lines.begin(), lines.end(),
                                        [&](const auto& line) { return line.first == system; });
         if (!known)
-            lines.emplace_back(std::move(system), std::move(value));
+            lines.emplace_back(system, value);
     }
     std::sort(lines.begin(), lines.end());
-    QString key;
+    std::string key;
     for (const auto& [system, value] : lines)
-        key += system + u'\t' + value + u'\n';
+        key += system + '\t' + value + '\n';
     return key;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <string>
 #include <vector>
 
 namespace moravel {
@@ -12,8 +13,8 @@ namespace moravel {
 // A programme's episode numbers as one text: a "system<TAB>value" line for each system, sorted
 // by system, blanks and control characters taken out, the first real number of each system.
 // Placeholders are no numbers: an empty value, an xmltv_ns without a digit, onscreen S00E00 or
-// E00. Empty when the programme has no number.
-QString episodeKey(const std::vector<xml::EpisodeNumber>& numbers);
+// E00. Empty when the programme has no number. UTF-8.
+std::string episodeKey(const std::vector<xml::EpisodeNumber>& numbers);
 
 enum class EpisodeComparison
 {

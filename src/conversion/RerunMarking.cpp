@@ -103,15 +103,20 @@ void SeenProgrammes::add(const QString& title, const QString& subTitle,
     // adds none twice.
     const size_t hash = textsHash(title, subTitle, firstDescLine);
     bool known = false;
+    std::optional<qsizetype> sameTexts;
     for (auto it = m_byTexts.constFind(hash); it != m_byTexts.constEnd() && it.key() == hash;
          ++it) {
         const qsizetype other = *it;
-        known = known || (SeenTitles[other] == title && SeenSubTitles[other] == subTitle &&
-                          SeenDescs[other] == firstDescLine && SeenEpisodes[other] == episodes);
+        if (SeenTitles[other] == title && SeenSubTitles[other] == subTitle &&
+            SeenDescs[other] == firstDescLine) {
+            sameTexts = other;
+            known = known || SeenEpisodes[other] == episodes;
+        }
     }
-    SeenTitles.append(title);
-    SeenSubTitles.append(subTitle);
-    SeenDescs.append(firstDescLine);
+    // Episodes of the same texts share them: a series can have hundreds.
+    SeenTitles.append(sameTexts ? SeenTitles[*sameTexts] : title);
+    SeenSubTitles.append(sameTexts ? SeenSubTitles[*sameTexts] : subTitle);
+    SeenDescs.append(sameTexts ? SeenDescs[*sameTexts] : firstDescLine);
     SeenEpisodes.append(episodes);
     SeenStarts.append(start);
     if (known)
@@ -134,7 +139,7 @@ std::uint32_t RerunMarker::keyOf(const xml::Programme& programme)
     m_scratch += '\0';
     m_scratch += firstDescriptionLine(programme.description);
     m_scratch += '\0';
-    m_scratch += episodeKey(programme.episodeNumbers).toStdString();
+    m_scratch += episodeKey(programme.episodeNumbers);
     return m_keys.add(m_scratch);
 }
 
