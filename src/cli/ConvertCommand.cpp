@@ -64,18 +64,37 @@ struct Values
     bool gzip = false;
     bool quiet = false;
     bool toStandardOutput = false;
+    ProgramOutput programOutput = ProgramOutput::Forwarded;
 };
 
-// With the listings on standard output, the program run first writes to standard error.
+// The output of the program run first, on standard error: as it comes, or only when it fails.
 class ToStandardError : public ProgramWatch
 {
 public:
+    explicit ToStandardError(bool onFailureOnly) : m_onFailureOnly(onFailureOnly) {}
     bool capturesOutput() const override { return true; }
     void output(const QByteArray& bytes) override
+    {
+        if (m_onFailureOnly)
+            m_kept += bytes;
+        else
+            write(bytes);
+    }
+    void ended(const ProgramEnd& end) override
+    {
+        if (!end.succeeded())
+            write(m_kept);
+        m_kept.clear();
+    }
+
+private:
+    static void write(const QByteArray& bytes)
     {
         std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
         std::fflush(stderr);
     }
+    bool m_onFailureOnly;
+    QByteArray m_kept;
 };
 
 // The run's host on a terminal: values from the options, messages and progress on stderr.
@@ -83,7 +102,9 @@ class CommandHost : public RunHost
 {
 public:
     CommandHost(const Values& values, QTextStream& err, bool drawProgress, bool reports)
-        : m_values(values), m_favouriteLines(settings::memoLines(values.favourites)),
+        : m_values(values),
+          m_toStandardError(values.programOutput == ProgramOutput::OnFailureOnly),
+          m_favouriteLines(settings::memoLines(values.favourites)),
           m_ruleLines(settings::memoLines(values.rules)), m_err(err), m_drawProgress(drawProgress),
           m_reports(reports)
     {
@@ -102,7 +123,7 @@ public:
     bool writesToStandardOutput() override { return m_values.toStandardOutput; }
     ProgramWatch* programWatch() override
     {
-        return m_values.toStandardOutput ? &m_toStandardError : nullptr;
+        return m_values.programOutput == ProgramOutput::Forwarded ? nullptr : &m_toStandardError;
     }
 
     void showMessage(const QString& text) override { m_err << text << Qt::endl; }
@@ -334,15 +355,45 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     if (toStandardOutput && parser.value(report) == StandardStream)
         return usageError(QStringLiteral("-o - and --report - cannot both use standard output"));
 
+    ConvertRequest request;
+    auto optional = [&parser](const QCommandLineOption& option) {
+        return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
+    };
+    request.settingsFolder = parser.value(settingsDir);
+    request.input = optional(input);
+    request.output = optional(output);
+    request.run = optional(run);
+    request.favourites = optional(favourites);
+    request.rules = optional(rules);
+    request.markForm = form;
+    request.matchEpisodeNumbers = parser.isSet(matchEpisodeNumbers);
+    request.utf8 = parser.isSet(utf8);
+    request.gzip = parser.isSet(gzip);
+    request.quiet = parser.isSet(quiet);
+    request.report = optional(report);
+    request.history = optional(history);
+    request.historyDays = keepDays;
+    request.programOutput =
+        toStandardOutput ? ProgramOutput::ToStandardError : ProgramOutput::Forwarded;
+    return runConvert(request, out, err, errorIsTerminal);
+}
+
+int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err,
+               bool errorIsTerminal)
+{
+    const QString prefix = request.name + QStringLiteral(": ");
+    const bool toStandardOutput = request.output == StandardStream;
     Values values;
-    values.utf8 = parser.isSet(utf8);
-    values.gzip = parser.isSet(gzip);
-    values.quiet = parser.isSet(quiet);
+    values.utf8 = request.utf8;
+    values.gzip = request.gzip;
+    values.quiet = request.quiet;
+    values.programOutput = request.programOutput;
     // With the listings on standard output, everything else goes to standard error.
     QTextStream& summaryStream = toStandardOutput ? err : out;
     try {
-        const QString folder = parser.isSet(settingsDir) ? absolute(parser.value(settingsDir))
-                                                         : settings::settingsFolder();
+        const QString folder = !request.settingsFolder.isEmpty()
+                                   ? absolute(request.settingsFolder)
+                                   : settings::settingsFolder();
         const QDir dir(folder);
         const QString configFile = dir.filePath(settings::ConfigFile);
         if (QFileInfo(configFile).isFile())
@@ -350,42 +401,42 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         values.favourites = readMemoIfThere(dir.filePath(settings::FavouritesFile));
         values.rules = readMemoIfThere(dir.filePath(settings::ReplacementsFile));
         values.marks = settings::readPreferencesFile(dir.filePath(settings::PreferencesFile));
-        if (form)
-            values.marks.form = *form;
-        if (parser.isSet(matchEpisodeNumbers))
+        if (request.markForm)
+            values.marks.form = *request.markForm;
+        if (request.matchEpisodeNumbers)
             values.marks.matchEpisodeNumbers = true;
 
-        if (parser.isSet(input))
-            values.config.inputFile = parser.value(input) == StandardStream
+        if (request.input)
+            values.config.inputFile = *request.input == StandardStream
                                           ? QStringLiteral("/dev/stdin")
-                                          : absolute(parser.value(input));
-        if (parser.isSet(output))
-            values.config.outputFile = absolute(parser.value(output));
-        if (parser.isSet(run))
-            values.config.runCommand = parser.value(run);
-        if (parser.isSet(favourites))
-            values.favourites = settings::readMemoFile(absolute(parser.value(favourites)));
-        if (parser.isSet(rules))
-            values.rules = settings::readMemoFile(absolute(parser.value(rules)));
+                                          : absolute(*request.input);
+        if (request.output)
+            values.config.outputFile = absolute(*request.output);
+        if (request.run)
+            values.config.runCommand = *request.run;
+        if (request.favourites)
+            values.favourites = settings::readMemoFile(absolute(*request.favourites));
+        if (request.rules)
+            values.rules = settings::readMemoFile(absolute(*request.rules));
         values.toStandardOutput = toStandardOutput;
 
         std::optional<ReportFile> reportFile;
-        const QString reportPath = absolute(parser.value(report));
-        if (parser.isSet(report) && reportPath != StandardStream) {
+        const QString reportPath = absolute(request.report.value_or(QString()));
+        if (request.report && reportPath != StandardStream) {
             try {
                 reportFile.emplace(reportPath);
             } catch (const Error& error) {
-                err << "moravel-convert: " << error.message() << Qt::endl;
+                err << prefix << error.message() << Qt::endl;
                 return CheckFailed;
             }
         }
 
-        CommandHost host(values, err, errorIsTerminal && !values.quiet, parser.isSet(report));
+        CommandHost host(values, err, errorIsTerminal && !values.quiet, request.report.has_value());
         SeenProgrammes seen;
         // Waits here while another run holds the history.
         std::optional<History> memory;
-        if (parser.isSet(history)) {
-            memory.emplace(absolute(parser.value(history)), keepDays);
+        if (request.history) {
+            memory.emplace(absolute(*request.history), request.historyDays);
             memory->loadInto(seen);
         }
         const qint64 runStart = QDateTime::currentSecsSinceEpoch();
@@ -406,26 +457,26 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         QString reportError;
         if (reportFile && !reportFile->write(host.reportLines(), reportError))
             failures << reportError;
-        if (parser.isSet(report) && !reportFile &&
+        if (request.report && !reportFile &&
             !print(out, host.reportLines().isEmpty() ? QString()
                                                      : host.reportLines().join(u'\n') + u'\n'))
             failures << QStringLiteral("The report could not be written to standard output.");
         if (!values.quiet && !print(summaryStream, summary(result, memory.has_value()) + u'\n'))
             failures << QStringLiteral("The summary could not be written.");
         for (const QString& failure : failures)
-            err << "moravel-convert: " << failure << Qt::endl;
+            err << prefix << failure << Qt::endl;
         return failures.isEmpty() ? Completed : WrittenIncompletely;
     } catch (const Stopped& stopped) {
-        err << "moravel-convert: " << stopped.message() << Qt::endl;
+        err << prefix << stopped.message() << Qt::endl;
         return 128 + std::max(stopped.signal(), 0);
     } catch (const Error& error) {
-        err << "moravel-convert: " << error.message() << Qt::endl;
+        err << prefix << error.message() << Qt::endl;
         return Failed;
     } catch (const std::bad_alloc&) {
         err << "moravel-convert: Not enough memory; nothing was written." << Qt::endl;
         return Failed;
     } catch (const std::exception& error) {
-        err << "moravel-convert: " << error.what() << Qt::endl;
+        err << prefix << error.what() << Qt::endl;
         return Failed;
     }
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "conversion/RerunMarking.h"
+
 #include <QStringList>
+#include <optional>
 
 class QTextStream;
 
@@ -16,6 +19,32 @@ enum ExitStatus
     WrittenIncompletely = 3, // the output is written; the history, report or summary is not
     UsageError = 64,
 };
+
+// Where the output of the program run first goes.
+enum class ProgramOutput
+{
+    Forwarded,       // where ours goes
+    ToStandardError, // all of it, as it comes
+    OnFailureOnly    // to standard error, only when it fails
+};
+
+// One run of a command-line front end, as its options ask for it; what is not given comes
+// from the settings folder.
+struct ConvertRequest
+{
+    QString name = QStringLiteral("moravel-convert"); // before every message
+    QString settingsFolder;                           // empty: the usual one
+    // Paths as given ("-": a standard stream); relative ones mean the current folder.
+    std::optional<QString> input, output, run, favourites, rules, report, history;
+    std::optional<MarkForm> markForm;
+    bool matchEpisodeNumbers = false, utf8 = false, gzip = false, quiet = false;
+    int historyDays = 28;
+    ProgramOutput programOutput = ProgramOutput::Forwarded;
+};
+
+// The run, its history, report and summary; the exit status.
+int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err,
+               bool errorIsTerminal);
 
 // moravel-convert: `arguments` as the program got them, its own name first. `errorIsTerminal`
 // decides whether progress bars are drawn on `err`.

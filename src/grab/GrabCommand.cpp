@@ -1,0 +1,276 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "GrabCommand.h"
+
+#include "ConvertCommand.h"
+#include "common/Error.h"
+#include "common/Version.h"
+#include "conversion/TextRules.h"
+#include "settings/Settings.h"
+#include "tools/Tools.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace moravel::grab {
+
+namespace {
+
+const QString Name = QStringLiteral("tv_grab_moravel");
+
+const char* const Template =
+    "# tv_grab_moravel: Moravel over another XMLTV grabber. One name=value a line.\n"
+    "#\n"
+    "# The grabber that fetches the listings, with its own options; --output (a temporary file),\n"
+    "# --days, --offset and --quiet are added as the recorder asks for them.\n"
+    "grabber=\n"
+    "#\n"
+    "# The folder of Favourites.txt, Replacements.txt and Moravel.conf (default: Moravel's\n"
+    "# settings folder, ~/.config/moravel), or files of their own:\n"
+    "#settings=~/.config/moravel\n"
+    "#favourites=~/.xmltv/favourites.txt\n"
+    "#rules=~/.xmltv/rules.txt\n"
+    "#\n"
+    "# start or bare; MythTV needs bare (it takes a start within 14 days for a new episode).\n"
+    "mark-form=bare\n"
+    "#match-episode-numbers=no\n"
+    "#\n"
+    "# The first showings of earlier calls. The recorder calls the grabber for a few days at a\n"
+    "# time; without it a repeat whose first showing came in an earlier call is not marked.\n"
+    "history=~/.xmltv/tv_grab_moravel.history\n"
+    "#history-days=28\n";
+
+struct GrabConfig
+{
+    QString grabber, settings, favourites, rules, history;
+    std::optional<MarkForm> markForm;
+    bool matchEpisodeNumbers = false;
+    int historyDays = 28;
+};
+
+// "~/" is the home folder; a relative path means the configuration file's folder.
+QString pathIn(const QString& value, const QString& configFolder)
+{
+    if (value.isEmpty())
+        return value;
+    if (value == u'~' || value.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + value.mid(1);
+    return QDir(configFolder).absoluteFilePath(value);
+}
+
+GrabConfig readConfig(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Cannot read the configuration file \"%1\" (%2); "
+                                   "tv_grab_moravel --configure writes one.")
+                        .arg(path, file.errorString()));
+    const QStringList lines = settings::settingsText(file.readAll()).split(u'\n');
+    const QString folder = QFileInfo(path).absolutePath();
+    GrabConfig config;
+    for (qsizetype number = 1; number <= lines.size(); ++number) {
+        const QString line = lines[number - 1].trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        auto wrong = [&](const QString& what) {
+            return Error(QStringLiteral("The configuration file \"%1\", line %2: %3")
+                             .arg(path)
+                             .arg(number)
+                             .arg(what));
+        };
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            throw wrong(QStringLiteral("\"%1\" is no name=value line").arg(line));
+        const QString name = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (name == QLatin1String("grabber")) {
+            config.grabber = value;
+        } else if (name == QLatin1String("settings")) {
+            config.settings = pathIn(value, folder);
+        } else if (name == QLatin1String("favourites")) {
+            config.favourites = pathIn(value, folder);
+        } else if (name == QLatin1String("rules")) {
+            config.rules = pathIn(value, folder);
+        } else if (name == QLatin1String("history")) {
+            config.history = pathIn(value, folder);
+        } else if (name == QLatin1String("history-days")) {
+            bool ok = false;
+            config.historyDays = value.toInt(&ok);
+            if (!ok || config.historyDays < 1)
+                throw wrong(QStringLiteral("history-days is \"%1\"; it is a whole number of days, "
+                                           "1 or more")
+                                .arg(value));
+        } else if (name == QLatin1String("mark-form")) {
+            config.markForm = settings::markFormNamed(value);
+            if (!config.markForm)
+                throw wrong(
+                    QStringLiteral("mark-form is \"%1\"; it can be start or bare").arg(value));
+        } else if (name == QLatin1String("match-episode-numbers")) {
+            if (value != QLatin1String("yes") && value != QLatin1String("no"))
+                throw wrong(
+                    QStringLiteral("match-episode-numbers is \"%1\"; it can be yes or no").arg(value));
+            config.matchEpisodeNumbers = value == QLatin1String("yes");
+        } else {
+            throw wrong(QStringLiteral("there is no setting \"%1\"").arg(name));
+        }
+    }
+    if (isBlank(config.grabber))
+        throw Error(QStringLiteral("The configuration file \"%1\" names no grabber (grabber=...).")
+                        .arg(path));
+    return config;
+}
+
+// One word of a command line, quoted when it holds what would split it.
+QString quoted(QString word)
+{
+    if (!word.isEmpty() && !word.contains(u' ') && !word.contains(u'\t') && !word.contains(u'"'))
+        return word;
+    return u'"' + word.replace(QLatin1String("\""), QLatin1String("\"\"\"")) + u'"';
+}
+
+} // namespace
+
+int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("An XMLTV grabber that runs your own grabber and marks the repeats of your "
+                       "favourites and rewrites titles in what it grabbed."));
+    const QCommandLineOption description("description", "print what this grabber is");
+    const QCommandLineOption capabilities("capabilities", "print the capabilities, one a line");
+    const QCommandLineOption preferredMethod("preferredmethod",
+                                             "print how it prefers to be called (allatonce)");
+    const QCommandLineOption version("version", "print the version");
+    const QCommandLineOption configFile(
+        "config-file", "the configuration (default ~/.xmltv/tv_grab_moravel.conf)", "FILE");
+    const QCommandLineOption configure("configure",
+                                       "write a commented configuration to fill in");
+    const QCommandLineOption force("force", "with --configure: replace an existing one");
+    const QCommandLineOption output("output", "write the listings to FILE, not standard output",
+                                    "FILE");
+    const QCommandLineOption quiet("quiet", "only errors on standard error");
+    const QCommandLineOption days("days", "listings for N days (passed to the grabber)", "N");
+    const QCommandLineOption offset("offset", "starting N days from today (passed on)", "N");
+    const QCommandLineOption debug("debug", "accepted; the grabber's messages always pass");
+    const QCommandLineOption help({"h", "help"}, "usage");
+    parser.addOptions({description, capabilities, preferredMethod, version, configFile, configure,
+                       force, output, quiet, days, offset, debug, help});
+
+    auto usageError = [&err](const QString& text) {
+        err << Name << ": " << text << "\nTry 'tv_grab_moravel --help' for more.\n" << Qt::flush;
+        return cli::UsageError;
+    };
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    const QString configPath = parser.isSet(configFile)
+                                   ? QDir::current().absoluteFilePath(parser.value(configFile))
+                                   : QDir::homePath() + QStringLiteral("/.xmltv/") + Name +
+                                         QStringLiteral(".conf");
+    if (parser.isSet(help)) {
+        out << parser.helpText() << Qt::flush;
+        return cli::Completed;
+    }
+    if (parser.isSet(version)) {
+        out << Name << " " MORAVEL_VERSION "\n" << Qt::flush;
+        return cli::Completed;
+    }
+    if (parser.isSet(capabilities)) {
+        out << "baseline\nmanualconfig\npreferredmethod\n" << Qt::flush;
+        return cli::Completed;
+    }
+    if (parser.isSet(preferredMethod)) {
+        out << "allatonce\n" << Qt::flush;
+        return cli::Completed;
+    }
+    if (parser.isSet(description)) {
+        // Named after the grabber it wraps, once there is one; no configuration is needed.
+        QString wrapped = QStringLiteral("an XMLTV grabber");
+        try {
+            wrapped = QFileInfo(programOf(readConfig(configPath).grabber)).fileName();
+        } catch (const Error&) {
+        }
+        out << "Moravel: repeats and title rules over " << wrapped << "\n" << Qt::flush;
+        return cli::Completed;
+    }
+    if (parser.isSet(configure)) {
+        if (QFileInfo::exists(configPath) && !parser.isSet(force)) {
+            err << Name << ": The configuration file \"" << configPath
+                << "\" exists and is left as it is; --force replaces it." << Qt::endl;
+            return cli::CheckFailed;
+        }
+        try {
+            QDir().mkpath(QFileInfo(configPath).absolutePath());
+            settings::writeFileSafely(configPath, Template);
+        } catch (const Error& error) {
+            err << Name << ": " << error.message() << Qt::endl;
+            return cli::Failed;
+        }
+        if (!parser.isSet(quiet))
+            err << Name << ": Wrote \"" << configPath
+                << "\"; name your grabber in it (grabber=...)." << Qt::endl;
+        return cli::Completed;
+    }
+    if (parser.isSet(force))
+        return usageError(QStringLiteral("--force goes with --configure"));
+    for (const QCommandLineOption* option : {&days, &offset}) {
+        bool ok = false;
+        const int value = parser.value(*option).toInt(&ok);
+        if (parser.isSet(*option) && (!ok || value < 0))
+            return usageError(QStringLiteral("--%1 needs a whole number, 0 or more")
+                                  .arg(option->names().first()));
+    }
+
+    GrabConfig config;
+    try {
+        config = readConfig(configPath);
+    } catch (const Error& error) {
+        err << Name << ": " << error.message() << Qt::endl;
+        return cli::Failed;
+    }
+    // The grabber writes into a folder of this run's own, gone when it ends.
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/tv_grab_moravel-XXXXXX"));
+    if (!work.isValid()) {
+        err << Name << ": Cannot make a temporary folder in \"" << QDir::tempPath()
+            << "\": " << work.errorString() << Qt::endl;
+        return cli::Failed;
+    }
+    const QString grabbed = work.filePath(QStringLiteral("grabbed.xml"));
+    QString command = config.grabber + QStringLiteral(" --output ") + quoted(grabbed);
+    if (parser.isSet(days))
+        command += QStringLiteral(" --days ") + parser.value(days);
+    if (parser.isSet(offset))
+        command += QStringLiteral(" --offset ") + parser.value(offset);
+    if (parser.isSet(quiet))
+        command += QStringLiteral(" --quiet");
+
+    cli::ConvertRequest request;
+    request.name = Name;
+    request.settingsFolder = config.settings;
+    request.run = command;
+    request.input = grabbed;
+    request.output = parser.isSet(output) ? parser.value(output) : QStringLiteral("-");
+    if (!config.favourites.isEmpty())
+        request.favourites = config.favourites;
+    if (!config.rules.isEmpty())
+        request.rules = config.rules;
+    if (!config.history.isEmpty())
+        request.history = config.history;
+    request.historyDays = config.historyDays;
+    request.markForm = config.markForm;
+    request.matchEpisodeNumbers = config.matchEpisodeNumbers;
+    request.quiet = parser.isSet(quiet);
+    // Its standard output never reaches ours, which is for the listings alone.
+    request.programOutput = request.quiet ? cli::ProgramOutput::OnFailureOnly
+                                          : cli::ProgramOutput::ToStandardError;
+    // The summary, too, goes to standard error.
+    return cli::runConvert(request, err, err, false);
+}
+
+} // namespace moravel::grab

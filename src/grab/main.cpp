@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "GrabCommand.h"
+#include "common/OutOfMemory.h"
+#include "common/Stop.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    moravel::requestStopOnSignals();
+    moravel::endCleanlyWhenOutOfMemory();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("moravel"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return moravel::grab::grabMain(QCoreApplication::arguments(), out, err);
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# tv_grab_moravel as a recorder calls it: the XMLTV grabber conventions (tv_validate_grabber),
+# each baseline option, a wrapped grabber that fails, and what reaches standard output.
+# usage: tst_grabber.sh SOURCE_DIR TV_GRAB_MORAVEL
+set -uo pipefail
+source=$1 grab=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+export HOME=$work/home TMPDIR=$work/tmp
+mkdir -p "$HOME" "$TMPDIR"
+wrapped=$source/tests/grabber/tv_grab_test
+printf 'tatort\nquarks\nweltspiegel\n' > "$work/fav.txt"
+printf 'Sportschau#6#Sportschau am Samstag\n' > "$work/rules.txt"
+conf=$work/grab.conf
+cat > "$conf" <<CONF
+# a test configuration
+grabber=$wrapped
+favourites=fav.txt
+rules=rules.txt
+mark-form=bare
+history=history.db
+CONF
+
+# The options a recorder asks before there is any configuration.
+expect() { # name, expected stdout, command...
+    local name=$1 want=$2; shift 2
+    local got status
+    got=$("$@" 2>"$work/err"); status=$?
+    [[ $status -eq 0 && $got == "$want" ]] || fail "$name: status $status, printed '$got' $(cat "$work/err")"
+}
+expect "--capabilities" $'baseline\nmanualconfig\npreferredmethod' "$grab" --capabilities
+expect "--preferredmethod" "allatonce" "$grab" --preferredmethod
+expect "--version" "tv_grab_moravel $("$grab" --version | cut -d' ' -f2)" "$grab" --version
+expect "--description, not configured" "Moravel: repeats and title rules over an XMLTV grabber" \
+    "$grab" --description
+expect "--description, configured" "Moravel: repeats and title rules over tv_grab_test" \
+    "$grab" --description --config-file "$conf"
+
+# Usage errors: nothing on standard output.
+for args in "--ahdmegkeja" "--days x" "--gui" "--force" "stray"; do
+    # shellcheck disable=SC2086
+    out=$("$grab" --config-file "$conf" $args 2>/dev/null); status=$?
+    [[ $status -eq 64 && -z $out ]] || fail "usage error '$args': status $status, output '$out'"
+done
+
+# --configure writes a template, and never over one without --force.
+"$grab" --configure --quiet || fail "--configure failed"
+template=$HOME/.xmltv/tv_grab_moravel.conf
+grep -q '^grabber=$' "$template" && grep -q '^history=' "$template" || fail "the template lacks grabber= or history="
+echo "grabber=mine" >> "$template"
+"$grab" --configure 2>/dev/null && fail "--configure replaced an existing file"
+grep -q '^grabber=mine$' "$template" || fail "--configure changed an existing file"
+"$grab" --configure --force --quiet && ! grep -q '^grabber=mine$' "$template" || fail "--configure --force kept the old file"
+# The template names no grabber: a grab with it fails, saying so.
+out=$("$grab" --quiet 2>"$work/err"); status=$?
+[[ $status -ne 0 && -z $out ]] && grep -q "names no grabber" "$work/err" || fail "the unfilled template: status $status, '$(cat "$work/err")'"
+
+# A good grab: the listings on standard output or in --output alike, nothing else there; with
+# --quiet nothing on standard error; --days and --offset reach the wrapped grabber.
+export TV_GRAB_ARGS_LOG=$work/args.log
+"$grab" --config-file "$conf" --days 4 --offset 1 --quiet > "$work/stdout.xml" 2> "$work/err" || fail "a good grab failed: $(cat "$work/err")"
+[[ -s $work/err ]] && fail "--quiet, yet standard error: $(cat "$work/err")"
+grep -q "days=4 offset=1 quiet=1" "$work/args.log" || fail "--days/--offset/--quiet did not reach the grabber: $(cat "$work/args.log")"
+grep -q "must not reach" "$work/stdout.xml" && fail "the wrapped grabber's standard output reached ours"
+grep -q "<previously-shown/>" "$work/stdout.xml" || fail "no repeat marked in the bare form"
+xmllint --noout "$work/stdout.xml" || fail "the listings are not well-formed"
+rm -f "$work/history.db"
+"$grab" --config-file "$conf" --days 4 --offset 1 --quiet --output "$work/output.xml" > "$work/out" 2>&1 || fail "--output failed"
+[[ -s $work/out ]] && fail "--output, yet printed: $(cat "$work/out")"
+cmp -s "$work/stdout.xml" "$work/output.xml" || fail "--output and standard output differ"
+"$grab" --config-file "$conf" --days 1 > /dev/null 2> "$work/err"
+grep -q "tv_grab_test: fetching 1 days" "$work/err" || fail "without --quiet the grabber's messages do not pass"
+unset TV_GRAB_ARGS_LOG
+
+# The wrapped grabber failing: a status other than 0, nothing on standard output, no --output
+# file, and its message on standard error even with --quiet.
+for how in exit signal garbage; do
+    rm -f "$work/failed.xml"
+    out=$(TV_GRAB_TEST_FAIL=$how "$grab" --config-file "$conf" --quiet 2>"$work/err"); status=$?
+    [[ $status -ne 0 && -z $out ]] || fail "grabber fails by $how: status $status, output '${out:0:80}'"
+    TV_GRAB_TEST_FAIL=$how "$grab" --config-file "$conf" --quiet --output "$work/failed.xml" 2>/dev/null
+    [[ -e $work/failed.xml ]] && fail "grabber fails by $how: --output file written"
+    [[ $how == exit ]] && ! grep -q "the server said no" "$work/err" && fail "the failing grabber's message was kept back"
+done
+
+# The conventions, checked by the XMLTV project's own validator.
+if command -v tv_validate_grabber > /dev/null; then
+    rm -f "$work/history.db"
+    XMLTV_SUPPLEMENT=/usr/share/xmltv tv_validate_grabber --config-file "$conf" "$grab" > "$work/validate" 2>&1 \
+        || fail "tv_validate_grabber: $(cat "$work/validate")"
+else
+    echo "SKIP: tv_validate_grabber (xmltv-util) is not installed"
+fi
+
+[[ $failures -eq 0 ]] && echo "PASS: tv_grab_moravel" || exit 1
