@@ -78,6 +78,7 @@ private slots:
         QDir(m_dir.path()).removeRecursively();
         QDir().mkpath(m_dir.path());
         writeText(path("fav.txt"), "tatort\n");
+        writeText(path("rules.txt"), "Tatort#4#Tatort am Donnerstag\n");
     }
 
     void remembersFirstShowingsAcrossRuns()
@@ -276,6 +277,32 @@ private slots:
         QCOMPARE(convert(day("20261217")).status, 0);
         QVERIFY(readBytes(path("out.xml"))
                     .contains("<previously-shown start=\"20261214201500 +0100\"/>"));
+    }
+
+    // A dry run says what a run would do, and writes neither the output nor the history.
+    void aDryRunWritesNothing()
+    {
+        QCOMPARE(convert(day("20261216")).status, 0);
+        const QByteArray history = readBytes(path("history.db"));
+        writeText(path("out.xml"), "previous output");
+        const QByteArray next = listings(showing("20261217", "Tatort") + showing("20261218", "Tatort Spezial"));
+        const Outcome dry =
+            convert(next, {"--dry-run", "--report", path("report.tsv"), "-t", path("rules.txt")});
+        QCOMPARE(dry.status, 0);
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+        QCOMPARE(readBytes(path("history.db")), history);
+        const QByteArray report = readBytes(path("report.tsv"));
+        QVERIFY2(report.startsWith("rerun\tdas-erste.de\t20261217201500 +0100\tTatort\t"
+                                   "20261216201500 +0100\ttext\n"),
+                 report.constData());
+
+        const Outcome real = convert(next, {"-t", path("rules.txt")});
+        QCOMPARE(real.out, dry.out);
+        QCOMPARE(readBytes(path("report.tsv")), report); // not written again
+        QVERIFY(readBytes(path("out.xml")).contains("<title>Tatort am Donnerstag</title>"));
+
+        // Its checks are a real run's: a missing output folder fails it alike.
+        QCOMPARE(convert(next, {"--dry-run", "-o", path("none/out.xml")}).status, 1);
     }
 
     // Episodes of the same texts are told apart by their numbers across nights as well.

@@ -70,11 +70,22 @@ private slots:
                               {2, 20, "Film", {}, {}, "    <previously-shown/>\n", true},
                               {3, 20, "Film", {}, {}, {}, true}};
         QTest::newRow("placeholders part nothing, and no favourite is left alone")
-            << QList<Showing>{
-                   {0, 18, "Quarks", {}, {}, "    <episode-num system=\"onscreen\">S00E00</episode-num>\n", false},
-                   {1, 18, "Quarks", {}, {}, "    <episode-num system=\"onscreen\">E00</episode-num>\n", true},
-                   {0, 12, "Wetter", {}, {}, {}, false},
-                   {1, 12, "Wetter", {}, {}, {}, false}};
+            << QList<Showing>{{0,
+                               18,
+                               "Quarks",
+                               {},
+                               {},
+                               "    <episode-num system=\"onscreen\">S00E00</episode-num>\n",
+                               false},
+                              {1,
+                               18,
+                               "Quarks",
+                               {},
+                               {},
+                               "    <episode-num system=\"onscreen\">E00</episode-num>\n",
+                               true},
+                              {0, 12, "Wetter", {}, {}, {}, false},
+                              {1, 12, "Wetter", {}, {}, {}, false}};
     }
     void everyRepeatSkippedEveryFirstShowingRecorded()
     {

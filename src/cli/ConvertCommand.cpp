@@ -64,6 +64,7 @@ struct Values
     bool gzip = false;
     bool quiet = false;
     bool toStandardOutput = false;
+    bool dryRun = false;
     ProgramOutput programOutput = ProgramOutput::Forwarded;
 };
 
@@ -102,8 +103,7 @@ class CommandHost : public RunHost
 {
 public:
     CommandHost(const Values& values, QTextStream& err, bool drawProgress, bool reports)
-        : m_values(values),
-          m_toStandardError(values.programOutput == ProgramOutput::OnFailureOnly),
+        : m_values(values), m_toStandardError(values.programOutput == ProgramOutput::OnFailureOnly),
           m_favouriteLines(settings::memoLines(values.favourites)),
           m_ruleLines(settings::memoLines(values.rules)), m_err(err), m_drawProgress(drawProgress),
           m_reports(reports)
@@ -120,6 +120,7 @@ public:
     bool saveAsUtf8() override { return m_values.utf8; }
     bool writesGzip() override { return m_values.gzip; }
     MarkOptions markOptions() override { return m_values.marks; }
+    bool dryRun() override { return m_values.dryRun; }
     bool writesToStandardOutput() override { return m_values.toStandardOutput; }
     ProgramWatch* programWatch() override
     {
@@ -158,21 +159,21 @@ public:
     ~CommandHost() override { clearProgress(); }
 
     // One tab-separated line per change, for --report: the marks, then the titles.
-    void rerunMarked(const ProgrammeId& programme, const QString& title,
-                     const QString& firstStart, RepeatReason reason) override
+    void rerunMarked(const ProgrammeId& programme, const QString& title, const QString& firstStart,
+                     RepeatReason reason) override
     {
         if (m_reports)
-            report(m_reruns, {QStringLiteral("rerun"), programme.channel, programme.start, title,
-                              firstStart,
-                              reason == RepeatReason::Text ? QStringLiteral("text")
-                                                           : QStringLiteral("episode-num")});
+            report(m_reruns,
+                   {QStringLiteral("rerun"), programme.channel, programme.start, title, firstStart,
+                    reason == RepeatReason::Text ? QStringLiteral("text")
+                                                 : QStringLiteral("episode-num")});
     }
     void titleRewritten(const ProgrammeId& programme, const QString& oldTitle,
                         const QString& newTitle) override
     {
         if (m_reports)
-            report(m_titles,
-                   {QStringLiteral("title"), programme.channel, programme.start, oldTitle, newTitle});
+            report(m_titles, {QStringLiteral("title"), programme.channel, programme.start, oldTitle,
+                              newTitle});
     }
     void titleLeftAsItIs(const ProgrammeId& programme, const QString& title) override
     {
@@ -300,6 +301,9 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
                                   "write the output as UTF-8 whatever the input's encoding");
     const QCommandLineOption gzip("gzip", "write the output gzip-compressed (for -o -)");
     const QCommandLineOption quiet({"q", "quiet"}, "no progress and no summary");
+    const QCommandLineOption dryRun(
+        "dry-run", "do all but write the output and the history: the summary and the report "
+                   "say what a run would change");
     const QCommandLineOption report(
         "report", "write one tab-separated line per change to FILE (\"-\": standard output)",
         "FILE");
@@ -310,8 +314,8 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     const QCommandLineOption help({"h", "help"}, "usage");
     const QCommandLineOption version({"v", "version"}, "print \"" + Version + "\"");
     parser.addOptions({input, output, run, favourites, rules, settingsDir, markForm,
-                       matchEpisodeNumbers, utf8, gzip, quiet, report, history, historyDays, help,
-                       version});
+                       matchEpisodeNumbers, utf8, gzip, quiet, dryRun, report, history, historyDays,
+                       help, version});
 
     if (!parser.parse(arguments)) {
         err << "moravel-convert: " << parser.errorText() << "\n"
@@ -350,8 +354,8 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     const std::optional<MarkForm> form =
         parser.isSet(markForm) ? settings::markFormNamed(parser.value(markForm)) : std::nullopt;
     if (parser.isSet(markForm) && !form)
-        return usageError(QStringLiteral("--mark-form is start or bare, not '%1'")
-                              .arg(parser.value(markForm)));
+        return usageError(
+            QStringLiteral("--mark-form is start or bare, not '%1'").arg(parser.value(markForm)));
     if (toStandardOutput && parser.value(report) == StandardStream)
         return usageError(QStringLiteral("-o - and --report - cannot both use standard output"));
 
@@ -370,6 +374,7 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     request.utf8 = parser.isSet(utf8);
     request.gzip = parser.isSet(gzip);
     request.quiet = parser.isSet(quiet);
+    request.dryRun = parser.isSet(dryRun);
     request.report = optional(report);
     request.history = optional(history);
     request.historyDays = keepDays;
@@ -387,13 +392,13 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
     values.utf8 = request.utf8;
     values.gzip = request.gzip;
     values.quiet = request.quiet;
+    values.dryRun = request.dryRun;
     values.programOutput = request.programOutput;
     // With the listings on standard output, everything else goes to standard error.
     QTextStream& summaryStream = toStandardOutput ? err : out;
     try {
-        const QString folder = !request.settingsFolder.isEmpty()
-                                   ? absolute(request.settingsFolder)
-                                   : settings::settingsFolder();
+        const QString folder = !request.settingsFolder.isEmpty() ? absolute(request.settingsFolder)
+                                                                 : settings::settingsFolder();
         const QDir dir(folder);
         const QString configFile = dir.filePath(settings::ConfigFile);
         if (QFileInfo(configFile).isFile())
@@ -447,7 +452,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
 
         // The output is written; what follows can no longer unwrite it.
         QStringList failures;
-        if (memory) {
+        if (memory && !request.dryRun) {
             try {
                 memory->commit(seen, runStart);
             } catch (const Error& error) {

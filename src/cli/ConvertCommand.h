@@ -38,6 +38,7 @@ struct ConvertRequest
     std::optional<QString> input, output, run, favourites, rules, report, history;
     std::optional<MarkForm> markForm;
     bool matchEpisodeNumbers = false, utf8 = false, gzip = false, quiet = false;
+    bool dryRun = false; // the output and the history are not written
     int historyDays = 28;
     ProgramOutput programOutput = ProgramOutput::Forwarded;
 };

@@ -208,8 +208,7 @@ void History::loadInto(SeenProgrammes& seen)
     SeenProgrammes loaded;
     int step;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        loaded.add(select.text(0), select.text(1), select.text(2), select.text(3),
-                   select.text(4));
+        loaded.add(select.text(0), select.text(1), select.text(2), select.text(3), select.text(4));
     if (step != SQLITE_DONE)
         fail(QStringLiteral("is damaged"));
     // The stored entries come first: they were met before anything of this run.

@@ -259,6 +259,10 @@ void Run::convert(RunResult& result)
     });
     result.ownEpisodes = static_cast<int>(m_marker.keptByEpisodeNumber());
     throwIfStopped();
+    if (m_host.dryRun()) {
+        m_host.setProgress(ProgressBar::Pass2, 100);
+        return;
+    }
 
     const xml::SaveRequest save{read.encoding, m_edits, m_host.saveAsUtf8(),
                                 [&](std::uint64_t done) {

@@ -70,8 +70,8 @@ SeenProgrammes::find(const QString& title, const QString& subTitle, const QStrin
         std::optional<qsizetype> numbered;
         for (const EpisodeLine& number : episodeLines(episodes)) {
             const size_t key = numberHash(title, number);
-            for (auto it = m_byNumber.constFind(key); it != m_byNumber.constEnd() && it.key() == key;
-                 ++it) {
+            for (auto it = m_byNumber.constFind(key);
+                 it != m_byNumber.constEnd() && it.key() == key; ++it) {
                 const qsizetype index = *it;
                 if (SeenTitles[index] == title &&
                     numberIn(SeenEpisodes[index], number.system) == number.value &&

@@ -48,6 +48,8 @@ public:
 
     // Write the output as UTF-8 whatever the input's encoding.
     virtual bool saveAsUtf8() { return false; }
+    // Do all but write the output: the changes are reported, nothing is saved.
+    virtual bool dryRun() { return false; }
     // How repeats are marked and found.
     virtual MarkOptions markOptions() { return {}; }
     // Compress the output with gzip, as an output file whose name ends in ".gz" always is.

@@ -110,8 +110,8 @@ GrabConfig readConfig(const QString& path)
                     QStringLiteral("mark-form is \"%1\"; it can be start or bare").arg(value));
         } else if (name == QLatin1String("match-episode-numbers")) {
             if (value != QLatin1String("yes") && value != QLatin1String("no"))
-                throw wrong(
-                    QStringLiteral("match-episode-numbers is \"%1\"; it can be yes or no").arg(value));
+                throw wrong(QStringLiteral("match-episode-numbers is \"%1\"; it can be yes or no")
+                                .arg(value));
             config.matchEpisodeNumbers = value == QLatin1String("yes");
         } else {
             throw wrong(QStringLiteral("there is no setting \"%1\"").arg(name));
@@ -146,8 +146,7 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     const QCommandLineOption version("version", "print the version");
     const QCommandLineOption configFile(
         "config-file", "the configuration (default ~/.xmltv/tv_grab_moravel.conf)", "FILE");
-    const QCommandLineOption configure("configure",
-                                       "write a commented configuration to fill in");
+    const QCommandLineOption configure("configure", "write a commented configuration to fill in");
     const QCommandLineOption force("force", "with --configure: replace an existing one");
     const QCommandLineOption output("output", "write the listings to FILE, not standard output",
                                     "FILE");
@@ -169,10 +168,10 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
         return usageError(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
-    const QString configPath = parser.isSet(configFile)
-                                   ? QDir::current().absoluteFilePath(parser.value(configFile))
-                                   : QDir::homePath() + QStringLiteral("/.xmltv/") + Name +
-                                         QStringLiteral(".conf");
+    const QString configPath =
+        parser.isSet(configFile)
+            ? QDir::current().absoluteFilePath(parser.value(configFile))
+            : QDir::homePath() + QStringLiteral("/.xmltv/") + Name + QStringLiteral(".conf");
     if (parser.isSet(help)) {
         out << parser.helpText() << Qt::flush;
         return cli::Completed;
@@ -267,8 +266,8 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     request.matchEpisodeNumbers = config.matchEpisodeNumbers;
     request.quiet = parser.isSet(quiet);
     // Its standard output never reaches ours, which is for the listings alone.
-    request.programOutput = request.quiet ? cli::ProgramOutput::OnFailureOnly
-                                          : cli::ProgramOutput::ToStandardError;
+    request.programOutput =
+        request.quiet ? cli::ProgramOutput::OnFailureOnly : cli::ProgramOutput::ToStandardError;
     // The summary, too, goes to standard error.
     return cli::runConvert(request, err, err, false);
 }

@@ -94,8 +94,8 @@ MarkOptions parsePreferences(const QByteArray& bytes, const QString& path)
         if (name == QLatin1String("mark-form")) {
             const auto form = markFormNamed(value);
             if (!form)
-                throw wrong(QStringLiteral("mark-form is \"%1\"; it can be start or bare")
-                                .arg(value));
+                throw wrong(
+                    QStringLiteral("mark-form is \"%1\"; it can be start or bare").arg(value));
             options.form = *form;
         } else if (name == QLatin1String("match-episode-numbers")) {
             if (value != QLatin1String("yes") && value != QLatin1String("no"))
