@@ -46,8 +46,8 @@ const char* const Template =
 struct GrabConfig
 {
     QString grabber, settings, favourites, rules, history;
-    std::optional<MarkForm> markForm;
-    bool matchEpisodeNumbers = false;
+    MarkOptions marks;
+    bool markFormGiven = false;
     int historyDays = 28;
 };
 
@@ -68,24 +68,10 @@ GrabConfig readConfig(const QString& path)
         throw Error(QStringLiteral("Cannot read the configuration file \"%1\" (%2); "
                                    "tv_grab_moravel --configure writes one.")
                         .arg(path, file.errorString()));
-    const QStringList lines = settings::settingsText(file.readAll()).split(u'\n');
     const QString folder = QFileInfo(path).absolutePath();
     GrabConfig config;
-    for (qsizetype number = 1; number <= lines.size(); ++number) {
-        const QString line = lines[number - 1].trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        auto wrong = [&](const QString& what) {
-            return Error(QStringLiteral("The configuration file \"%1\", line %2: %3")
-                             .arg(path)
-                             .arg(number)
-                             .arg(what));
-        };
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals < 0)
-            throw wrong(QStringLiteral("\"%1\" is no name=value line").arg(line));
-        const QString name = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
+    auto take = [&](const QString& name, const QString& value,
+                    const settings::SettingWrong& wrong) {
         if (name == QLatin1String("grabber")) {
             config.grabber = value;
         } else if (name == QLatin1String("settings")) {
@@ -103,20 +89,14 @@ GrabConfig readConfig(const QString& path)
                 throw wrong(QStringLiteral("history-days is \"%1\"; it is a whole number of days, "
                                            "1 or more")
                                 .arg(value));
-        } else if (name == QLatin1String("mark-form")) {
-            config.markForm = settings::markFormNamed(value);
-            if (!config.markForm)
-                throw wrong(
-                    QStringLiteral("mark-form is \"%1\"; it can be start or bare").arg(value));
-        } else if (name == QLatin1String("match-episode-numbers")) {
-            if (value != QLatin1String("yes") && value != QLatin1String("no"))
-                throw wrong(QStringLiteral("match-episode-numbers is \"%1\"; it can be yes or no")
-                                .arg(value));
-            config.matchEpisodeNumbers = value == QLatin1String("yes");
+        } else if (settings::takeMarkSetting(name, value, config.marks, wrong)) {
+            // A form named here wins over the settings folder's Moravel.conf.
+            config.markFormGiven = config.markFormGiven || name == QLatin1String("mark-form");
         } else {
             throw wrong(QStringLiteral("there is no setting \"%1\"").arg(name));
         }
-    }
+    };
+    settings::readNameValueLines(file.readAll(), path, QStringLiteral("configuration file"), take);
     if (isBlank(config.grabber))
         throw Error(QStringLiteral("The configuration file \"%1\" names no grabber (grabber=...).")
                         .arg(path));
@@ -262,8 +242,9 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     if (!config.history.isEmpty())
         request.history = config.history;
     request.historyDays = config.historyDays;
-    request.markForm = config.markForm;
-    request.matchEpisodeNumbers = config.matchEpisodeNumbers;
+    if (config.markFormGiven)
+        request.markForm = config.marks.form;
+    request.matchEpisodeNumbers = config.marks.matchEpisodeNumbers;
     request.quiet = parser.isSet(quiet);
     // Its standard output never reaches ours, which is for the listings alone.
     request.programOutput =

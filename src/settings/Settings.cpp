@@ -72,42 +72,56 @@ std::optional<MarkForm> markFormNamed(QStringView name)
     return std::nullopt;
 }
 
-MarkOptions parsePreferences(const QByteArray& bytes, const QString& path)
+void readNameValueLines(const QByteArray& bytes, const QString& path, const QString& kind,
+                        const std::function<void(const QString& name, const QString& value,
+                                                 const SettingWrong& wrong)>& take)
 {
-    MarkOptions options;
     const QStringList lines = settingsText(bytes).split(u'\n');
     for (qsizetype number = 1; number <= lines.size(); ++number) {
         const QString line = lines[number - 1].trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
-        auto wrong = [&](const QString& what) {
-            return Error(QStringLiteral("The settings file \"%1\", line %2: %3")
-                             .arg(path)
-                             .arg(number)
-                             .arg(what));
+        const SettingWrong wrong = [&](const QString& what) {
+            return Error(
+                QStringLiteral("The %1 \"%2\", line %3: %4").arg(kind, path).arg(number).arg(what));
         };
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0)
             throw wrong(QStringLiteral("\"%1\" is no name=value line").arg(line));
-        const QString name = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        if (name == QLatin1String("mark-form")) {
-            const auto form = markFormNamed(value);
-            if (!form)
-                throw wrong(
-                    QStringLiteral("mark-form is \"%1\"; it can be start or bare").arg(value));
-            options.form = *form;
-        } else if (name == QLatin1String("match-episode-numbers")) {
-            if (value != QLatin1String("yes") && value != QLatin1String("no"))
-                throw wrong(QStringLiteral("match-episode-numbers is \"%1\"; it can be yes or no")
-                                .arg(value));
-            options.matchEpisodeNumbers = value == QLatin1String("yes");
-        } else {
-            throw wrong(QStringLiteral("there is no setting \"%1\" (there are mark-form and "
-                                       "match-episode-numbers)")
-                            .arg(name));
-        }
+        take(line.left(equals).trimmed(), line.mid(equals + 1).trimmed(), wrong);
     }
+}
+
+bool takeMarkSetting(const QString& name, const QString& value, MarkOptions& options,
+                     const SettingWrong& wrong)
+{
+    if (name == QLatin1String("mark-form")) {
+        const auto form = markFormNamed(value);
+        if (!form)
+            throw wrong(QStringLiteral("mark-form is \"%1\"; it can be start or bare").arg(value));
+        options.form = *form;
+        return true;
+    }
+    if (name == QLatin1String("match-episode-numbers")) {
+        if (value != QLatin1String("yes") && value != QLatin1String("no"))
+            throw wrong(
+                QStringLiteral("match-episode-numbers is \"%1\"; it can be yes or no").arg(value));
+        options.matchEpisodeNumbers = value == QLatin1String("yes");
+        return true;
+    }
+    return false;
+}
+
+MarkOptions parsePreferences(const QByteArray& bytes, const QString& path)
+{
+    MarkOptions options;
+    readNameValueLines(bytes, path, QStringLiteral("settings file"),
+                       [&](const QString& name, const QString& value, const SettingWrong& wrong) {
+                           if (!takeMarkSetting(name, value, options, wrong))
+                               throw wrong(QStringLiteral("there is no setting \"%1\" (there are "
+                                                          "mark-form and match-episode-numbers)")
+                                               .arg(name));
+                       });
     return options;
 }
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "common/Error.h"
 #include "conversion/RerunMarking.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace moravel::settings {
 
@@ -42,6 +44,17 @@ void writeConfigFile(const QString& path, const ConfigValues& values);
 // keeps its default, and a missing file names nothing. Anything else throws Error naming the
 // file, the line and what is wrong: a misspelt setting must not go unnoticed.
 MarkOptions parsePreferences(const QByteArray& bytes, const QString& path);
+
+// The name=value lines of such a file, in order, blank and "#" lines passed over. `take` gets
+// each, and `wrong`, which makes the Error that names the file (a `kind`, "settings file" ...),
+// the line and what is wrong with it.
+using SettingWrong = std::function<Error(const QString& what)>;
+void readNameValueLines(const QByteArray& bytes, const QString& path, const QString& kind,
+                        const std::function<void(const QString& name, const QString& value,
+                                                 const SettingWrong& wrong)>& take);
+// Takes mark-form or match-episode-numbers into `options`; false for any other name.
+bool takeMarkSetting(const QString& name, const QString& value, MarkOptions& options,
+                     const SettingWrong& wrong);
 MarkOptions readPreferencesFile(const QString& path);
 // The settings values the options take.
 std::optional<MarkForm> markFormNamed(QStringView name);
