@@ -14,6 +14,10 @@ class PrintingDialogs : public Dialogs
 public:
     void showMessage(QWidget*, const QString&, const QString& text) override { print(text); }
     void showError(QWidget*, const QString&, const QString& text) override { print(text); }
+    void showCountdown(QWidget*, const QString&, const QString& text, int) override
+    {
+        print(text);
+    }
     std::optional<QString> chooseFile(QWidget*, const QString&) override { return std::nullopt; }
     bool failed = false;
 

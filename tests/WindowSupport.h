@@ -27,6 +27,12 @@ public:
         shown << QStringLiteral("error: ") + text;
         captions << caption;
     }
+    void showCountdown(QWidget*, const QString& caption, const QString& text,
+                       int seconds) override
+    {
+        shown << QStringLiteral("countdown %1: ").arg(seconds) + text;
+        captions << caption;
+    }
     std::optional<QString> chooseFile(QWidget*, const QString& startPath) override
     {
         startPaths << startPath;

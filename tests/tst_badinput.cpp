@@ -19,8 +19,7 @@ private slots:
         QTest::addColumn<QString>("message"); // how the failure's message starts
 
         const QByteArray programme = "<programme start=\"20261216\" channel=\"a\">";
-        QTest::newRow("empty file")
-            << QByteArray() << msg::loadFailure("no element found", 1, "");
+        QTest::newRow("empty file") << QByteArray() << msg::inputEmpty("<input>");
         QTest::newRow("binary garbage") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)
                                         << msg::loadFailure("not well-formed (invalid token)", 1, "\uFFFDPNG");
         const QByteArray whole = listings(programme + "<title>News</title></programme>");
@@ -79,6 +78,13 @@ private slots:
         RunFixture f;
         f.host.rules = QStringList{"Sportschau#6#Samstag"};
         writeText(f.host.output, "previous output");
+        // The listings file is named on the failure's second line.
+        message.replace(QStringLiteral("<input>"), f.host.input);
+        if (!message.contains(f.host.input)) {
+            const qsizetype lineEnd = message.indexOf(u'\n');
+            message = lineEnd < 0 ? message
+                                  : message.left(lineEnd + 1) + f.host.input + message.mid(lineEnd);
+        }
         const QByteArray got = f.run(input);
         QVERIFY2(got.startsWith("!" + message.toUtf8()), got.left(300).constData());
         QVERIFY(got.size() < 1000); // a faulty line is quoted, not copied whole

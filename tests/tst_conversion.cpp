@@ -74,7 +74,7 @@ private slots:
         stopped.host.batch = true;
         stopped.host.input = stopped.dir.filePath(QStringLiteral("missing.xml"));
         stopped.run();
-        QCOMPARE(stopped.host.log, QStringList{"message: " + msg::InputMissing});
+        QCOMPARE(stopped.host.log, QStringList{"message: " + msg::inputMissing(stopped.host.input)});
     }
 
     void missingElementsAreReadAsEmptyAndNotCreated()
@@ -147,6 +147,21 @@ private slots:
 
     // What the run works with is taken when it starts: a path changed meanwhile is for the
     // next run.
+    // A bare name means the current folder, in the window as on the command line.
+    void aBareOutputNameIsInTheCurrentFolder()
+    {
+        RunFixture f;
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(f.dir.path());
+        f.host.input = QStringLiteral("in.xml");
+        f.host.output = QStringLiteral("bare.xml");
+        writeText(f.dir.filePath("in.xml"), channelsAndProgrammes(1, 1));
+        f.run();
+        QDir::setCurrent(before);
+        QVERIFY(f.host.messages().isEmpty());
+        QVERIFY(readBytes(f.dir.filePath("bare.xml")).contains("<title>T0</title>"));
+    }
+
     void thePathsAreTakenWhenTheRunStarts()
     {
         RunFixture f;
@@ -165,18 +180,25 @@ private slots:
         QTest::addColumn<bool>("windowGivenBack");
 
         const QByteArray good = listings("<programme start=\"1\"><title>A</title></programme>");
-        QTest::newRow("input missing") << "input missing" << good << msg::InputMissing << false;
-        QTest::newRow("input is a folder") << "input folder" << good << msg::InputMissing << false;
-        QTest::newRow("output without folder")
-            << "output bare" << good << msg::OutputFolderMissing << false;
+        const QString inputMissing = msg::InputMissing + "\n<input>";
+        const QString folderMissing = msg::OutputFolderMissing + "\n<dir>/no/";
+        QTest::newRow("input missing") << "input missing" << good << inputMissing << false;
+        QTest::newRow("input is a folder") << "input folder" << good << inputMissing << false;
         QTest::newRow("output folder missing")
-            << "output nofolder" << good << msg::OutputFolderMissing << false;
-        QTest::newRow("program missing") << "command missing" << good << msg::CannotRun << false;
+            << "output nofolder" << good << folderMissing << false;
+        QTest::newRow("program missing")
+            << "command missing" << good
+            << msg::CannotRun + "\n/nonexistent/grabber: no such file" << false;
+        QTest::newRow("program not on PATH")
+            << "command not on path" << good
+            << msg::CannotRun + "\ntv_grab_nowhere: not found on PATH (/nonexistent)" << false;
+        QTest::newRow("program not executable")
+            << "command not executable" << good
+            << msg::CannotRun + "\n<dir>/grab: not executable (permission denied)" << false;
         QTest::newRow("program does not make the input")
-            << "input missing, command touches marker" << good << msg::InputMissing << false;
+            << "input missing, command touches marker" << good << inputMissing << false;
         QTest::newRow("output folder checked before the program runs")
-            << "output nofolder, command touches marker" << good << msg::OutputFolderMissing
-            << false;
+            << "output nofolder, command touches marker" << good << folderMissing << false;
         QTest::newRow("program fails")
             << "command exit 3" << good << msg::programExited(3) << false;
         QTest::newRow("program ended by a signal")
@@ -191,13 +213,16 @@ private slots:
         QTest::newRow("output is a device")
             << "output is /dev/null" << good
             << msg::outputNotAFile(QStringLiteral("/dev/null"), QStringLiteral("device")) << false;
-        QTest::newRow("not XML") << "" << QByteArray("hello") << "!syntax error\nLinie: 1" << true;
+        QTest::newRow("not XML") << "" << QByteArray("hello") << "!syntax error\n<input>\nLinie: 1"
+                                 << true;
         QTest::newRow("truncated") << "" << QByteArray("<tv><programme start=\"1\"><title>A</ti")
-                                   << "!unclosed token\nLinie: 1" << true;
+                                   << "!unclosed token\n<input>\nLinie: 1" << true;
         QTest::newRow("an HTML error page")
             << "" << QByteArray("<html><body>Error 503</body></html>")
-            << u'!' + msg::notXmltv(QStringLiteral("html")) << true;
-        QTest::newRow("empty") << "" << QByteArray() << "!no element found" << true;
+            << u'!' + msg::notXmltv(QStringLiteral("html")) + "\n<input>" << true;
+        QTest::newRow("empty") << "" << QByteArray()
+                               << "!The listings file \"<input>\" is empty; nothing was written."
+                               << true;
         QTest::newRow("unknown encoding")
             << "" << QByteArray("<?xml version=\"1.0\" encoding=\"nobody\"?><tv/>")
             << "!The listings file declares the encoding" << true;
@@ -210,6 +235,7 @@ private slots:
         QFETCH(bool, windowGivenBack);
 
         RunFixture f;
+        const QByteArray savedPath = qgetenv("PATH");
         writeText(f.host.input, input);
         writeText(f.host.output, "previous output");
         const QString marker = f.dir.filePath(QStringLiteral("ran"));
@@ -217,8 +243,14 @@ private slots:
             f.host.input = f.dir.filePath(QStringLiteral("none.xml"));
         if (setup == "input folder")
             f.host.input = f.dir.path();
-        if (setup == "output bare")
-            f.host.output = QStringLiteral("out.xml");
+        if (setup == "command not on path") {
+            f.host.command = QStringLiteral("tv_grab_nowhere");
+            qputenv("PATH", "/nonexistent");
+        }
+        if (setup == "command not executable") {
+            f.host.command = f.dir.filePath(QStringLiteral("grab"));
+            writeText(f.host.command, "#!/bin/sh\n");
+        }
         if (setup.startsWith("output nofolder"))
             f.host.output = f.dir.filePath(QStringLiteral("no/out.xml"));
         if (setup == "command missing")
@@ -241,8 +273,11 @@ private slots:
         if (setup == "output is /dev/null")
             f.host.output = QStringLiteral("/dev/null");
         expected.replace(QStringLiteral("<output>"), f.host.output);
+        expected.replace(QStringLiteral("<input>"), f.host.input);
+        expected.replace(QStringLiteral("<dir>"), f.dir.path());
 
         const QByteArray got = f.run();
+        qputenv("PATH", savedPath);
         if (expected.startsWith(u'!')) {
             QVERIFY2(got.startsWith(expected.toUtf8()), got.constData());
             QVERIFY(f.host.messages().isEmpty());

@@ -334,7 +334,8 @@ private slots:
 
         Run run = realProgram({"-s", "none", "-i", "/dev/zero", "-o", "out.xml"}, {}, env);
         QCOMPARE(run.status, 2);
-        QVERIFY2(run.err.startsWith("moravel-convert: not well-formed (invalid token)\nLinie: 1"),
+        QVERIFY2(run.err.startsWith("moravel-convert: not well-formed (invalid token)\n/dev/zero\n"
+                                    "Linie: 1"),
                  run.err.constData());
         QVERIFY(!QFile::exists(path("work/out.xml")));
         QCOMPARE(QDir(temporary).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -419,7 +420,8 @@ private slots:
         run = realProgram({"-s", "none", "-i", "-", "-o", "-"}, "echo '<tv><programme>' |");
         QCOMPARE(run.status, 2);
         QCOMPARE(run.out, QByteArray());
-        QVERIFY2(run.err.startsWith("moravel-convert: no element found\nLinie: 2"), run.err.constData());
+        QVERIFY2(run.err.startsWith("moravel-convert: no element found\n/dev/stdin\nLinie: 2"),
+                 run.err.constData());
         // Standard input cannot be both the listings and where a grabber writes them.
         run = realProgram({"-s", "none", "-i", "-", "-o", "out.xml", "-r", "grab"});
         QCOMPARE(run.status, 64);
@@ -683,7 +685,8 @@ private slots:
                       {"-s", path("none"), "-i", path("missing.xml"), "-o", path("x.xml")});
         QVERIFY(process.waitForFinished());
         QCOMPARE(process.exitCode(), 1);
-        QCOMPARE(process.readAllStandardError(), QByteArray("Inputfile does not exist!\n"));
+        QCOMPARE(process.readAllStandardError(),
+                 "Inputfile does not exist!\n" + QFile::encodeName(path("missing.xml")) + "\n");
     }
 };
 

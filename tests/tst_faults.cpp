@@ -406,14 +406,15 @@ private slots:
             << QByteArray("cp in.xml \"$1\"") << false << 0 << QByteArray();
         QTest::newRow("grabber fails")
             << QByteArray("echo 'grab: 503' >&2; exit 3") << true << 1
-            << QByteArray("grab: 503\nThe external program ended with exit status 3.\n");
+            << QByteArray("grab: 503\nThe external program ended with exit status 3; nothing was "
+                          "written.\n");
         QTest::newRow("grabber killed")
             << QByteArray("kill -TERM $$") << true << 1
-            << QByteArray("The external program was ended by signal 15.\n");
+            << QByteArray("The external program was ended by signal 15; nothing was written.\n");
         QTest::newRow("writes an HTML page")
             << QByteArray("echo '<html><body>Error 503</body></html>' > \"$1\"") << true << 2
-            << QByteArray(
-                   "moravel-convert: Not an XMLTV listings file: the root element is <html>.\n");
+            << QByteArray("moravel-convert: Not an XMLTV listings file: the root element is "
+                          "<html>.\n<raw>\n");
     }
     void grabberNights()
     {
@@ -430,7 +431,7 @@ private slots:
         const Result r =
             convert({"-i", raw, "-o", path("out.xml"), "-r", path("grab") + " " + raw});
         QCOMPARE(r.exitCode, exitCode);
-        QCOMPARE(r.err, err);
+        QCOMPARE(r.err, QByteArray(err).replace("<raw>", QFile::encodeName(raw)));
         if (exitCode == 0)
             QCOMPARE(readBytes(path("out.xml")), readBytes(path("in.xml")));
         else
@@ -469,7 +470,7 @@ private slots:
         const Result r = convert(
             {"-i", path("in.xml"), "-o", path("out.xml"), "-r", "/bin/rm " + path("in.xml")});
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(r.err, "Inputfile does not exist!\n");
+        QCOMPARE(r.err, "Inputfile does not exist!\n" + QFile::encodeName(path("in.xml")) + "\n");
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 
@@ -480,7 +481,7 @@ private slots:
         const Result r =
             convert({"-i", path("in.xml"), "-o", path("out.xml"), "-r", path("crash")});
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(r.err, "The external program was ended by signal 11.\n");
+        QCOMPARE(r.err, "The external program was ended by signal 11; nothing was written.\n");
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 };

@@ -291,6 +291,8 @@ private slots:
             QStringList arguments;
             bool withOutput = true;
             bool ends = false;
+            int status = 0;  // how it ends
+            QByteArray err;  // what standard error says
         };
         const QList<Case> cases{{"upper", {"-BATCH"}, true, true},
                                 {"mixed", {"-Batch"}, true, true},
@@ -299,7 +301,13 @@ private slots:
                                 {"bare", {"batch"}},
                                 {"second", {"x", "-batch"}},
                                 {"inputonly", {"-batch"}, false},
-                                {"noinput", {"-batch"}}};
+                                // A failed batch run ends by itself, its box closed for it.
+                                {"noinput", {"-batch"}, true, true, 1,
+                                 "moravel: Inputfile does not exist!\n"},
+                                {"badinput", {"-batch"}, true, true, 2,
+                                 "moravel: not well-formed (invalid token)\n"},
+                                {"grabberfails", {"-batch"}, true, true, 1,
+                                 "moravel: The external program ended with exit status 3"}};
         QList<QProcess*> processes;
         QMap<QString, QByteArray> settingsBefore;
         // Started before any program: however long the starts take on a loaded machine, each
@@ -311,12 +319,16 @@ private slots:
             const QString program = installProgram(folder, configFor(folder, c.withOutput));
             if (c.name == "noinput")
                 QFile::remove(folder + "/in.xml");
+            if (c.name == "badinput")
+                writeText(folder + "/in.xml", "\x89PNG");
+            if (c.name == "grabberfails")
+                writeText(folder + "/Config.txt", "/bin/sh -c \"exit 3\"" + configFor(folder));
             for (const char* file : {"/Config.txt", "/Favourites.txt", "/Replacements.txt"})
                 settingsBefore[folder + file] = readBytes(folder + file);
             auto* process = new QProcess(this);
-            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("QT_QPA_PLATFORM", "offscreen");
+            env.insert("MORAVEL_BATCH_MESSAGE_SECONDS", "2");
             process->setProcessEnvironment(env);
             // Started from another folder, it still finds its settings beside itself.
             process->setWorkingDirectory(QDir::tempPath());
@@ -334,7 +346,13 @@ private slots:
             const Case& c = cases[i];
             const QString folder = path("run-") + c.name;
             QProcess* process = processes[i];
-            if (c.ends) {
+            const QByteArray err = process->readAllStandardError();
+            if (c.ends && c.status != 0) {
+                QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+                QVERIFY2(process->exitCode() == c.status, qPrintable(c.name));
+                QVERIFY2(err.contains(c.err), err.constData());
+                QVERIFY2(!QFile::exists(folder + "/out.xml"), qPrintable(c.name));
+            } else if (c.ends) {
                 QCOMPARE(process->exitStatus(), QProcess::NormalExit);
                 QCOMPARE(process->exitCode(), 0);
                 const QByteArray out = readBytes(folder + "/out.xml");

@@ -217,7 +217,8 @@ private slots:
         RunFixture f;
         writeText(f.host.output, "previous");
         const QString got = runOne(rules, start, title, f);
-        QCOMPARE(got, expected);
+        // A failure names the listings file on its second line.
+        QCOMPARE(got, expected.startsWith(u'!') ? expected + u'\n' + f.host.input : expected);
         if (expected.startsWith(u'!'))
             QCOMPARE(readBytes(f.host.output), QByteArray("previous"));
         else

@@ -198,6 +198,35 @@ private slots:
         QCOMPARE(find<QLabel>(*w, "lblRunResult")->text(), QString());
     }
 
+    // A run takes what the fields held at Start: while it goes, typing changes nothing and
+    // Alt+S types no "s".
+    void theFieldsAreReadOnlyWhileARunGoes()
+    {
+        auto w = makeWindow();
+        prepareRun(*w, programmes(2));
+        auto* output = find<QLineEdit>(*w, "EditOutputFile");
+        auto* favourites = find<QPlainTextEdit>(*w, "MemoFavourites");
+        favourites->setPlainText("film\n");
+        find<QLineEdit>(*w, "EditRunCommand")->setText(grabber("sleep 1"));
+        QStringList duringTheRun;
+        QTimer::singleShot(300, this, [&] {
+            output->setFocus();
+            output->end(false);
+            QTest::keyClicks(output, "s");
+            QTest::keyClick(output, Qt::Key_S, Qt::AltModifier);
+            favourites->setFocus();
+            QTest::keyClicks(favourites, "x");
+            duringTheRun << output->text() << favourites->toPlainText()
+                         << QString::number(find<QPushButton>(*w, "Button2")->isEnabled());
+        });
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QCOMPARE(duringTheRun, (QStringList{m_dir.filePath("out.xml"), "film\n", "0"}));
+        QVERIFY(readBytes(m_dir.filePath("out.xml")).contains("previously-shown"));
+        QVERIFY(!QFile::exists(m_dir.filePath("out.xmls")));
+        QVERIFY(!output->isReadOnly() && !favourites->isReadOnly());
+        QCOMPARE(w->lastResult()->reruns, 1); // one run, not a second from Alt+S
+    }
+
     // Moravel.conf beside Config.txt sets the mark's form, read as each run starts.
     void theMarkFormFromTheSettingsFolder()
     {
@@ -325,9 +354,13 @@ private slots:
             QVERIFY(!w->isVisible());
             QVERIFY(readBytes(m_dir.filePath("Config.txt")).startsWith(w->RunCommand.toUtf8()));
         } else {
-            QCOMPARE(m_dialogs.shown,
-                     QStringList{"message: " + moravel::msg::programSignalled(15)});
+            // Stop is no failure: no box, the window and the console say what happened.
+            QVERIFY(m_dialogs.shown.isEmpty());
             QVERIFY(w->isVisible());
+            QCOMPARE(find<QLabel>(*w, "lblRunResult")->text(),
+                     QStringLiteral("Stopped; nothing was written."));
+            QVERIFY(w->console()->isVisible());
+            QVERIFY(w->console()->findChildren<QLabel*>().first()->text().startsWith("Stopped"));
         }
     }
 
@@ -410,7 +443,9 @@ private slots:
         auto w = makeWindow();
         find<QLineEdit>(*w, "EditInputFile")->setText(m_dir.filePath("none.xml"));
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
-        QCOMPARE(m_dialogs.shown, QStringList{"message: " + moravel::msg::InputMissing});
+        QCOMPARE(m_dialogs.shown,
+                 QStringList{"message: " + moravel::msg::InputMissing + "\n" +
+                             m_dir.filePath("none.xml")});
         QCOMPARE(m_dialogs.captions, QStringList{"Moravel V " MORAVEL_VERSION});
         QVERIFY(!w->lastResult());
     }
@@ -422,7 +457,8 @@ private slots:
         find<QPlainTextEdit>(*w, "MemoReplace")->setPlainText("A#1#B");
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
         QCOMPARE(m_dialogs.shown,
-                 QStringList{"error: " + moravel::msg::InvalidDate.arg("..x") + "."});
+                 QStringList{"error: " + moravel::msg::InvalidDate.arg("..x") + "\n" +
+                             m_dir.filePath("in.xml") + "."});
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
         QVERIFY(!find<QProgressBar>(*w, "ProgressBar1")->isVisible());
         QVERIFY(!find<QProgressBar>(*w, "ProgressBar2")->isVisible());

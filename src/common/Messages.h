@@ -11,6 +11,33 @@ inline const QString InputMissing = QStringLiteral("Inputfile does not exist!");
 inline const QString OutputFolderMissing = QStringLiteral("Folder of Outputfile does not exist!");
 inline const QString CannotRun = QStringLiteral("Could not run external program!");
 
+// Those texts, each with a second line that names the file or program and the cause.
+inline QString inputMissing(const QString& path)
+{
+    return InputMissing + u'\n' + path;
+}
+inline QString outputFolderMissing(const QString& folder)
+{
+    return OutputFolderMissing + u'\n' + folder;
+}
+inline QString cannotRun(const QString& why)
+{
+    return CannotRun + u'\n' + why;
+}
+// A failure while reading, with the listings file named on its second line.
+inline QString inListingsFile(const QString& failure, const QString& path)
+{
+    const qsizetype lineEnd = failure.indexOf(u'\n');
+    return lineEnd < 0 ? failure + u'\n' + path
+                       : failure.left(lineEnd) + u'\n' + path + failure.mid(lineEnd);
+}
+inline QString inputEmpty(const QString& path)
+{
+    return QStringLiteral("The listings file \"%1\" is empty; nothing was written.").arg(path);
+}
+// Stop pressed while the program run first runs: no failure.
+inline const QString Stopped = QStringLiteral("Stopped; nothing was written.");
+
 inline const QString NullToString =
     QStringLiteral("Variante des Typs (Null) konnte nicht in Typ (String) konvertiert werden");
 // %1 is the date text: day part, ".", month part, ".", year part.
@@ -40,11 +67,13 @@ inline QString outputNotAFile(const QString& path, const QString& kind)
 
 inline QString programExited(int status)
 {
-    return QStringLiteral("The external program ended with exit status %1.").arg(status);
+    return QStringLiteral("The external program ended with exit status %1; nothing was written.")
+        .arg(status);
 }
 inline QString programSignalled(int signal)
 {
-    return QStringLiteral("The external program was ended by signal %1.").arg(signal);
+    return QStringLiteral("The external program was ended by signal %1; nothing was written.")
+        .arg(signal);
 }
 
 inline QString notEnoughMemoryToLoad(const QString& path)

@@ -11,6 +11,7 @@
 #include "xml/ListingsReader.h"
 #include "xml/ListingsWriter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -126,7 +127,7 @@ bool Run::checksPass()
     auto inputExists = [this] {
         if (inputIsThere(m_input))
             return true;
-        m_host.showMessage(msg::InputMissing);
+        m_host.showMessage(msg::inputMissing(m_input));
         return false;
     };
     if (!runsProgram && !inputExists())
@@ -135,7 +136,8 @@ bool Run::checksPass()
     if (!m_toStandardOutput) {
         const QString outputFolder = folderPart(output);
         if (outputFolder.isEmpty() || !QFileInfo(outputFolder).isDir()) {
-            m_host.showMessage(msg::OutputFolderMissing);
+            m_host.showMessage(
+                msg::outputFolderMissing(outputFolder.isEmpty() ? output : outputFolder));
             return false;
         }
         if (const auto kind = notARegularFile(output)) {
@@ -150,7 +152,11 @@ bool Run::checksPass()
         throwIfStopped();
         const bool ready = [&] {
             if (!end.started()) {
-                m_host.showMessage(msg::CannotRun);
+                m_host.showMessage(msg::cannotRun(whyNotStarted(command)));
+                return false;
+            }
+            if (end.stopped) {
+                m_host.programStopped();
                 return false;
             }
             if (!end.succeeded()) {
@@ -190,8 +196,12 @@ RunResult Run::execute()
 {
     RunResult result;
     m_command = m_host.runCommand();
-    m_input = m_host.inputFile();
-    m_output = m_host.outputFile();
+    // A relative path means the current folder, in the window as on the command line.
+    auto absolute = [](const QString& path) {
+        return path.isEmpty() ? path : QDir::current().absoluteFilePath(path);
+    };
+    m_input = absolute(m_host.inputFile());
+    m_output = absolute(m_host.outputFile());
     m_toStandardOutput = m_host.writesToStandardOutput();
     m_gzip = m_host.writesGzip() ||
              (!m_toStandardOutput && m_output.endsWith(QStringLiteral(".gz"), Qt::CaseInsensitive));
@@ -228,8 +238,21 @@ void Run::convert(RunResult& result)
     xml::ListingsInput input(m_input);
     // The read drives the first bar; titles are rewritten and favourites kept as it goes.
     int visited = 0;
-    const xml::ReadResult read = xml::readListings(
-        input,
+    auto readAll = [&](auto... arguments) {
+        try {
+            return xml::readListings(input, arguments...);
+        } catch (const Stopped&) {
+            throw;
+        } catch (const Error& error) {
+            if (input.position() == 0)
+                throw Error(msg::inputEmpty(m_input));
+            // A message that does not name the file gets it on its second line.
+            if (error.message().contains(m_input))
+                throw;
+            throw Error(msg::inListingsFile(error.message(), m_input));
+        }
+    };
+    const xml::ReadResult read = readAll(
         [&](const xml::Programme& programme) {
             if (visited++ % 10 == 0) {
                 m_host.processEvents();

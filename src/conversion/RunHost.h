@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "common/Messages.h"
 #include "conversion/RerunMarking.h"
 #include "tools/Tools.h"
 
@@ -38,6 +39,8 @@ public:
 
     // A message the user must see before the run goes on.
     virtual void showMessage(const QString& text) = 0;
+    // The user stopped the program run first (the console's Stop): no failure.
+    virtual void programStopped() { showMessage(msg::Stopped); }
     virtual void setProgress(ProgressBar bar, int position) = 0;
     virtual void setProgressVisible(ProgressBar bar, bool visible) = 0;
     virtual void setStartEnabled(bool enabled) = 0;

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -28,6 +29,31 @@ public:
     void showError(QWidget* parent, const QString& caption, const QString& text) override
     {
         showBox(QMessageBox::Critical, parent, caption, text);
+    }
+
+    void showCountdown(QWidget* parent, const QString& caption, const QString& text,
+                       int seconds) override
+    {
+        QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::NoButton, parent);
+        QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box.setDefaultButton(ok);
+        box.setEscapeButton(ok);
+        int left = seconds;
+        auto label = [&] {
+            ok->setText(QStringLiteral("OK (%1)").arg(left));
+            box.setInformativeText(
+                QStringLiteral("Batch run: Moravel ends in %1 seconds.").arg(left));
+        };
+        label();
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &box, [&] {
+            if (--left <= 0)
+                box.accept();
+            else
+                label();
+        });
+        tick.start(1000);
+        box.exec();
     }
 
     std::optional<QString> chooseFile(QWidget* parent, const QString& startPath) override

@@ -16,6 +16,10 @@ public:
     virtual void showMessage(QWidget* parent, const QString& caption, const QString& text) = 0;
     // The error box: a failure nobody foresaw.
     virtual void showError(QWidget* parent, const QString& caption, const QString& text) = 0;
+    // A batch run's failure: the message box that closes by itself after `seconds`, counting
+    // them down on its button, or at once on OK; nobody needs to be there.
+    virtual void showCountdown(QWidget* parent, const QString& caption, const QString& text,
+                               int seconds) = 0;
     // A file to open or to create, starting at `startPath`; nothing when cancelled.
     virtual std::optional<QString> chooseFile(QWidget* parent, const QString& startPath) = 0;
 

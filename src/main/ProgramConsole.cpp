@@ -92,7 +92,8 @@ void ProgramConsole::ended(const moravel::ProgramEnd& end)
         close();
         return;
     }
-    m_state->setText(end.kind == moravel::ProgramEnd::NotStarted ? tr("Could not be started.")
+    m_state->setText(end.stopped && m_stopRequested ? tr("Stopped; nothing was written.")
+                     : end.kind == moravel::ProgramEnd::NotStarted ? tr("Could not be started.")
                      : end.kind == moravel::ProgramEnd::Signalled
                          ? tr("Ended by signal %1.").arg(end.code)
                          : tr("Ended with exit status %1.").arg(end.code));

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 TfrmMain* frmMain = nullptr;
@@ -82,7 +83,17 @@ public:
     }
     void showMessage(const QString& text) override
     {
-        w.m_dialogs->showMessage(&w, w.applicationTitle(), text);
+        if (w.BatchMode)
+            w.batchFailure(text);
+        else
+            w.m_dialogs->showMessage(&w, w.applicationTitle(), text);
+    }
+    // Stop pressed: the console says so and stays open; no box.
+    void programStopped() override
+    {
+        w.ui->lblRunResult->setText(moravel::msg::Stopped);
+        if (w.BatchMode)
+            std::fprintf(stderr, "moravel: %s\n", qPrintable(moravel::msg::Stopped));
     }
     void setProgress(moravel::ProgressBar bar, int position) override
     {
@@ -167,8 +178,32 @@ template <typename Body> bool TfrmMain::guarded(Body body)
     } catch (const std::exception& error) {
         message = QString::fromLocal8Bit(error.what());
     }
-    m_dialogs->showError(this, applicationTitle(), withPeriod(message));
+    if (BatchMode)
+        batchFailure(withPeriod(message));
+    else
+        m_dialogs->showError(this, applicationTitle(), withPeriod(message));
     return false;
+}
+
+void TfrmMain::batchFailure(const QString& text)
+{
+    // Unattended: the log hears of it, and the box goes by itself.
+    std::fprintf(stderr, "moravel: %s\n", qPrintable(text));
+    std::fflush(stderr);
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("MORAVEL_BATCH_MESSAGE_SECONDS", &ok);
+    m_dialogs->showCountdown(this, applicationTitle(), text, ok && seconds > 0 ? seconds : 60);
+}
+
+void TfrmMain::setInputsReadOnly(bool readOnly)
+{
+    // A run takes its inputs at Start; nothing typed meanwhile may look as if it counted.
+    for (QLineEdit* edit : {ui->EditRunCommand, ui->EditInputFile, ui->EditOutputFile})
+        edit->setReadOnly(readOnly);
+    for (QPlainTextEdit* memo : {ui->MemoFavourites, ui->MemoReplace})
+        memo->setReadOnly(readOnly);
+    for (QPushButton* browse : {ui->Button1, ui->Button2, ui->Button4})
+        browse->setEnabled(!readOnly);
 }
 
 void TfrmMain::FormCreate()
@@ -285,16 +320,24 @@ void TfrmMain::btnConvertClick()
     m_lastResult.reset();
     ui->lblRunResult->clear();
     RunHost host(*this);
-    guarded([&] {
+    setInputsReadOnly(true);
+    bool completed = false;
+    const bool noError = guarded([&] {
         const moravel::RunResult result = moravel::runConversion(host, Seen);
         if (!result.completed)
             return;
+        completed = true;
         m_lastResult = result;
         // In batch mode the program ends now; nobody would read it.
         if (!BatchMode)
             ui->lblRunResult->setText(moravel::summary(result));
     });
+    setInputsReadOnly(false);
     m_running = false;
+    // A batch run that did not write its output ends too, saying so by its exit status: 1 for
+    // a check or the program run first, 2 for any other failure, as moravel-convert does.
+    if (BatchMode && !completed && moravel::stopRequest() < 0)
+        QCoreApplication::exit(noError ? 1 : 2);
 }
 
 void TfrmMain::browse(QLineEdit* edit, QString& field, bool asCommand)

@@ -94,6 +94,9 @@ private:
     void placeOnScreen(const QPoint& wanted);
     // Runs a handler's body; a failure that escapes it is shown in the error box.
     template <typename Body> bool guarded(Body body);
+    // A failure in batch mode: on standard error, and in a box that closes by itself.
+    void batchFailure(const QString& text);
+    void setInputsReadOnly(bool readOnly);
     QString applicationTitle() const;
 
     std::unique_ptr<Ui::TfrmMain> ui;

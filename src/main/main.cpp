@@ -89,5 +89,7 @@ int main(int argc, char* argv[])
     });
     signalWatch.start(200);
     // A batch run ends the loop without closing the window, so nothing is written then.
-    return app.exec();
+    const int status = app.exec();
+    // Ended by a signal, as moravel-convert says it: 128 and the signal.
+    return moravel::stopRequest() > 0 ? 128 + moravel::stopRequest() : status;
 }

@@ -4,7 +4,9 @@
 #include "common/Stop.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace moravel {
@@ -41,6 +43,27 @@ QString programOf(const QString& commandLine)
 QString workingDirectoryFor(const QString& commandLine)
 {
     return folderPart(programOf(commandLine));
+}
+
+QString whyNotStarted(const QString& commandLine)
+{
+    const QString program = programOf(commandLine);
+    if (program.isEmpty())
+        return QStringLiteral("the command line names no program");
+    if (!program.contains(u'/')) {
+        const QString path = qEnvironmentVariable("PATH");
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            return QStringLiteral("%1: not found on PATH (%2)").arg(program, path);
+        return QStringLiteral("%1: cannot be started").arg(program);
+    }
+    const QFileInfo info(program);
+    if (!info.exists())
+        return QStringLiteral("%1: no such file").arg(program);
+    if (info.isDir())
+        return QStringLiteral("%1: is a folder").arg(program);
+    if (!info.isExecutable())
+        return QStringLiteral("%1: not executable (permission denied)").arg(program);
+    return QStringLiteral("%1: cannot be started").arg(program);
 }
 
 ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
@@ -81,7 +104,7 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
     pass();
     const ProgramEnd end{process.exitStatus() == QProcess::CrashExit ? ProgramEnd::Signalled
                                                                      : ProgramEnd::Exited,
-                         process.exitCode()};
+                         process.exitCode(), ending};
     if (watch)
         watch->ended(end);
     return end;

@@ -27,7 +27,8 @@ struct ProgramEnd
         Signalled
     };
     Kind kind = NotStarted;
-    int code = 0; // the exit status, or the signal that ended it
+    int code = 0;         // the exit status, or the signal that ended it
+    bool stopped = false; // ended because a stop was asked for
 
     bool started() const { return kind != NotStarted; }
     bool succeeded() const { return kind == Exited && code == 0; }
@@ -46,6 +47,10 @@ public:
     // How it ended, once it has.
     virtual void ended(const ProgramEnd& /*end*/) {}
 };
+
+// Why the program of `commandLine` cannot be started, naming it: not found on PATH, no such
+// file, not executable.
+QString whyNotStarted(const QString& commandLine);
 
 // Starts the program of `commandLine` (split into words like a shell would, but without a
 // shell) and waits, without limit, until it has ended. A stop request or a watch that wants no
