@@ -559,6 +559,15 @@ private slots:
         writeText(settings + "/Moravel.conf", "match-episode-numbers=yes\n");
         QVERIFY(convert(numbered).out.endsWith("\tepisode-num\n"));
 
+        // A history named there is used unless --history names another.
+        writeText(settings + "/Moravel.conf", "history=state.db\n");
+        QCOMPARE(convert(files).out,
+                 QStringLiteral("3 programmes, 1 reruns marked (0 from history), 0 titles "
+                                "rewritten\n"));
+        QVERIFY(QFile::exists(settings + "/state.db"));
+        QCOMPARE(convert(files + QStringList{"--history", path("other.db")}).status, 0);
+        QVERIFY(QFile::exists(path("other.db")));
+
         writeText(path("out.xml"), "previous output");
         writeText(settings + "/Moravel.conf", "mark-form=none\n");
         Outcome outcome = convert(files);

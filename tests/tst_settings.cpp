@@ -142,12 +142,16 @@ private slots:
         QTest::newRow("both, CR LF, blanks, comments")
             << QByteArray("# for MythTV\r\n mark-form = bare \r\n\r\nmatch-episode-numbers=yes\r\n")
             << "bare,yes";
+        QTest::newRow("a history beside it")
+            << QByteArray("history=state/history.db\n") << "/c/state/history.db,start,no";
+        QTest::newRow("a history from home")
+            << QByteArray("history=~/h.db\n") << QDir::homePath() + "/h.db,start,no";
         QTest::newRow("the later line wins")
             << QByteArray("mark-form=bare\nmark-form=start\n") << "start,no";
         QTest::newRow("a misspelt name")
             << QByteArray("\nmark-from=bare\n")
             << "The settings file \"/c/Moravel.conf\", line 2: there is no setting \"mark-from\" "
-               "(there are mark-form and match-episode-numbers)";
+               "(there are mark-form, match-episode-numbers and history)";
         QTest::newRow("a value it cannot take")
             << QByteArray("mark-form=Bare\n")
             << "The settings file \"/c/Moravel.conf\", line 1: mark-form is \"Bare\"; it can be "
@@ -166,9 +170,12 @@ private slots:
         QFETCH(QString, expected);
         QString got;
         try {
-            const moravel::MarkOptions options =
+            const settings::Preferences preferences =
                 settings::parsePreferences(bytes, QStringLiteral("/c/Moravel.conf"));
-            got = QStringLiteral("%1,%2").arg(
+            const moravel::MarkOptions& options = preferences.marks;
+            if (!preferences.history.isEmpty())
+                got = preferences.history + u',';
+            got += QStringLiteral("%1,%2").arg(
                 options.form == moravel::MarkForm::Bare ? "bare" : "start",
                 options.matchEpisodeNumbers ? "yes" : "no");
         } catch (const moravel::Error& error) {

@@ -227,6 +227,46 @@ private slots:
         QCOMPARE(w->lastResult()->reruns, 1); // one run, not a second from Alt+S
     }
 
+    // The window remembers first showings until it is closed, and says when a mark came from
+    // that memory; with a history in Moravel.conf the memory outlasts the window.
+    void whatTheWindowRemembers()
+    {
+        auto day = [](const QByteArray& date) {
+            return listings("<programme start=\"" + date +
+                            "200000\" channel=\"c\"><title>Film</title></programme>");
+        };
+        auto label = [](TfrmMain& w) { return find<QLabel>(w, "lblRunResult")->text(); };
+        {
+            auto w = makeWindow();
+            find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
+            prepareRun(*w, day("20261216"));
+            QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+            QCOMPARE(label(*w), QStringLiteral("1 programmes, 0 reruns marked, 0 titles rewritten"));
+            prepareRun(*w, day("20261217"));
+            QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+            QCOMPARE(label(*w), QStringLiteral("1 programmes, 1 reruns marked (1 from earlier runs "
+                                               "in this window), 0 titles rewritten"));
+        }
+        writeText(m_dir.filePath("Moravel.conf"), "history=history.db\n");
+        {
+            auto w = makeWindow();
+            find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
+            prepareRun(*w, day("20261216"));
+            QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+            QCOMPARE(label(*w), QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 "
+                                               "titles rewritten"));
+        }
+        QVERIFY(QFile::exists(m_dir.filePath("history.db")));
+        auto w = makeWindow(); // a new window: only the history knows the 16th
+        find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
+        prepareRun(*w, day("20261217"));
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QCOMPARE(label(*w), QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 "
+                                           "titles rewritten"));
+        QVERIFY(readBytes(m_dir.filePath("out.xml")).contains("start=\"20261216200000\""));
+        QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
     // Moravel.conf beside Config.txt sets the mark's form, read as each run starts.
     void theMarkFormFromTheSettingsFolder()
     {
@@ -243,8 +283,8 @@ private slots:
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
         QCOMPARE(m_dialogs.shown,
                  QStringList{"error: The settings file \"" + m_dir.filePath("Moravel.conf") +
-                             "\", line 2: there is no setting \"mark_form\" (there are mark-form "
-                             "and match-episode-numbers)"});
+                             "\", line 2: there is no setting \"mark_form\" (there are mark-form, "
+                             "match-episode-numbers and history)"});
         QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
         // The window never writes it.

@@ -405,7 +405,9 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             values.config = settings::readConfigFile(configFile);
         values.favourites = readMemoIfThere(dir.filePath(settings::FavouritesFile));
         values.rules = readMemoIfThere(dir.filePath(settings::ReplacementsFile));
-        values.marks = settings::readPreferencesFile(dir.filePath(settings::PreferencesFile));
+        const settings::Preferences preferences =
+            settings::readPreferencesFile(dir.filePath(settings::PreferencesFile));
+        values.marks = preferences.marks;
         if (request.markForm)
             values.marks.form = *request.markForm;
         if (request.matchEpisodeNumbers)
@@ -440,8 +442,11 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         SeenProgrammes seen;
         // Waits here while another run holds the history.
         std::optional<History> memory;
-        if (request.history) {
-            memory.emplace(absolute(*request.history), request.historyDays);
+        // The option's history, else the one Moravel.conf names.
+        const QString historyPath =
+            request.history ? absolute(*request.history) : preferences.history;
+        if (!historyPath.isEmpty()) {
+            memory.emplace(historyPath, request.historyDays);
             memory->loadInto(seen);
         }
         const qint64 runStart = QDateTime::currentSecsSinceEpoch();
@@ -466,7 +471,8 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             !print(out, host.reportLines().isEmpty() ? QString()
                                                      : host.reportLines().join(u'\n') + u'\n'))
             failures << QStringLiteral("The report could not be written to standard output.");
-        if (!values.quiet && !print(summaryStream, summary(result, memory.has_value()) + u'\n'))
+        if (!values.quiet &&
+            !print(summaryStream, summary(result, memory ? Memory::History : Memory::None) + u'\n'))
             failures << QStringLiteral("The summary could not be written.");
         for (const QString& failure : failures)
             err << prefix << failure << Qt::endl;

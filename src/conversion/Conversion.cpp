@@ -68,7 +68,8 @@ class Run
 {
 public:
     Run(RunHost& host, SeenProgrammes& seen)
-        : m_host(host), m_seen(seen), m_marker(seen, m_edits, host.markOptions())
+        : m_host(host), m_seen(seen), m_seenAtStart(seen.size()),
+          m_marker(seen, m_edits, host.markOptions())
     {
     }
 
@@ -83,7 +84,8 @@ private:
 
     RunHost& m_host;
     const SeenProgrammes& m_seen;
-    xml::Edits m_edits; // before the marker, which writes into it
+    const qsizetype m_seenAtStart; // entries known before the run
+    xml::Edits m_edits;            // before the marker, which writes into it
     RerunMarker m_marker;
     // What the run works with, taken from the host once as it starts.
     QString m_command, m_input, m_output;
@@ -277,8 +279,8 @@ void Run::convert(RunResult& result)
     m_marker.finish([&](const RerunMarker::Mark& mark) {
         m_host.rerunMarked({mark.channel, mark.start}, mark.title, mark.firstStart, mark.reason);
         ++result.reruns;
-        if (mark.entry < m_seen.fromHistory)
-            ++result.rerunsFromHistory;
+        if (mark.entry < m_seenAtStart)
+            ++result.rerunsFromEarlier;
     });
     result.ownEpisodes = static_cast<int>(m_marker.keptByEpisodeNumber());
     throwIfStopped();
@@ -343,11 +345,14 @@ void Run::ApplyTitleRules(const xml::Programme& programme, RunResult& result)
 
 } // namespace
 
-QString summary(const RunResult& result, bool withHistory)
+QString summary(const RunResult& result, Memory memory)
 {
-    const QString history = withHistory
-                                ? QStringLiteral(" (%1 from history)").arg(result.rerunsFromHistory)
-                                : QString();
+    const QString history =
+        memory == Memory::History
+            ? QStringLiteral(" (%1 from history)").arg(result.rerunsFromEarlier)
+        : memory == Memory::Window && result.rerunsFromEarlier > 0
+            ? QStringLiteral(" (%1 from earlier runs in this window)").arg(result.rerunsFromEarlier)
+            : QString();
     const QString leftAsTheyAre =
         result.titlesLeftAsTheyAre == 0
             ? QString()

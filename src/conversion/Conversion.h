@@ -11,15 +11,25 @@ struct RunResult
     bool completed = false; // false: one of the three checks stopped the run
     int programmes = 0;
     int reruns = 0;
-    int rerunsFromHistory = 0; // of `reruns`, those whose first showing came from a history
+    // Of `reruns`, those whose first showing was known before the run: from a history, or
+    // from earlier runs in the same window.
+    int rerunsFromEarlier = 0;
     int titlesRewritten = 0;
     int titlesLeftAsTheyAre = 0; // a rule applied, but the title holds markup
     int ownEpisodes = 0;         // showings not marked for their own episode number
 };
 
+// What the run knew of first showings before it started.
+enum class Memory
+{
+    None,    // only its own listings
+    History, // a history file
+    Window   // earlier runs in this window
+};
 // "N programmes, M reruns marked, K titles rewritten", with "(H from history)" after the
-// reruns when a history was used, and the showings that episode numbers kept unmarked.
-QString summary(const RunResult& result, bool withHistory = false);
+// reruns when a history was used ("(H from earlier runs in this window)" when there were
+// such), and the showings that episode numbers kept unmarked.
+QString summary(const RunResult& result, Memory memory = Memory::None);
 
 // One conversion run, from the checks of the paths to the saved output file. A failure after
 // the checks gives the host's window back and reaches the caller as an Error; no output is

@@ -51,16 +51,6 @@ struct GrabConfig
     int historyDays = 28;
 };
 
-// "~/" is the home folder; a relative path means the configuration file's folder.
-QString pathIn(const QString& value, const QString& configFolder)
-{
-    if (value.isEmpty())
-        return value;
-    if (value == u'~' || value.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + value.mid(1);
-    return QDir(configFolder).absoluteFilePath(value);
-}
-
 GrabConfig readConfig(const QString& path)
 {
     QFile file(path);
@@ -75,13 +65,13 @@ GrabConfig readConfig(const QString& path)
         if (name == QLatin1String("grabber")) {
             config.grabber = value;
         } else if (name == QLatin1String("settings")) {
-            config.settings = pathIn(value, folder);
+            config.settings = settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("favourites")) {
-            config.favourites = pathIn(value, folder);
+            config.favourites = settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("rules")) {
-            config.rules = pathIn(value, folder);
+            config.rules = settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("history")) {
-            config.history = pathIn(value, folder);
+            config.history = settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("history-days")) {
             bool ok = false;
             config.historyDays = value.toInt(&ok);

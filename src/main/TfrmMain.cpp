@@ -4,6 +4,7 @@
 #include "ui_TfrmMain.h"
 
 #include "Dialogs.h"
+#include "History.h"
 #include "ProgramConsole.h"
 #include "RuleLineMarker.h"
 #include "common/Error.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -76,11 +78,10 @@ public:
         return *w.m_ruleLines;
     }
     bool batchMode() override { return w.BatchMode; }
-    // Read as each run starts, so an edit of the file counts without a restart.
-    moravel::MarkOptions markOptions() override
-    {
-        return settings::readPreferencesFile(w.PreferencesFileName);
-    }
+    // From Moravel.conf, read as each run starts, so an edit of the file counts without a
+    // restart.
+    moravel::MarkOptions marks;
+    moravel::MarkOptions markOptions() override { return marks; }
     void showMessage(const QString& text) override
     {
         if (w.BatchMode)
@@ -322,21 +323,55 @@ void TfrmMain::btnConvertClick()
     RunHost host(*this);
     setInputsReadOnly(true);
     bool completed = false;
+    std::optional<QString> historyFailure;
     const bool noError = guarded([&] {
-        const moravel::RunResult result = moravel::runConversion(host, Seen);
+        const settings::Preferences preferences =
+            settings::readPreferencesFile(PreferencesFileName);
+        host.marks = preferences.marks;
+        // With a history the first showings are those it holds, which include this window's
+        // earlier runs; without one the window remembers them until it is closed.
+        std::optional<moravel::cli::History> history;
+        moravel::SeenProgrammes remembered;
+        if (!preferences.history.isEmpty()) {
+            history.emplace(preferences.history, 28);
+            history->loadInto(remembered);
+        }
+        moravel::SeenProgrammes& seen = history ? remembered : Seen;
+        const qint64 runStart = QDateTime::currentSecsSinceEpoch();
+        const moravel::RunResult result = moravel::runConversion(host, seen);
         if (!result.completed)
             return;
         completed = true;
         m_lastResult = result;
+        if (history) {
+            try {
+                history->commit(seen, runStart);
+            } catch (const moravel::Error& error) {
+                historyFailure = QStringLiteral("The listings were written to \"%1\", but the "
+                                                "history was not: %2")
+                                     .arg(OutputFile, error.message());
+            }
+            Seen = std::move(remembered);
+        }
         // In batch mode the program ends now; nobody would read it.
         if (!BatchMode)
-            ui->lblRunResult->setText(moravel::summary(result));
+            ui->lblRunResult->setText(moravel::summary(result, history ? moravel::Memory::History
+                                                                       : moravel::Memory::Window));
     });
     setInputsReadOnly(false);
     m_running = false;
+    if (historyFailure) {
+        if (BatchMode)
+            batchFailure(*historyFailure);
+        else
+            m_dialogs->showError(this, applicationTitle(), withPeriod(*historyFailure));
+    }
     // A batch run that did not write its output ends too, saying so by its exit status: 1 for
-    // a check or the program run first, 2 for any other failure, as moravel-convert does.
-    if (BatchMode && !completed && moravel::stopRequest() < 0)
+    // a check or the program run first, 2 for any other failure, 3 for a history not written
+    // after the output was, as moravel-convert does.
+    if (BatchMode && historyFailure)
+        QCoreApplication::exit(3);
+    else if (BatchMode && !completed && moravel::stopRequest() < 0)
         QCoreApplication::exit(noError ? 1 : 2);
 }
 

@@ -112,20 +112,33 @@ bool takeMarkSetting(const QString& name, const QString& value, MarkOptions& opt
     return false;
 }
 
-MarkOptions parsePreferences(const QByteArray& bytes, const QString& path)
+QString pathInSettings(const QString& value, const QString& folder)
 {
-    MarkOptions options;
-    readNameValueLines(bytes, path, QStringLiteral("settings file"),
-                       [&](const QString& name, const QString& value, const SettingWrong& wrong) {
-                           if (!takeMarkSetting(name, value, options, wrong))
-                               throw wrong(QStringLiteral("there is no setting \"%1\" (there are "
-                                                          "mark-form and match-episode-numbers)")
-                                               .arg(name));
-                       });
-    return options;
+    if (value.isEmpty())
+        return value;
+    if (value == u'~' || value.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + value.mid(1);
+    return QDir(folder).absoluteFilePath(value);
 }
 
-MarkOptions readPreferencesFile(const QString& path)
+Preferences parsePreferences(const QByteArray& bytes, const QString& path)
+{
+    Preferences preferences;
+    const QString folder = QFileInfo(path).absolutePath();
+    readNameValueLines(bytes, path, QStringLiteral("settings file"),
+                       [&](const QString& name, const QString& value, const SettingWrong& wrong) {
+                           if (name == QLatin1String("history"))
+                               preferences.history = pathInSettings(value, folder);
+                           else if (!takeMarkSetting(name, value, preferences.marks, wrong))
+                               throw wrong(QStringLiteral("there is no setting \"%1\" (there are "
+                                                          "mark-form, match-episode-numbers and "
+                                                          "history)")
+                                               .arg(name));
+                       });
+    return preferences;
+}
+
+Preferences readPreferencesFile(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return {};

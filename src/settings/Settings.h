@@ -40,10 +40,18 @@ ConfigValues readConfigFile(const QString& path);
 void writeConfigFile(const QString& path, const ConfigValues& values);
 
 // Moravel.conf: "name=value" lines, blanks around either allowed, "#" starting a comment line.
-// It holds "mark-form=start|bare" and "match-episode-numbers=yes|no"; what it does not name
-// keeps its default, and a missing file names nothing. Anything else throws Error naming the
-// file, the line and what is wrong: a misspelt setting must not go unnoticed.
-MarkOptions parsePreferences(const QByteArray& bytes, const QString& path);
+// It holds "mark-form=start|bare", "match-episode-numbers=yes|no" and "history=PATH" (a path
+// may start with "~/"; a relative one means the file's folder); what it does not name keeps
+// its default, and a missing file names nothing. Anything else throws Error naming the file,
+// the line and what is wrong: a misspelt setting must not go unnoticed.
+struct Preferences
+{
+    MarkOptions marks;
+    QString history; // empty: none
+};
+Preferences parsePreferences(const QByteArray& bytes, const QString& path);
+// A path in a settings file: "~/" is the home folder, a relative path means `folder`.
+QString pathInSettings(const QString& value, const QString& folder);
 
 // The name=value lines of such a file, in order, blank and "#" lines passed over. `take` gets
 // each, and `wrong`, which makes the Error that names the file (a `kind`, "settings file" ...),
@@ -55,7 +63,7 @@ void readNameValueLines(const QByteArray& bytes, const QString& path, const QStr
 // Takes mark-form or match-episode-numbers into `options`; false for any other name.
 bool takeMarkSetting(const QString& name, const QString& value, MarkOptions& options,
                      const SettingWrong& wrong);
-MarkOptions readPreferencesFile(const QString& path);
+Preferences readPreferencesFile(const QString& path);
 // The settings values the options take.
 std::optional<MarkForm> markFormNamed(QStringView name);
 
