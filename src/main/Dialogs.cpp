@@ -4,17 +4,34 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
+// Once the box has its size, moves it beside `avoid` when that is shown.
+void placeBeside(QMessageBox& box, QWidget* avoid)
+{
+    if (!avoid || !avoid->isVisible())
+        return;
+    QTimer::singleShot(0, &box, [&box, avoid] {
+        const QScreen* screen = avoid->screen();
+        if (screen)
+            box.move(besideOf(screen->availableGeometry(), avoid->frameGeometry(),
+                              box.frameGeometry().size()));
+    });
+}
+
 // A modal box with one "OK" that Enter and Esc press.
-void showBox(QMessageBox::Icon icon, QWidget* parent, const QString& caption, const QString& text)
+void showBox(QMessageBox::Icon icon, QWidget* parent, const QString& caption, const QString& text,
+             QWidget* avoid)
 {
     QMessageBox box(icon, caption, text, QMessageBox::NoButton, parent);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
+    placeBeside(box, avoid);
     box.exec();
 }
 
@@ -23,12 +40,12 @@ class QtDialogs : public Dialogs
 public:
     void showMessage(QWidget* parent, const QString& caption, const QString& text) override
     {
-        showBox(QMessageBox::NoIcon, parent, caption, text);
+        showBox(QMessageBox::NoIcon, parent, caption, text, m_keepClear);
     }
 
     void showError(QWidget* parent, const QString& caption, const QString& text) override
     {
-        showBox(QMessageBox::Critical, parent, caption, text);
+        showBox(QMessageBox::Critical, parent, caption, text, m_keepClear);
     }
 
     void showCountdown(QWidget* parent, const QString& caption, const QString& text,
@@ -53,6 +70,7 @@ public:
                 label();
         });
         tick.start(1000);
+        placeBeside(box, m_keepClear);
         box.exec();
     }
 
@@ -76,6 +94,25 @@ Dialogs& Dialogs::real()
 {
     static QtDialogs dialogs;
     return dialogs;
+}
+
+QPoint besideOf(const QRect& area, const QRect& avoid, const QSize& size)
+{
+    constexpr int Gap = 8;
+    const QPoint candidates[] = {
+        {avoid.right() + 1 + Gap, avoid.top()},
+        {avoid.left() - Gap - size.width(), avoid.top()},
+        {avoid.left(), avoid.bottom() + 1 + Gap},
+        {avoid.left(), avoid.top() - Gap - size.height()},
+    };
+    for (const QPoint& at : candidates) {
+        if (area.contains(QRect(at, size)))
+            return at;
+    }
+    // No room beside it: over its first lines, at the top of the area.
+    const int x = std::clamp(avoid.left(), area.left(),
+                             std::max(area.left(), area.right() + 1 - size.width()));
+    return {x, area.top()};
 }
 
 QString withPeriod(const QString& message)

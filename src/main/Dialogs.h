@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QPointer>
+#include <QRect>
 #include <QString>
+#include <QWidget>
 #include <optional>
-
-class QWidget;
 
 // The modal dialogs of the window, behind one seam so tests can answer them.
 class Dialogs
@@ -25,7 +26,19 @@ public:
 
     // The dialogs a person sees.
     static Dialogs& real();
+
+    // A window the boxes are placed beside while it is shown, never over it: the console,
+    // whose last lines tell why the program run first failed.
+    void keepClearOf(QWidget* window) { m_keepClear = window; }
+
+protected:
+    QPointer<QWidget> m_keepClear;
 };
+
+// Where a box of `size` goes in the free screen area `area` so that it does not cover `avoid`:
+// to its right, else its left, else below, else above it; where none has room, at the top of
+// the area, over the first lines rather than the last.
+QPoint besideOf(const QRect& area, const QRect& avoid, const QSize& size);
 
 // A failure's message as the error box shows it: with a period unless it ends in one, or in
 // another character whose code is not above that of the period.

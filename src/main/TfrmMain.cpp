@@ -107,8 +107,10 @@ public:
     void setStartEnabled(bool enabled) override { w.ui->btnConvert->setEnabled(enabled); }
     moravel::ProgramWatch* programWatch() override
     {
-        if (!w.m_console)
+        if (!w.m_console) {
             w.m_console = new ProgramConsole(&w);
+            w.m_dialogs->keepClearOf(w.m_console);
+        }
         w.m_console->begin(w.RunCommand);
         return w.m_console;
     }
