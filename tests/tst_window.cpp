@@ -433,6 +433,31 @@ private slots:
             QVERIFY(area.contains(QRect(at, size)));
     }
 
+    // A failure box beside the console, never over its last lines.
+    void theBoxGoesBesideTheConsole_data()
+    {
+        QTest::addColumn<QRect>("console");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("room on the right") << QRect(100, 100, 640, 320) << QPoint(748, 100);
+        QTest::newRow("room on the left only") << QRect(700, 100, 640, 320) << QPoint(292, 100);
+        QTest::newRow("room below only") << QRect(200, 50, 1100, 320) << QPoint(200, 378);
+        QTest::newRow("room above only") << QRect(200, 400, 1100, 320) << QPoint(200, 192);
+        QTest::newRow("no room: over its first lines") << QRect(0, 0, 1366, 738) << QPoint(0, 0);
+    }
+    void theBoxGoesBesideTheConsole()
+    {
+        QFETCH(QRect, console);
+        QFETCH(QPoint, expected);
+        const QRect area(0, 0, 1366, 738);
+        const QSize box(400, 200);
+        const QPoint at = besideOf(area, console, box);
+        QCOMPARE(at, expected);
+        if (console != area) {
+            QVERIFY(area.contains(QRect(at, box)));
+            QVERIFY(!QRect(at, box).intersects(console));
+        }
+    }
+
     void linesThatAreNoRulesAreStruckThrough()
     {
         auto w = makeWindow();
