@@ -200,9 +200,9 @@ private slots:
         QTest::newRow("output folder checked before the program runs")
             << "output nofolder, command touches marker" << good << folderMissing << false;
         QTest::newRow("program fails")
-            << "command exit 3" << good << msg::programExited(3) << false;
+            << "command exit 3" << good << msg::programExited("/bin/sh", 3) << false;
         QTest::newRow("program ended by a signal")
-            << "command kill -TERM" << good << msg::programSignalled(15) << false;
+            << "command kill -TERM" << good << msg::programSignalled("/bin/sh", 15) << false;
         QTest::newRow("output is a folder")
             << "output is folder" << good
             << msg::outputNotAFile(QStringLiteral("<output>"), QStringLiteral("folder")) << false;

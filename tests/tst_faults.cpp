@@ -406,11 +406,12 @@ private slots:
             << QByteArray("cp in.xml \"$1\"") << false << 0 << QByteArray();
         QTest::newRow("grabber fails")
             << QByteArray("echo 'grab: 503' >&2; exit 3") << true << 1
-            << QByteArray("grab: 503\nThe external program ended with exit status 3; nothing was "
-                          "written.\n");
+            << QByteArray("grab: 503\nThe external program \"<grab>\" ended with exit status 3; "
+                          "nothing was written.\n");
         QTest::newRow("grabber killed")
             << QByteArray("kill -TERM $$") << true << 1
-            << QByteArray("The external program was ended by signal 15; nothing was written.\n");
+            << QByteArray("The external program \"<grab>\" was ended by signal 15; nothing was "
+                          "written.\n");
         QTest::newRow("writes an HTML page")
             << QByteArray("echo '<html><body>Error 503</body></html>' > \"$1\"") << true << 2
             << QByteArray("moravel-convert: Not an XMLTV listings file: the root element is "
@@ -431,7 +432,9 @@ private slots:
         const Result r =
             convert({"-i", raw, "-o", path("out.xml"), "-r", path("grab") + " " + raw});
         QCOMPARE(r.exitCode, exitCode);
-        QCOMPARE(r.err, QByteArray(err).replace("<raw>", QFile::encodeName(raw)));
+        QCOMPARE(r.err, QByteArray(err)
+                            .replace("<raw>", QFile::encodeName(raw))
+                            .replace("<grab>", QFile::encodeName(path("grab"))));
         if (exitCode == 0)
             QCOMPARE(readBytes(path("out.xml")), readBytes(path("in.xml")));
         else
@@ -481,7 +484,8 @@ private slots:
         const Result r =
             convert({"-i", path("in.xml"), "-o", path("out.xml"), "-r", path("crash")});
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(r.err, "The external program was ended by signal 11; nothing was written.\n");
+        QCOMPARE(r.err, "The external program \"" + QFile::encodeName(path("crash")) +
+                            "\" was ended by signal 11; nothing was written.\n");
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 };

@@ -307,7 +307,7 @@ private slots:
                                 {"badinput", {"-batch"}, true, true, 2,
                                  "moravel: not well-formed (invalid token)\n"},
                                 {"grabberfails", {"-batch"}, true, true, 1,
-                                 "moravel: The external program ended with exit status 3"}};
+                                 "moravel: The external program \"/bin/sh\" ended with exit status 3"}};
         QList<QProcess*> processes;
         QMap<QString, QByteArray> settingsBefore;
         // Started before any program: however long the starts take on a loaded machine, each

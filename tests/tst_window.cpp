@@ -351,7 +351,8 @@ private slots:
         prepareRun(*w, programmes(2));
         find<QLineEdit>(*w, "EditRunCommand")->setText(grabber("echo 'grab: 503' >&2; exit 3"));
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
-        QCOMPARE(m_dialogs.shown, QStringList{"message: " + moravel::msg::programExited(3)});
+        QCOMPARE(m_dialogs.shown,
+                 QStringList{"message: " + moravel::msg::programExited(m_dir.filePath("grab"), 3)});
         QVERIFY(w->console()->isVisible());
         QCOMPARE(w->console()->text(), QStringLiteral("grab: 503\n"));
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());

@@ -65,14 +65,19 @@ inline QString outputNotAFile(const QString& path, const QString& kind)
         .arg(path, kind);
 }
 
-inline QString programExited(int status)
+// The program run first, as its command line names it, and how it ended.
+inline QString programExited(const QString& program, int status)
 {
-    return QStringLiteral("The external program ended with exit status %1; nothing was written.")
+    return QStringLiteral("The external program \"%1\" ended with exit status %2; nothing was "
+                          "written.")
+        .arg(program)
         .arg(status);
 }
-inline QString programSignalled(int signal)
+inline QString programSignalled(const QString& program, int signal)
 {
-    return QStringLiteral("The external program was ended by signal %1; nothing was written.")
+    return QStringLiteral("The external program \"%1\" was ended by signal %2; nothing was "
+                          "written.")
+        .arg(program)
         .arg(signal);
 }
 

@@ -163,8 +163,8 @@ bool Run::checksPass()
             }
             if (!end.succeeded()) {
                 m_host.showMessage(end.kind == ProgramEnd::Signalled
-                                       ? msg::programSignalled(end.code)
-                                       : msg::programExited(end.code));
+                                       ? msg::programSignalled(programOf(command), end.code)
+                                       : msg::programExited(programOf(command), end.code));
                 return false;
             }
             return inputExists();

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
@@ -17,9 +18,17 @@ void placeBeside(QMessageBox& box, QWidget* avoid)
         return;
     QTimer::singleShot(0, &box, [&box, avoid] {
         const QScreen* screen = avoid->screen();
-        if (screen)
-            box.move(besideOf(screen->availableGeometry(), avoid->frameGeometry(),
-                              box.frameGeometry().size()));
+        if (!screen)
+            return;
+        // Not framed yet: the window manager's title bar will go above where it is put.
+        QSize size = box.frameGeometry().size();
+        int titleBar = 0;
+        if (size == box.size()) {
+            titleBar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight) + 4;
+            size.rheight() += titleBar + 4;
+        }
+        box.move(besideOf(screen->availableGeometry(), avoid->frameGeometry(), size) +
+                 QPoint(0, titleBar));
     });
 }
 
