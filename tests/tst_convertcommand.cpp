@@ -79,6 +79,10 @@ private slots:
     {
         QDir(m_dir.path()).removeRecursively();
         QDir().mkpath(m_dir.path());
+        // Empty settings folders: the runs here take nothing from settings files.
+        QDir().mkpath(path("no-settings"));
+        QDir().mkpath(path("none"));
+        QDir().mkpath(path("work/none"));
         writeText(path("in.xml"), Listing);
         writeText(path("fav.txt"), "tatort\n");
         writeText(path("rules.txt"), "Sportschau#6#Sportschau am Samstag\n");
@@ -524,6 +528,79 @@ private slots:
             QVERIFY2(process.exitCode() == 0, tool);
             QCOMPARE(process.readAllStandardError(), QByteArray());
         }
+    }
+
+    // Settings that cannot be what the user meant are named; the run says so on standard
+    // error, also with -q.
+    void settingsThatComeToNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("err"); // what standard error says
+        QTest::addColumn<bool>("marked"); // the output has a mark
+        QTest::newRow("a settings folder that is not there")
+            << QStringList{"-s", "<dir>/nowhere"} << 1
+            << "Settings folder \"<dir>/nowhere\" does not exist" << false;
+        QTest::newRow("favourites saved as UTF-16")
+            << QStringList{"-f", "<dir>/utf16.txt"} << 0 << QString() << true;
+        QTest::newRow("favourites with a UTF-8 mark")
+            << QStringList{"-f", "<dir>/utf8bom.txt"} << 0 << QString() << true;
+        QTest::newRow("favourites of blank lines only")
+            << QStringList{"-f", "<dir>/blank.txt"} << 0
+            << "the favourites hold no title fragment" << false;
+        QTest::newRow("a weekday that is no weekday")
+            << QStringList{"-t", "<dir>/bad-rules.txt"} << 0
+            << "rule line 2 (\"Tatort#8#Krimi\") is no rule: " << true;
+        QTest::newRow("an empty output name") << QStringList{"-o", ""} << 64
+                                              << "--output needs a file name" << false;
+        QTest::newRow("an empty history name") << QStringList{"--history", ""} << 64
+                                               << "--history needs a file name" << false;
+        QTest::newRow("an empty report name") << QStringList{"--report", ""} << 64
+                                              << "--report needs a file name" << false;
+    }
+    void settingsThatComeToNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, err);
+        QFETCH(bool, marked);
+        writeText(path("utf16.txt"), QByteArray("\xFF\xFEt\0a\0t\0o\0r\0t\0\r\0\n\0", 16));
+        writeText(path("utf8bom.txt"), "\xEF\xBB\xBFtatort\r\n");
+        writeText(path("blank.txt"), "  \r\n\t\r\n");
+        writeText(path("bad-rules.txt"), "Sportschau#6#Sportschau am Samstag\nTatort#8#Krimi\n");
+        for (QString& argument : arguments)
+            argument.replace("<dir>", m_dir.path());
+        err.replace("<dir>", m_dir.path());
+        const Outcome outcome = convert(QStringList{"-q", "-i", path("in.xml"), "-o",
+                                                    path("out.xml"), "-f", path("fav.txt")} +
+                                        arguments);
+        QCOMPARE(outcome.status, status);
+        QVERIFY2(err.isEmpty() ? outcome.err.isEmpty() : outcome.err.contains(err),
+                 qPrintable(outcome.err));
+        QCOMPARE(readBytes(path("out.xml")).contains("previously-shown"), marked);
+    }
+
+    // Standard output carries the listings or the report alone; a reader gone from it is a
+    // failure said after the output was written, never a signal.
+    void standardOutputIsForOneThing()
+    {
+        writeText(path("work/in.xml"), Listing);
+        writeText(path("work/fav.txt"), "tatort\n");
+        Run run = realProgram({"-q", "-i", "in.xml", "-o", "out.xml", "-f", "fav.txt", "--report",
+                               "-", "-r", "/bin/echo grabbed"});
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.out.startsWith("rerun\t"), run.out.constData());
+        QCOMPARE(run.err, QByteArray("grabbed\n"));
+
+        QProcess process;
+        process.setWorkingDirectory(path("work"));
+        process.start("bash", {"-c", "'" MORAVEL_CONVERT "' -s none -i in.xml -o out.xml -f fav.txt "
+                                     "--report - | true; exit ${PIPESTATUS[0]}"});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 3);
+        QVERIFY2(process.readAllStandardError().contains("The report could not be written"),
+                 "no message");
+        QVERIFY(readBytes(path("work/out.xml")).contains("previously-shown"));
     }
 
     // The mark's form and matching by episode number: from Moravel.conf in the settings folder,

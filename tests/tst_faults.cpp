@@ -72,6 +72,9 @@ private slots:
     {
         QDir(m_dir.path()).removeRecursively();
         QDir().mkpath(m_dir.path());
+        // Empty settings folders: the runs here take nothing from settings files.
+        QDir().mkpath(path("no-settings"));
+        QDir().mkpath(path("none"));
         writeListings(path("in.xml"), 2000);
         writeText(path("out.xml"), "previous output");
     }

@@ -77,6 +77,8 @@ private slots:
     {
         QDir(m_dir.path()).removeRecursively();
         QDir().mkpath(m_dir.path());
+        // Empty settings folders: the runs here take nothing from settings files.
+        QDir().mkpath(path("none"));
         writeText(path("fav.txt"), "tatort\n");
         writeText(path("rules.txt"), "Tatort#4#Tatort am Donnerstag\n");
     }
@@ -302,7 +304,7 @@ private slots:
         QVERIFY(readBytes(path("out.xml")).contains("<title>Tatort am Donnerstag</title>"));
 
         // Its checks are a real run's: a missing output folder fails it alike.
-        QCOMPARE(convert(next, {"--dry-run", "-o", path("none/out.xml")}).status, 1);
+        QCOMPARE(convert(next, {"--dry-run", "-o", path("missing/out.xml")}).status, 1);
     }
 
     // Episodes of the same texts are told apart by their numbers across nights as well.

@@ -8,6 +8,7 @@
 #include "common/Version.h"
 #include "conversion/Conversion.h"
 #include "conversion/TextRules.h"
+#include "conversion/TitleRules.h"
 #include "settings/Settings.h"
 
 #include <QCommandLineParser>
@@ -347,6 +348,11 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     if (!daysOk || keepDays < 1)
         return usageError(QStringLiteral("--history-days needs a whole number of days, 1 or more"));
     const bool toStandardOutput = parser.value(output) == StandardStream;
+    for (const QCommandLineOption* option : {&input, &output, &report, &history}) {
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return usageError(QStringLiteral("--%1 needs a file name, not an empty one")
+                                  .arg(option->names().last()));
+    }
     if (parser.value(input) == StandardStream && parser.isSet(run) && !isBlank(parser.value(run)))
         return usageError(
             QStringLiteral("-i - reads the listings from standard input; no program can be run "
@@ -378,8 +384,10 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     request.report = optional(report);
     request.history = optional(history);
     request.historyDays = keepDays;
-    request.programOutput =
-        toStandardOutput ? ProgramOutput::ToStandardError : ProgramOutput::Forwarded;
+    // Standard output holds the listings or the report alone.
+    request.programOutput = toStandardOutput || parser.value(report) == StandardStream
+                                ? ProgramOutput::ToStandardError
+                                : ProgramOutput::Forwarded;
     return runConvert(request, out, err, errorIsTerminal);
 }
 
@@ -399,6 +407,11 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
     try {
         const QString folder = !request.settingsFolder.isEmpty() ? absolute(request.settingsFolder)
                                                                  : settings::settingsFolder();
+        if (!QFileInfo(folder).isDir()) {
+            err << prefix << "Settings folder \"" << folder
+                << "\" does not exist; nothing was written." << Qt::endl;
+            return CheckFailed;
+        }
         const QDir dir(folder);
         const QString configFile = dir.filePath(settings::ConfigFile);
         if (QFileInfo(configFile).isFile())
@@ -438,6 +451,22 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             }
         }
 
+        // What cannot be what the user meant is named, also with -q; the run goes on.
+        const QStringList ruleLines = settings::memoLines(values.rules);
+        const QRegularExpression expression = ruleExpression();
+        for (qsizetype i = 0; i < ruleLines.size(); ++i) {
+            const QString problem = ruleLineProblem(ruleLines[i], expression);
+            if (!problem.isEmpty())
+                err << prefix << "rule line " << i + 1 << " (\"" << ruleLines[i]
+                    << "\") is no rule: " << problem << "; it is left out." << Qt::endl;
+        }
+        const QStringList favouriteLines = settings::memoLines(values.favourites);
+        if (!favouriteLines.isEmpty() &&
+            std::all_of(favouriteLines.begin(), favouriteLines.end(),
+                        [](const QString& line) { return isBlank(line); }))
+            err << prefix << "the favourites hold no title fragment, only blank lines; no "
+                << "repeat is marked." << Qt::endl;
+
         CommandHost host(values, err, errorIsTerminal && !values.quiet, request.report.has_value());
         SeenProgrammes seen;
         // Waits here while another run holds the history.
@@ -461,7 +490,11 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             try {
                 memory->commit(seen, runStart);
             } catch (const Error& error) {
-                failures << error.message();
+                failures << QStringLiteral("The listings were written to \"%1\", but the history "
+                                           "was not: %2")
+                                .arg(toStandardOutput ? QStringLiteral("standard output")
+                                                      : values.config.outputFile,
+                                     error.message());
             }
         }
         QString reportError;

@@ -221,6 +221,8 @@ void History::loadInto(SeenProgrammes& seen)
 
 void History::commit(const SeenProgrammes& seen, qint64 runStart)
 {
+    // The output is written by now: a failure leaves the history as it was, not "nothing".
+    m_committing = true;
     store(seen, runStart);
     exec("COMMIT");
     m_inTransaction = false;
@@ -235,8 +237,7 @@ void History::commit(const SeenProgrammes& seen, qint64 runStart)
     }
     const int error = errno;
     if (error != EEXIST)
-        throw Error(QStringLiteral("The history file \"%1\" cannot be created (%2); the output "
-                                   "was written.")
+        throw Error(QStringLiteral("The history file \"%1\" cannot be created (%2).")
                         .arg(m_shownPath, QString::fromLocal8Bit(std::strerror(error))));
     // That run committed first; this run's first showings go into its history.
     release();
@@ -302,9 +303,11 @@ void History::exec(const char* sql)
 
 void History::fail(const QString& what)
 {
-    throw Error(QStringLiteral("The history file \"%1\" %2 (%3); nothing was changed.")
+    throw Error(QStringLiteral("The history file \"%1\" %2 (%3); %4.")
                     .arg(m_shownPath, what,
-                         QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory")));
+                         QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory"),
+                         m_committing ? QStringLiteral("it is as it was")
+                                      : QStringLiteral("nothing was changed")));
 }
 
 } // namespace moravel::cli

@@ -43,6 +43,7 @@ private:
     int m_keepDays;
     sqlite3* m_db = nullptr;
     bool m_inTransaction = false;
+    bool m_committing = false;
 };
 
 } // namespace moravel::cli

@@ -13,6 +13,8 @@ int main(int argc, char* argv[])
 {
     // Past a file-size limit a write should fail and be reported, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader gone from a pipe is a failed write, reported, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
     // A signal to end ends the run cleanly: the program run first too, nothing half-written.
     moravel::requestStopOnSignals();
     moravel::endCleanlyWhenOutOfMemory();

@@ -11,6 +11,8 @@
 int main(int argc, char* argv[])
 {
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader gone from a pipe is a failed write, reported, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
     moravel::requestStopOnSignals();
     moravel::endCleanlyWhenOutOfMemory();
     QCoreApplication app(argc, argv);

@@ -193,8 +193,19 @@ void writeConfigFile(const QString& path, const ConfigValues& values)
 
 QString memoTextFromBytes(const QByteArray& bytes)
 {
-    const qsizetype zero = bytes.indexOf('\0');
-    QString text = settingsText(zero < 0 ? bytes : bytes.left(zero));
+    // A byte-order mark says the encoding: UTF-16 as an editor may save it, or UTF-8.
+    QString text;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
+                                                          : QStringDecoder::Utf16BE);
+        text = utf16.decode(bytes.mid(2));
+        if (const qsizetype zero = text.indexOf(u'\0'); zero >= 0)
+            text.truncate(zero);
+    } else {
+        const QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+        const qsizetype zero = body.indexOf('\0');
+        text = settingsText(zero < 0 ? body : body.left(zero));
+    }
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
