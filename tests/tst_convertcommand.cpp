@@ -603,6 +603,89 @@ private slots:
         QVERIFY(readBytes(path("work/out.xml")).contains("previously-shown"));
     }
 
+    // A name for a descriptor is written into, never replaced: the log a shell appends to keeps
+    // its lines. The output refuses such a name ("-o -" is standard output).
+    void descriptorPaths_data()
+    {
+        QTest::addColumn<QString>("arguments"); // after the common ones, a shell's words
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("log");  // night.log afterwards
+        QTest::addColumn<bool>("written");    // out.xml written
+        QTest::newRow("report to /dev/stdout, appended to a log")
+            << "--report /dev/stdout >> night.log" << 0 << QByteArray("earlier\nrerun\t") << true;
+        QTest::newRow("report to /dev/stderr, appended to a log")
+            << "--report /dev/stderr 2>> night.log" << 0 << QByteArray("earlier\nrerun\t") << true;
+        QTest::newRow("report to /dev/fd/3")
+            << "--report /dev/fd/3 3>> night.log" << 0 << QByteArray("earlier\nrerun\t") << true;
+        QTest::newRow("report to /proc/self/fd/1")
+            << "--report /proc/self/fd/1 >> night.log" << 0 << QByteArray("earlier\nrerun\t")
+            << true;
+        QTest::newRow("output to /dev/stdout") << "-o /dev/stdout >> night.log" << 1
+                                               << QByteArray("earlier\n") << false;
+    }
+    void descriptorPaths()
+    {
+        QFETCH(QString, arguments);
+        QFETCH(int, status);
+        QFETCH(QByteArray, log);
+        QFETCH(bool, written);
+        writeText(path("work/in.xml"), Listing);
+        writeText(path("work/fav.txt"), "tatort\n");
+        writeText(path("work/night.log"), "earlier\n");
+        QProcess process;
+        process.setWorkingDirectory(path("work"));
+        process.start("bash", {"-c", "'" MORAVEL_CONVERT "' -q -s none -i in.xml -o out.xml -f "
+                                     "fav.txt " + arguments});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), status);
+        QVERIFY2(readBytes(path("work/night.log")).startsWith(log),
+                 readBytes(path("work/night.log")).constData());
+        QCOMPARE(QFile::exists(path("work/out.xml")), written);
+    }
+
+    // One file, one job: any two of the files a run touches that are one file, but the input
+    // and the output, stop the run before it starts, naming both options.
+    void oneFileOneJob_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("report over the output")
+            << QStringList{"--report", "<dir>/out.xml"} << "-o and --report name the same file";
+        QTest::newRow("report over the input")
+            << QStringList{"--report", "<dir>/in.xml"} << "-i and --report name the same file";
+        QTest::newRow("history over the input")
+            << QStringList{"--history", "<dir>/in.xml"} << "-i and --history name the same file";
+        QTest::newRow("output over the favourites")
+            << QStringList{"-o", "<dir>/fav.txt"} << "-o and -f name the same file";
+        QTest::newRow("report over the history, through a symlink")
+            << QStringList{"--history", "<dir>/h.db", "--report", "<dir>/link.db"}
+            << "--report and --history name the same file";
+        QTest::newRow("report and listings both on standard output")
+            << QStringList{"-o", "-", "--report", "/dev/stdout"}
+            << "-o - and --report name standard output both";
+    }
+    void oneFileOneJob()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, err);
+        writeText(path("h.db"), "");
+        QFile::link(path("h.db"), path("link.db"));
+        writeText(path("out.xml"), "previous output");
+        for (QString& argument : arguments)
+            argument.replace("<dir>", m_dir.path());
+        const QByteArray favourites = readBytes(path("fav.txt"));
+        const Outcome outcome = convert(QStringList{"-i", path("in.xml"), "-o", path("out.xml"),
+                                                    "-f", path("fav.txt")} +
+                                        arguments);
+        QCOMPARE(outcome.status, 64);
+        QVERIFY2(outcome.err.contains(err), qPrintable(outcome.err));
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+        QCOMPARE(readBytes(path("fav.txt")), favourites);
+        QCOMPARE(readBytes(path("h.db")), QByteArray());
+        // The input as the output is the one pair allowed.
+        QCOMPARE(convert({"-q", "-i", path("out.xml"), "-o", path("out.xml")}).status, 2);
+    }
+
     // The mark's form and matching by episode number: from Moravel.conf in the settings folder,
     // the options over it; a setting it does not know stops the run before anything is written.
     void markSettings()

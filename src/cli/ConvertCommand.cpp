@@ -231,11 +231,19 @@ QString absolute(const QString& path)
 
 // The report file, made before the run so that a report that cannot be written is known
 // before anything is converted; written only when the run is complete.
+// A path that names a descriptor (/dev/stderr ...) is written into, as "-" is, never replaced.
 class ReportFile
 {
 public:
-    explicit ReportFile(const QString& path) : m_file(path)
+    explicit ReportFile(const QString& path)
+        : m_path(path), m_descriptor(descriptorOf(path)), m_file(path)
     {
+        if (m_descriptor) {
+            if (!m_stream.open(*m_descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered))
+                throw Error(QStringLiteral("Cannot write the report to \"%1\": %2")
+                                .arg(path, m_stream.errorString()));
+            return;
+        }
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             throw Error(QStringLiteral("Cannot create the report file \"%1\": %2")
                             .arg(path, m_file.errorString()));
@@ -245,16 +253,44 @@ public:
     {
         const QByteArray bytes =
             lines.isEmpty() ? QByteArray() : (lines.join(u'\n') + u'\n').toUtf8();
-        if (m_file.write(bytes) == bytes.size() && m_file.commit())
+        const bool written = m_descriptor ? m_stream.write(bytes) == bytes.size()
+                                          : m_file.write(bytes) == bytes.size() && m_file.commit();
+        if (written)
             return true;
         error = QStringLiteral("The report file \"%1\" could not be written: %2")
-                    .arg(m_file.fileName(), m_file.errorString());
+                    .arg(m_path, m_descriptor ? m_stream.errorString() : m_file.errorString());
         return false;
     }
 
 private:
+    QString m_path;
+    std::optional<int> m_descriptor;
     QSaveFile m_file;
+    QFile m_stream; // on the descriptor
 };
+
+// Any two of the files a run touches that are one file, but the input and the output: each
+// file has one job. The first such pair, as a usage error's text.
+std::optional<QString> oneFileTwoJobs(const QList<std::pair<QString, QString>>& files)
+{
+    QList<std::pair<QString, QString>> seen; // option, identity
+    for (const auto& [option, path] : files) {
+        if (path.isEmpty() || path == StandardStream)
+            continue;
+        const QString identity = descriptorOf(path)
+                                     ? QStringLiteral("descriptor %1").arg(*descriptorOf(path))
+                                     : fileIdentity(path);
+        for (const auto& [other, otherIdentity] : seen) {
+            const bool inputAndOutput =
+                (other == QLatin1String("-i") && option == QLatin1String("-o"));
+            if (identity == otherIdentity && !inputAndOutput)
+                return QStringLiteral("%1 and %2 name the same file, \"%3\"; each file has one job")
+                    .arg(other, option, path);
+        }
+        seen.append({option, identity});
+    }
+    return std::nullopt;
+}
 
 // Writes `text` to a stream on standard output; false when the system did not take it all.
 bool print(QTextStream& stream, const QString& text)
@@ -440,9 +476,38 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             values.rules = settings::readMemoFile(absolute(*request.rules));
         values.toStandardOutput = toStandardOutput;
 
+        // The report into standard output's descriptor is the report to "-".
+        const QString historyPath =
+            request.history ? absolute(*request.history) : preferences.history;
+        const std::optional<QString> reportName =
+            request.report && descriptorOf(*request.report) == 1 ? std::optional(StandardStream)
+                                                                 : request.report;
+        const QString outputName = toStandardOutput ? StandardStream : values.config.outputFile;
+        if (toStandardOutput && reportName == StandardStream) {
+            err << prefix << "-o - and --report name standard output both" << Qt::endl;
+            return UsageError;
+        }
+        if (const auto clash = oneFileTwoJobs(
+                {{"-i", request.input == StandardStream ? QString() : values.config.inputFile},
+                 {"-o", outputName == StandardStream ? QString() : outputName},
+                 {"--report", reportName == StandardStream
+                                  ? QString()
+                                  : absolute(reportName.value_or(QString()))},
+                 {"--history", historyPath},
+                 {"-f", request.favourites ? absolute(*request.favourites)
+                                           : dir.filePath(settings::FavouritesFile)},
+                 {"-t", request.rules ? absolute(*request.rules)
+                                      : dir.filePath(settings::ReplacementsFile)},
+                 {"Config.txt", dir.filePath(settings::ConfigFile)},
+                 {"Moravel.conf", dir.filePath(settings::PreferencesFile)}})) {
+            err << prefix << *clash << "\nTry '" << request.name << " --help' for more."
+                << Qt::endl;
+            return UsageError;
+        }
+
         std::optional<ReportFile> reportFile;
-        const QString reportPath = absolute(request.report.value_or(QString()));
-        if (request.report && reportPath != StandardStream) {
+        const QString reportPath = absolute(reportName.value_or(QString()));
+        if (reportName && reportPath != StandardStream) {
             try {
                 reportFile.emplace(reportPath);
             } catch (const Error& error) {
@@ -472,8 +537,6 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         // Waits here while another run holds the history.
         std::optional<History> memory;
         // The option's history, else the one Moravel.conf names.
-        const QString historyPath =
-            request.history ? absolute(*request.history) : preferences.history;
         if (!historyPath.isEmpty()) {
             memory.emplace(historyPath, request.historyDays);
             memory->loadInto(seen);
@@ -500,7 +563,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         QString reportError;
         if (reportFile && !reportFile->write(host.reportLines(), reportError))
             failures << reportError;
-        if (request.report && !reportFile &&
+        if (reportName && !reportFile &&
             !print(out, host.reportLines().isEmpty() ? QString()
                                                      : host.reportLines().join(u'\n') + u'\n'))
             failures << QStringLiteral("The report could not be written to standard output.");

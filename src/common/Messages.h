@@ -66,6 +66,13 @@ inline QString outputNotAFile(const QString& path, const QString& kind)
 }
 
 // The program run first, as its command line names it, and how it ended.
+inline QString outputIsADescriptor(const QString& path)
+{
+    return QStringLiteral("The Outputfile \"%1\" names an open descriptor, not a file (\"-o -\" "
+                          "writes standard output); nothing was written.")
+        .arg(path);
+}
+
 inline QString programExited(const QString& program, int status)
 {
     return QStringLiteral("The external program \"%1\" ended with exit status %2; nothing was "

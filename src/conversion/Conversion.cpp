@@ -142,6 +142,11 @@ bool Run::checksPass()
                 msg::outputFolderMissing(outputFolder.isEmpty() ? output : outputFolder));
             return false;
         }
+        // Replacing what /dev/stdout leads to would replace a log the shell appends to.
+        if (descriptorOf(output)) {
+            m_host.showMessage(msg::outputIsADescriptor(output));
+            return false;
+        }
         if (const auto kind = notARegularFile(output)) {
             m_host.showMessage(msg::outputNotAFile(output, *kind));
             return false;

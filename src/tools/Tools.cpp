@@ -3,11 +3,14 @@
 
 #include "common/Stop.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <sys/stat.h>
 
 namespace moravel {
 
@@ -43,6 +46,38 @@ QString programOf(const QString& commandLine)
 QString workingDirectoryFor(const QString& commandLine)
 {
     return folderPart(programOf(commandLine));
+}
+
+std::optional<int> descriptorOf(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (clean == QLatin1String("/dev/stdin"))
+        return 0;
+    if (clean == QLatin1String("/dev/stdout"))
+        return 1;
+    if (clean == QLatin1String("/dev/stderr"))
+        return 2;
+    const QString own = QStringLiteral("/proc/%1/fd/").arg(QCoreApplication::applicationPid());
+    for (const QString& prefix :
+         {QStringLiteral("/dev/fd/"), QStringLiteral("/proc/self/fd/"), own}) {
+        if (!clean.startsWith(prefix))
+            continue;
+        bool ok = false;
+        const int fd = clean.mid(prefix.size()).toInt(&ok);
+        if (ok && fd >= 0)
+            return fd;
+    }
+    return std::nullopt;
+}
+
+QString fileIdentity(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+        return QStringLiteral("inode %1:%2").arg(info.st_dev).arg(info.st_ino);
+    const QFileInfo file(path);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? file.absolutePath() : folder) + u'/' + file.fileName();
 }
 
 QString whyNotStarted(const QString& commandLine)

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace moravel {
 
@@ -16,6 +17,15 @@ QString programOf(const QString& commandLine);
 // The folder the program named at the start of `commandLine` runs in: the folder part of that
 // program's path, or empty (the caller's current folder) when it names none.
 QString workingDirectoryFor(const QString& commandLine);
+
+// The descriptor a path names rather than a file: /dev/stdin, /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N (and /proc/PID/fd/N of this process). Writing through such a name
+// means writing into what is open there, never replacing it.
+std::optional<int> descriptorOf(const QString& path);
+
+// What a path stands for, to tell whether two paths name one file: its device and inode when
+// it exists (symlinks followed), else its absolute path with the folders' symlinks resolved.
+QString fileIdentity(const QString& path);
 
 // How a program run first ended.
 struct ProgramEnd
