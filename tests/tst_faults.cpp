@@ -257,6 +257,73 @@ private slots:
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 
+    // A stop signal ends every wait within a second or two: the program run first and what it
+    // started (its own process group), a history another run holds, a pipe whose writer is
+    // slow. Each ends with 128+N and writes nothing.
+    void aStopEndsEveryWait_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("a wrapper's grabber") << "wrapper";
+        QTest::newRow("a history in use") << "history";
+        QTest::newRow("a slow pipe") << "pipe";
+    }
+    void aStopEndsEveryWait()
+    {
+        QFETCH(QString, wait);
+        // The wrapper starts the grabber and waits for it, as grabber wrappers do.
+        writeText(path("wrap"), "#!/bin/sh\nsleep 60 &\necho $! > \"$1\"\nwait\n");
+        QFile::setPermissions(path("wrap"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QStringList arguments{"-q", "-s", path("none"), "-i", path("in.xml"), "-o", path("out.xml")};
+        // A writer that sends the start of the listings into a FIFO and then takes its time.
+        QVERIFY(::mkfifo(QFile::encodeName(path("slow")).constData(), 0600) == 0);
+        QProcess writer;
+        writer.start("/bin/sh", {"-c", "exec > '" + path("slow") + "'; head -c 100 '" +
+                                           path("in.xml") + "'; exec sleep 60"});
+        QProcess holder; // holds the history: its run waits for the slow writer
+        if (wait == "wrapper")
+            arguments << "-r" << path("wrap") + " " + path("child.pid");
+        if (wait == "history") {
+            QVERIFY(convert({"-i", path("in.xml"), "-o", path("first.xml"), "--history",
+                             path("history.db")})
+                        .exitCode == 0);
+            holder.start(QStringLiteral(MORAVEL_CONVERT),
+                         {"-q", "-s", path("none"), "-i", path("slow"), "-o", path("first.xml"),
+                          "--history", path("history.db")});
+            QVERIFY(holder.waitForStarted());
+            QTest::qWait(1000);
+            arguments << "--history" << path("history.db");
+        }
+        if (wait == "pipe")
+            arguments[arguments.indexOf(path("in.xml"))] = path("slow");
+        QProcess process;
+        process.start(QStringLiteral(MORAVEL_CONVERT), arguments);
+        QVERIFY(process.waitForStarted());
+        if (wait == "wrapper")
+            QTRY_VERIFY_WITH_TIMEOUT(readBytes(path("child.pid")).endsWith("\n"), 20000);
+        else
+            QTest::qWait(1500);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY2(process.state() == QProcess::Running && process.processId() > 0,
+                 process.readAllStandardError().constData());
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(20000));
+        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+        if (wait == "wrapper") {
+            const pid_t child = readBytes(path("child.pid")).trimmed().toInt();
+            QVERIFY(child > 0);
+            QVERIFY2(::kill(child, 0) != 0, "the wrapper's grabber lives on");
+        }
+        for (QProcess* other : {&holder, &writer}) {
+            if (other->state() == QProcess::Running) {
+                other->kill();
+                other->waitForFinished();
+            }
+        }
+    }
+
     // What may stand where the output goes: a file, or a link to one, is replaced; anything
     // else is refused before the run converts anything, and left as it was.
     void outputTargets_data()

@@ -2,6 +2,7 @@
 #include "History.h"
 
 #include "common/Error.h"
+#include "common/Stop.h"
 #include "conversion/XmltvTime.h"
 
 #include <QFile>
@@ -118,10 +119,21 @@ void History::open(const QString& file)
     if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db, SQLITE_OPEN_READWRITE,
                         nullptr) != SQLITE_OK)
         fail(QStringLiteral("cannot be opened"));
-    sqlite3_busy_timeout(m_db, busyTimeoutMs());
+    // Waits for another run in steps, so that a stop request ends the wait at once.
+    sqlite3_busy_handler(
+        m_db,
+        [](void*, int tries) -> int {
+            constexpr int StepMs = 100;
+            if (stopRequest() >= 0 || tries * StepMs >= busyTimeoutMs())
+                return 0;
+            sqlite3_sleep(StepMs);
+            return 1;
+        },
+        nullptr);
 
     // The write lock is taken now and held to the end: a second run waits here.
     const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    throwIfStopped();
     if (rc == SQLITE_BUSY)
         throw Error(
             QStringLiteral("The history file \"%1\" is in use by another run, which did not end "

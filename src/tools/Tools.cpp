@@ -10,7 +10,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThread>
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace moravel {
 
@@ -114,6 +117,8 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
     process.setProcessChannelMode(capture ? QProcess::MergedChannels : QProcess::ForwardedChannels);
     // Nobody is there to answer a program that reads its input.
     process.setStandardInputFile(QProcess::nullDevice());
+    // A group of its own, so that a stop ends what it started too (a wrapper's grabber).
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         if (watch)
@@ -125,18 +130,30 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
         if (capture && process.bytesAvailable() > 0)
             watch->output(process.readAll());
     };
+    const pid_t group = static_cast<pid_t>(process.processId());
     bool ending = false;
     int endingFor = 0;
     while (!process.waitForFinished(PollMs)) {
         pass();
         if (!ending && (stopRequest() >= 0 || (watch && !watch->keepRunning()))) {
             ending = true;
-            process.terminate();
+            ::kill(-group, SIGTERM);
         } else if (ending && (endingFor += PollMs) >= GraceMs) {
-            process.kill();
+            ::kill(-group, SIGKILL);
         }
     }
     pass();
+    // What else of the group lives on after a stop is ended too, and waited for.
+    if (ending) {
+        while (::kill(-group, 0) == 0 && endingFor < GraceMs) {
+            QThread::msleep(PollMs);
+            endingFor += PollMs;
+        }
+        if (::kill(-group, SIGKILL) == 0) {
+            for (int waited = 0; ::kill(-group, 0) == 0 && waited < GraceMs; waited += PollMs)
+                QThread::msleep(PollMs);
+        }
+    }
     const ProgramEnd end{process.exitStatus() == QProcess::CrashExit ? ProgramEnd::Signalled
                                                                      : ProgramEnd::Exited,
                          process.exitCode(), ending};

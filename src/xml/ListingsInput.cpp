@@ -2,14 +2,16 @@
 #include "xml/ListingsInput.h"
 
 #include "common/Error.h"
+#include "common/Stop.h"
 
 #include <QDir>
-#include <QtGlobal>
 #include <QFile>
+#include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -143,10 +145,9 @@ void ListingsInput::makeCopy()
                      qUtf8Printable(preferred), qUtf8Printable(systemError(preferredError)));
             return;
         }
-        throw cannotRead(m_path,
-                         QStringLiteral("no copy of it can be made in \"%1\" (%2) nor in \"%3\" (%4)")
-                             .arg(preferred, systemError(preferredError), fallback,
-                                  systemError(errno)));
+        throw cannotRead(
+            m_path, QStringLiteral("no copy of it can be made in \"%1\" (%2) nor in \"%3\" (%4)")
+                        .arg(preferred, systemError(preferredError), fallback, systemError(errno)));
     }
     throw cannotRead(m_path, QStringLiteral("no copy of it can be made in \"%1\": %2")
                                  .arg(preferred, systemError(preferredError)));
@@ -155,6 +156,17 @@ void ListingsInput::makeCopy()
 std::size_t ListingsInput::readRaw(char* into, std::size_t size)
 {
     const int from = m_readingCopy ? m_copy.get() : m_file.get();
+    // A pipe's writer may take its time: a stop request ends the wait within a fifth of a
+    // second. A file is always ready.
+    if (m_copy && !m_readingCopy) {
+        pollfd ready{from, POLLIN, 0};
+        for (;;) {
+            const int events = ::poll(&ready, 1, 200);
+            throwIfStopped();
+            if (events > 0 || (events < 0 && errno != EINTR))
+                break;
+        }
+    }
     ssize_t got;
     do
         got = ::read(from, into, size);
@@ -223,8 +235,8 @@ std::size_t ListingsInput::read(char* into, std::size_t size)
     z.avail_out = static_cast<uInt>(std::min<std::size_t>(size, UINT32_MAX));
     while (z.avail_out == static_cast<uInt>(std::min<std::size_t>(size, UINT32_MAX))) {
         if (z.avail_in == 0 && !inflater.ended) {
-            const std::size_t n = readRaw(reinterpret_cast<char*>(inflater.in.data()),
-                                          inflater.in.size());
+            const std::size_t n =
+                readRaw(reinterpret_cast<char*>(inflater.in.data()), inflater.in.size());
             inflater.ended = n == 0;
             z.next_in = inflater.in.data();
             z.avail_in = static_cast<uInt>(n);
@@ -280,7 +292,8 @@ std::size_t ListingsInput::blockSize() const
     constexpr std::uint64_t Largest = 1 << 20;
     if (m_expectedSize == 0 || m_compressed)
         return Largest;
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(m_expectedSize + 1, 16 << 10, Largest));
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(m_expectedSize + 1, 16 << 10, Largest));
 }
 
 void ListingsInput::checkUnchanged() const
@@ -292,8 +305,8 @@ void ListingsInput::checkUnchanged() const
         throw changedWhileRead(m_path);
     // The name must still lead to the file that was read.
     struct stat named;
-    if (::stat(QFile::encodeName(m_path).constData(), &named) != 0 ||
-        named.st_dev != now.st_dev || named.st_ino != now.st_ino)
+    if (::stat(QFile::encodeName(m_path).constData(), &named) != 0 || named.st_dev != now.st_dev ||
+        named.st_ino != now.st_ino)
         throw changedWhileRead(m_path);
 }
 
