@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTest>
+#include <sys/xattr.h>
 #include <csignal>
 #include <cstring>
 #include <pwd.h>
@@ -443,6 +444,28 @@ private slots:
             QCOMPARE(after.st_uid, before.st_uid);
             QCOMPARE(after.st_gid, before.st_gid);
         }
+    }
+
+    // The replaced output keeps its extended attributes and its ACL, so a recorder's user given
+    // read access keeps it.
+    void attributesAndAclKept()
+    {
+        const QByteArray out = QFile::encodeName(path("out.xml"));
+        if (::setxattr(out.constData(), "user.moravel-test", "kept", 4, 0) != 0)
+            QSKIP("this file system holds no extended attributes");
+        const bool acl = QProcess::execute("setfacl", {"-m", "u:nobody:r", path("out.xml")}) == 0;
+        const Result r = convert({"-i", path("in.xml"), "-o", path("out.xml")});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, QByteArray());
+        char value[16] = {};
+        QCOMPARE(int(::getxattr(out.constData(), "user.moravel-test", value, sizeof value)), 4);
+        QCOMPARE(QByteArray(value), QByteArray("kept"));
+        if (!acl)
+            QSKIP("setfacl (acl) is needed for the ACL's part");
+        QProcess getfacl;
+        getfacl.start("getfacl", {"-c", path("out.xml")});
+        QVERIFY(getfacl.waitForFinished());
+        QVERIFY2(getfacl.readAllStandardOutput().contains("user:nobody:r--"), "the ACL is lost");
     }
 
     // Deep nesting passes through in its own shape: the output is as large as the input.

@@ -549,6 +549,8 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
 
         // The output is written; what follows can no longer unwrite it.
         QStringList failures;
+        if (!result.notKept.isEmpty())
+            failures << result.notKept;
         if (memory && !request.dryRun) {
             try {
                 memory->commit(seen, runStart);

@@ -304,7 +304,7 @@ void Run::convert(RunResult& result)
     if (m_toStandardOutput)
         xml::saveListingsToStandardOutput(input, save);
     else
-        xml::saveListings(input, save, m_output);
+        result.notKept = xml::saveListings(input, save, m_output);
     m_host.setProgress(ProgressBar::Pass2, 100);
 }
 

@@ -17,6 +17,7 @@ struct RunResult
     int titlesRewritten = 0;
     int titlesLeftAsTheyAre = 0; // a rule applied, but the title holds markup
     int ownEpisodes = 0;         // showings not marked for their own episode number
+    QString notKept; // what of the replaced output's attributes was lost, or empty
 };
 
 // What the run knew of first showings before it started.

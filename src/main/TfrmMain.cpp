@@ -325,7 +325,7 @@ void TfrmMain::btnConvertClick()
     RunHost host(*this);
     setInputsReadOnly(true);
     bool completed = false;
-    std::optional<QString> historyFailure;
+    std::optional<QString> writtenIncompletely;
     const bool noError = guarded([&] {
         const settings::Preferences preferences =
             settings::readPreferencesFile(PreferencesFileName);
@@ -345,13 +345,15 @@ void TfrmMain::btnConvertClick()
             return;
         completed = true;
         m_lastResult = result;
+        if (!result.notKept.isEmpty())
+            writtenIncompletely = result.notKept; // written, but not all of it kept
         if (history) {
             try {
                 history->commit(seen, runStart);
             } catch (const moravel::Error& error) {
-                historyFailure = QStringLiteral("The listings were written to \"%1\", but the "
-                                                "history was not: %2")
-                                     .arg(OutputFile, error.message());
+                writtenIncompletely = QStringLiteral("The listings were written to \"%1\", but the "
+                                                     "history was not: %2")
+                                          .arg(OutputFile, error.message());
             }
             Seen = std::move(remembered);
         }
@@ -362,16 +364,16 @@ void TfrmMain::btnConvertClick()
     });
     setInputsReadOnly(false);
     m_running = false;
-    if (historyFailure) {
+    if (writtenIncompletely) {
         if (BatchMode)
-            batchFailure(*historyFailure);
+            batchFailure(*writtenIncompletely);
         else
-            m_dialogs->showError(this, applicationTitle(), withPeriod(*historyFailure));
+            m_dialogs->showError(this, applicationTitle(), withPeriod(*writtenIncompletely));
     }
     // A batch run that did not write its output ends too, saying so by its exit status: 1 for
     // a check or the program run first, 2 for any other failure, 3 for a history not written
     // after the output was, as moravel-convert does.
-    if (BatchMode && historyFailure)
+    if (BatchMode && writtenIncompletely)
         QCoreApplication::exit(3);
     else if (BatchMode && !completed && moravel::stopRequest() < 0)
         QCoreApplication::exit(noError ? 1 : 2);

@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QSaveFile>
 #include <algorithm>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -20,15 +22,35 @@ namespace {
 
 // The replacement of an existing file gets its mode, and its owner and group where we may
 // set them, so whoever could read the old listings can read the new ones.
-void keepOwnerAndMode(const QString& path, int descriptor)
+// The old file's owner, group and mode, then its extended attributes (its ACL among them, as
+// system.posix_acl_access), onto the new one; the attributes that could not be kept, named.
+QStringList keepOwnerModeAndAttributes(const QString& path, int descriptor)
 {
     struct stat old;
-    if (descriptor < 0 || ::stat(QFile::encodeName(path).constData(), &old) != 0 ||
-        !S_ISREG(old.st_mode))
-        return;
+    const QByteArray name = QFile::encodeName(path);
+    if (descriptor < 0 || ::stat(name.constData(), &old) != 0 || !S_ISREG(old.st_mode))
+        return {};
     if (::fchown(descriptor, old.st_uid, old.st_gid) != 0) [[maybe_unused]]
         const int ignored = ::fchown(descriptor, uid_t(-1), old.st_gid);
     ::fchmod(descriptor, old.st_mode & 07777);
+
+    QStringList notKept;
+    const ssize_t size = ::listxattr(name.constData(), nullptr, 0);
+    if (size <= 0)
+        return notKept; // none, or a file system without them
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t got = ::listxattr(name.constData(), names.data(), names.size());
+    for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+        const char* attribute = names.data() + at;
+        const ssize_t length = ::getxattr(name.constData(), attribute, nullptr, 0);
+        std::vector<char> value(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+        if (length < 0 ||
+            ::getxattr(name.constData(), attribute, value.data(), value.size()) != length ||
+            ::fsetxattr(descriptor, attribute, value.data(), value.size(), 0) != 0)
+            notKept << QString::fromLocal8Bit(attribute) + QStringLiteral(" (") +
+                           QString::fromLocal8Bit(std::strerror(errno)) + u')';
+    }
+    return notKept;
 }
 
 // A character that no XML document can hold: control characters but tab, line feed and
@@ -174,8 +196,7 @@ private:
         }
         // A short write is followed by another, which then fails with the system's reason.
         while (!bytes.empty()) {
-            const qint64 written =
-                m_device.write(bytes.data(), static_cast<qint64>(bytes.size()));
+            const qint64 written = m_device.write(bytes.data(), static_cast<qint64>(bytes.size()));
             if (written <= 0) {
                 fail(m_device.errorString());
                 return;
@@ -242,7 +263,8 @@ private:
     // New text: UTF-8 already, encoded for the file unless the output is UTF-8.
     void putText(const std::string& utf8)
     {
-        const bool utf8Out = m_request.utf8 || m_request.encoding.family() == Encoding::Family::Utf8;
+        const bool utf8Out =
+            m_request.utf8 || m_request.encoding.family() == Encoding::Family::Utf8;
         m_output.put(utf8Out ? utf8 : m_request.encoding.encode(utf8));
     }
     void put(const Edits::Edit& edit)
@@ -317,8 +339,14 @@ std::vector<Edits::Edit> startEdits(const SaveRequest& request)
     if (encoding.byteOrderMark() > 0)
         start.push_back({Edits::Kind::Text, 0, encoding.byteOrderMark(), {}, false, {}, {}, {}});
     if (encoding.declaresEncoding())
-        start.push_back({Edits::Kind::Text, encoding.declaredBegin(), encoding.declaredEnd(),
-                         "UTF-8", false, {}, {}, {}});
+        start.push_back({Edits::Kind::Text,
+                         encoding.declaredBegin(),
+                         encoding.declaredEnd(),
+                         "UTF-8",
+                         false,
+                         {},
+                         {},
+                         {}});
     return start;
 }
 
@@ -328,9 +356,10 @@ void checkTexts(const Edits& edits, const std::vector<std::uint32_t>& order)
     for (const std::uint32_t index : order) {
         const std::string_view text = edits.at(index).text;
         if (holdsNonXmlCharacter(text))
-            throw Error(QStringLiteral("A new text holds a character XML cannot hold: \"%1\"; "
-                                       "nothing was written.")
-                            .arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+            throw Error(
+                QStringLiteral("A new text holds a character XML cannot hold: \"%1\"; "
+                               "nothing was written.")
+                    .arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
     }
 }
 
@@ -350,7 +379,7 @@ void copyInto(QIODevice& device, ListingsInput& input, const SaveRequest& reques
 
 } // namespace
 
-void saveListings(ListingsInput& input, const SaveRequest& request, const QString& path)
+QString saveListings(ListingsInput& input, const SaveRequest& request, const QString& path)
 {
     auto cannotWrite = [&path](const QString& reason) {
         return Error(QStringLiteral("Cannot write the output file \"%1\": %2").arg(path, reason));
@@ -359,10 +388,15 @@ void saveListings(ListingsInput& input, const SaveRequest& request, const QStrin
     // Unbuffered: a failed write reports its own cause (disk full, file too large ...).
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw cannotWrite(file.errorString());
-    keepOwnerAndMode(path, file.handle());
+    const QStringList notKept = keepOwnerModeAndAttributes(path, file.handle());
     copyInto(file, input, request, cannotWrite);
     if (!file.commit())
         throw cannotWrite(file.errorString());
+    if (notKept.isEmpty())
+        return {};
+    return QStringLiteral("The listings were written to \"%1\", but these attributes of the old "
+                          "file could not be kept: %2")
+        .arg(path, notKept.join(QStringLiteral(", ")));
 }
 
 void saveListingsToStandardOutput(ListingsInput& input, const SaveRequest& request)

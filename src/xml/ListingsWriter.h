@@ -23,9 +23,10 @@ struct SaveRequest
 
 // Reads the input a second time and writes it with the edits put in: every other byte as it
 // was (or converted to UTF-8 when asked), the new texts escaped and encoded for the output.
-// The file at `path` is replaced only once everything is written, keeping its mode and owner.
-// Throws Error naming the output and the cause; Stopped when a stop was asked for.
-void saveListings(ListingsInput& input, const SaveRequest& request, const QString& path);
+// The file at `path` is replaced only once everything is written, keeping its mode, owner and
+// extended attributes (its ACL). Throws Error naming the output and the cause; Stopped when a
+// stop was asked for. Returns, once written, what of the old file could not be kept, or empty.
+QString saveListings(ListingsInput& input, const SaveRequest& request, const QString& path);
 
 // The same to standard output.
 void saveListingsToStandardOutput(ListingsInput& input, const SaveRequest& request);
