@@ -238,6 +238,42 @@ private slots:
         QVERIFY(stopped > 3);
     }
 
+    // With "-o -" standard output gets the listings whole or nothing: a run stopped at any
+    // moment, the save among them, has written no byte there.
+    void standardOutputWholeOrNothing()
+    {
+        writeListings(path("in.xml"), 40000);
+        writeText(path("fav.txt"), "film 1\n");
+        int stopped = 0;
+        for (int round = 0; round < 16; ++round) {
+            QProcess process;
+            process.start(QStringLiteral(MORAVEL_CONVERT),
+                          {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", "-", "-f",
+                           path("fav.txt")});
+            QVERIFY(process.waitForStarted());
+            QByteArray out;
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 20 + 25 * round && process.state() == QProcess::Running) {
+                process.waitForReadyRead(5);
+                out += process.readAllStandardOutput();
+            }
+            if (process.state() == QProcess::Running && process.processId() > 0)
+                ::kill(pid_t(process.processId()), SIGTERM);
+            QVERIFY(process.waitForFinished(60000));
+            out += process.readAllStandardOutput();
+            if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+                QVERIFY(out.endsWith("</tv>\n"));
+                continue;
+            }
+            ++stopped;
+            QVERIFY2(out.isEmpty(), qPrintable(QStringLiteral("round %1: %2 bytes after a stop")
+                                                   .arg(round)
+                                                   .arg(out.size())));
+        }
+        QVERIFY(stopped > 3); // some rounds were stopped, not all done before the signal
+    }
+
     // A signal while the grabber runs ends the grabber too.
     void endedWhileTheGrabberRuns()
     {

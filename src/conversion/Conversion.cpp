@@ -302,7 +302,7 @@ void Run::convert(RunResult& result)
                                 },
                                 m_gzip};
     if (m_toStandardOutput)
-        xml::saveListingsToStandardOutput(input, save);
+        result.notKept = xml::saveListingsToStandardOutput(input, save);
     else
         result.notKept = xml::saveListings(input, save, m_output);
     m_host.setProgress(ProgressBar::Pass2, 100);

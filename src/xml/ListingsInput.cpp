@@ -35,7 +35,8 @@ Error changedWhileRead(const QString& path)
     return cannotRead(path, QStringLiteral("it changed while it was read"));
 }
 
-// A temporary file without a name in `folder`; sets errno and returns an invalid one on failure.
+} // namespace
+
 FileDescriptor temporaryFileIn(const QString& folder)
 {
     const QByteArray name = QFile::encodeName(folder);
@@ -50,6 +51,8 @@ FileDescriptor temporaryFileIn(const QString& folder)
     ::unlink(pattern.constData());
     return FileDescriptor(named);
 }
+
+namespace {
 
 constexpr std::size_t CompressedBlock = 256 << 10;
 

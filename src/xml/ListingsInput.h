@@ -34,6 +34,9 @@ private:
     int m_descriptor = -1;
 };
 
+// A temporary file without a name in `folder`; sets errno and returns an invalid one on failure.
+FileDescriptor temporaryFileIn(const QString& folder);
+
 // The listings file's bytes, read twice from the start: once for the reader, once for the save.
 // A regular file is read where it is, to its end whatever size it reports. What comes through
 // a pipe or from a device is copied as it is read into one temporary file without a name, which

@@ -399,16 +399,57 @@ QString saveListings(ListingsInput& input, const SaveRequest& request, const QSt
         .arg(path, notKept.join(QStringLiteral(", ")));
 }
 
-void saveListingsToStandardOutput(ListingsInput& input, const SaveRequest& request)
+QString saveListingsToStandardOutput(ListingsInput& input, const SaveRequest& request)
 {
     auto cannotWrite = [](const QString& reason) {
         return Error(
             QStringLiteral("Cannot write the listings to standard output: %1").arg(reason));
     };
-    QFile out;
-    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw cannotWrite(out.errorString());
-    copyInto(out, input, request, cannotWrite);
+    // Held in a temporary file until the run is complete: a reader of the pipe gets the
+    // listings whole or nothing.
+    const QString set = qEnvironmentVariable("TMPDIR");
+    FileDescriptor held = temporaryFileIn(set.isEmpty() ? QStringLiteral("/tmp") : set);
+    if (!held)
+        held = temporaryFileIn(QStringLiteral("/tmp"));
+    if (!held)
+        throw cannotWrite(QStringLiteral("no temporary file can be made to hold them (%1)")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    {
+        QFile hold;
+        if (!hold.open(held.get(), QIODevice::ReadWrite | QIODevice::Unbuffered,
+                       QFileDevice::DontCloseHandle))
+            throw cannotWrite(hold.errorString());
+        copyInto(hold, input, request, cannotWrite);
+    }
+    if (::lseek(held.get(), 0, SEEK_SET) != 0)
+        throw cannotWrite(QString::fromLocal8Bit(std::strerror(errno)));
+    std::vector<char> block(1 << 20);
+    bool started = false;
+    for (;;) {
+        const ssize_t got = ::read(held.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw cannotWrite(QString::fromLocal8Bit(std::strerror(errno)));
+        if (got == 0)
+            return {};
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written =
+                ::write(STDOUT_FILENO, block.data() + done, static_cast<std::size_t>(got - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+                if (!started)
+                    throw cannotWrite(reason);
+                return QStringLiteral("The listings were written to standard output only in "
+                                      "part: %1")
+                    .arg(reason);
+            }
+            started = true;
+            done += written;
+        }
+    }
 }
 
 } // namespace moravel::xml

@@ -28,7 +28,8 @@ struct SaveRequest
 // stop was asked for. Returns, once written, what of the old file could not be kept, or empty.
 QString saveListings(ListingsInput& input, const SaveRequest& request, const QString& path);
 
-// The same to standard output.
-void saveListingsToStandardOutput(ListingsInput& input, const SaveRequest& request);
+// The same to standard output, which gets nothing until all is written and checked; a failure
+// of standard output after its first byte is returned, not thrown.
+QString saveListingsToStandardOutput(ListingsInput& input, const SaveRequest& request);
 
 } // namespace moravel::xml
