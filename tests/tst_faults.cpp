@@ -482,6 +482,44 @@ private slots:
         }
     }
 
+    // As root, in a sticky world-writable folder, a symlink another user planted is not
+    // followed to what it points at, for the output, the history or the report.
+    void plantedSymlinksAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("output") << "-o";
+        QTest::newRow("history") << "--history";
+        QTest::newRow("report") << "--report";
+    }
+    void plantedSymlinksAreNotFollowed()
+    {
+        QFETCH(QString, option);
+        const passwd* nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody)
+            QSKIP("planting another user's symlink needs root");
+        const QString shared = path("shared");
+        QDir().mkpath(shared);
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        writeText(path("secret"), "root's own");
+        const QString link = shared + "/planted";
+        QVERIFY(QFile::link(path("secret"), link));
+        QVERIFY(::lchown(QFile::encodeName(link).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        QStringList arguments{"-i", path("in.xml"), "-o", path("out.xml")};
+        if (option == "-o")
+            arguments[3] = link;
+        else
+            arguments << option << link;
+        const Result r = convert(arguments);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("is a symlink another user"), r.err.constData());
+        QCOMPARE(readBytes(path("secret")), QByteArray("root's own"));
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+        // One of this user's own is followed.
+        QVERIFY(::lchown(QFile::encodeName(link).constData(), 0, 0) == 0);
+        if (option == "-o")
+            QCOMPARE(convert(arguments).exitCode, 0);
+    }
+
     // The replaced output keeps its extended attributes and its ACL, so a recorder's user given
     // read access keeps it.
     void attributesAndAclKept()

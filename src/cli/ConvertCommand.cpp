@@ -505,6 +505,13 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             return UsageError;
         }
 
+        for (const QString& file : {historyPath, absolute(reportName.value_or(QString()))}) {
+            if (const auto planted = foreignSymlink(file)) {
+                err << prefix << *planted << "; nothing was written." << Qt::endl;
+                return CheckFailed;
+            }
+        }
+
         std::optional<ReportFile> reportFile;
         const QString reportPath = absolute(reportName.value_or(QString()));
         if (reportName && reportPath != StandardStream) {

@@ -142,6 +142,10 @@ bool Run::checksPass()
                 msg::outputFolderMissing(outputFolder.isEmpty() ? output : outputFolder));
             return false;
         }
+        if (const auto planted = foreignSymlink(output)) {
+            m_host.showMessage(*planted + QStringLiteral("; nothing was written."));
+            return false;
+        }
         // Replacing what /dev/stdout leads to would replace a log the shell appends to.
         if (descriptorOf(output)) {
             m_host.showMessage(msg::outputIsADescriptor(output));

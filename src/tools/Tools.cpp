@@ -83,6 +83,25 @@ QString fileIdentity(const QString& path)
     return (folder.isEmpty() ? file.absolutePath() : folder) + u'/' + file.fileName();
 }
 
+std::optional<QString> foreignSymlink(const QString& path)
+{
+    struct stat link, folder;
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return std::nullopt;
+    const QByteArray parent = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::stat(parent.constData(), &folder) != 0)
+        return std::nullopt;
+    const bool sticky = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    if (!sticky || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid)
+        return std::nullopt;
+    return QStringLiteral("\"%1\" is a symlink another user (uid %2) made in the shared folder "
+                          "\"%3\"; it is not followed")
+        .arg(path)
+        .arg(link.st_uid)
+        .arg(QString::fromLocal8Bit(parent));
+}
+
 QString whyNotStarted(const QString& commandLine)
 {
     const QString program = programOf(commandLine);

@@ -27,6 +27,11 @@ std::optional<int> descriptorOf(const QString& path);
 // it exists (symlinks followed), else its absolute path with the folders' symlinks resolved.
 QString fileIdentity(const QString& path);
 
+// A symlink at `path` in a sticky world-writable folder (/tmp) that belongs neither to this
+// user nor to the folder's owner: another user planted it, and it is not followed (the rule
+// the kernel's fs.protected_symlinks applies to opening by name). The reason, or nothing.
+std::optional<QString> foreignSymlink(const QString& path);
+
 // How a program run first ended.
 struct ProgramEnd
 {
