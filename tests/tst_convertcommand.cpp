@@ -598,7 +598,9 @@ private slots:
                                      "--report - | true; exit ${PIPESTATUS[0]}"});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 3);
-        QVERIFY2(process.readAllStandardError().contains("The report could not be written"),
+        QVERIFY2(process.readAllStandardError().contains(
+                     "The listings were written to \"" + QFile::encodeName(path("work/out.xml")) +
+                     "\", but the report could not be written"),
                  "no message");
         QVERIFY(readBytes(path("work/out.xml")).contains("previously-shown"));
     }

@@ -150,10 +150,12 @@ private slots:
             << QByteArray("moravel-convert: Cannot create the report file");
         QTest::newRow("report to a full disk")
             << QStringList{"--report", "-"} << "exec >/dev/full" << 3 << true
-            << QByteArray("moravel-convert: The report could not be written to standard output.");
+            << QByteArray("moravel-convert: The listings were written to \"<out>\", but the report "
+                          "could not be written to standard output.");
         QTest::newRow("summary to a full disk")
             << QStringList{} << "exec >/dev/full" << 3 << true
-            << QByteArray("moravel-convert: The summary could not be written.");
+            << QByteArray("moravel-convert: The listings were written to \"<out>\", but the summary "
+                          "could not be written.");
         QTest::newRow("listings to a full disk")
             << QStringList{"-o", "-"} << "exec >/dev/full" << 2 << false
             << QByteArray("moravel-convert: Cannot write the listings to standard output: No space "
@@ -180,7 +182,9 @@ private slots:
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), exitCode);
         const QByteArray errors = process.readAllStandardError();
-        QVERIFY2(errors.startsWith(err), errors.constData());
+        QVERIFY2(errors.startsWith(QByteArray(err).replace(
+                     "<out>", QFile::encodeName(path("out.xml")))),
+                 errors.constData());
         QCOMPARE(readBytes(path("out.xml")) != "previous output", outputWritten);
         QCOMPARE(leftovers(), QStringList{"fav.txt"});
     }

@@ -558,27 +558,32 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         QStringList failures;
         if (!result.notKept.isEmpty())
             failures << result.notKept;
+        // Every message from here on says that the listings were written.
+        const QString written =
+            request.dryRun ? QStringLiteral("The dry run is complete")
+                           : QStringLiteral("The listings were written to %1")
+                                 .arg(toStandardOutput ? QStringLiteral("standard output")
+                                                       : u'"' + values.config.outputFile + u'"');
         if (memory && !request.dryRun) {
             try {
                 memory->commit(seen, runStart);
             } catch (const Error& error) {
-                failures << QStringLiteral("The listings were written to \"%1\", but the history "
-                                           "was not: %2")
-                                .arg(toStandardOutput ? QStringLiteral("standard output")
-                                                      : values.config.outputFile,
-                                     error.message());
+                failures << written + QStringLiteral(", but the history was not: ") +
+                                error.message();
             }
         }
         QString reportError;
         if (reportFile && !reportFile->write(host.reportLines(), reportError))
-            failures << reportError;
+            failures << written + QStringLiteral(", but the report was not: ") + reportError;
         if (reportName && !reportFile &&
             !print(out, host.reportLines().isEmpty() ? QString()
                                                      : host.reportLines().join(u'\n') + u'\n'))
-            failures << QStringLiteral("The report could not be written to standard output.");
+            failures << written +
+                            QStringLiteral(", but the report could not be written to standard "
+                                           "output.");
         if (!values.quiet &&
             !print(summaryStream, summary(result, memory ? Memory::History : Memory::None) + u'\n'))
-            failures << QStringLiteral("The summary could not be written.");
+            failures << written + QStringLiteral(", but the summary could not be written.");
         for (const QString& failure : failures)
             err << prefix << failure << Qt::endl;
         return failures.isEmpty() ? Completed : WrittenIncompletely;
