@@ -4,6 +4,7 @@
 #include "History.h"
 
 #include "common/Error.h"
+#include "common/OutOfMemory.h"
 #include "common/Stop.h"
 #include "common/Version.h"
 #include "conversion/Conversion.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextStream>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -301,6 +303,14 @@ bool print(QTextStream& stream, const QString& text)
 }
 
 } // namespace
+
+void prepareProcess()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    requestStopOnSignals();
+    endCleanlyWhenOutOfMemory();
+}
 
 int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err,
                 bool errorIsTerminal)

@@ -28,6 +28,11 @@ enum class ProgramOutput
     OnFailureOnly    // to standard error, only when it fails
 };
 
+// What a command-line front end's process needs before anything else: a file-size limit and a
+// gone pipe reader are failed writes, reported, not a silent end; SIGTERM, SIGINT and SIGHUP
+// end a run cleanly; no memory left ends it with a message.
+void prepareProcess();
+
 // One run of a command-line front end, as its options ask for it; what is not given comes
 // from the settings folder.
 struct ConvertRequest
