@@ -49,11 +49,13 @@ const char* const MoreHelp =
     "\n"
     "Exit status:\n"
     "  0   done: the output is written\n"
-    "  1   nothing written: input missing, output folder missing, output no file, the\n"
-    "      report cannot be made, or the program run first could not start or failed\n"
+    "  1   nothing written: input, output folder or settings folder missing, output no\n"
+    "      file (a descriptor, a symlink another user planted), the report cannot be made,\n"
+    "      or the program run first could not start or failed\n"
     "  2   nothing written: any other failure (an existing output file is unchanged)\n"
-    "  3   the output is written, but the history, the report or the summary is not\n"
-    "  64  usage error\n"
+    "  3   the output is written, but the history, the report, the summary or the old\n"
+    "      file's attributes are not\n"
+    "  64  usage error, also two options naming one file (but -i and -o)\n"
     "  128+N  ended by signal N; nothing written\n";
 
 // What one run needs, from the settings folder first and the options over it.
