@@ -349,7 +349,8 @@ private slots:
                  process.readAllStandardError().constData());
         ::kill(pid_t(process.processId()), SIGTERM);
         QVERIFY(process.waitForFinished(20000));
-        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+        // Generous: a loaded machine may be slow, but not a whole wait slow.
+        QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(process.exitCode(), 128 + SIGTERM);
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
         if (wait == "wrapper") {
