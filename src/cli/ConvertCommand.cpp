@@ -281,9 +281,9 @@ std::optional<QString> oneFileTwoJobs(const QList<std::pair<QString, QString>>& 
     for (const auto& [option, path] : files) {
         if (path.isEmpty() || path == StandardStream)
             continue;
-        const QString identity = descriptorOf(path)
-                                     ? QStringLiteral("descriptor %1").arg(*descriptorOf(path))
-                                     : fileIdentity(path);
+        const std::optional<int> descriptor = descriptorOf(path);
+        const QString identity =
+            descriptor ? QStringLiteral("descriptor %1").arg(*descriptor) : fileIdentity(path);
         for (const auto& [other, otherIdentity] : seen) {
             const bool inputAndOutput =
                 (other == QLatin1String("-i") && option == QLatin1String("-o"));
@@ -535,8 +535,9 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             }
         }
 
+        CommandHost host(values, err, errorIsTerminal && !values.quiet, request.report.has_value());
         // What cannot be what the user meant is named, also with -q; the run goes on.
-        const QStringList ruleLines = settings::memoLines(values.rules);
+        const QStringList ruleLines = host.ruleLines();
         const QRegularExpression expression = ruleExpression();
         for (qsizetype i = 0; i < ruleLines.size(); ++i) {
             const QString problem = ruleLineProblem(ruleLines[i], expression);
@@ -544,14 +545,13 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
                 err << prefix << "rule line " << i + 1 << " (\"" << ruleLines[i]
                     << "\") is no rule: " << problem << "; it is left out." << Qt::endl;
         }
-        const QStringList favouriteLines = settings::memoLines(values.favourites);
+        const QStringList favouriteLines = host.favouritesLines();
         if (!favouriteLines.isEmpty() &&
             std::all_of(favouriteLines.begin(), favouriteLines.end(),
                         [](const QString& line) { return isBlank(line); }))
             err << prefix << "the favourites hold no title fragment, only blank lines; no "
                 << "repeat is marked." << Qt::endl;
 
-        CommandHost host(values, err, errorIsTerminal && !values.quiet, request.report.has_value());
         SeenProgrammes seen;
         // Waits here while another run holds the history.
         std::optional<History> memory;
