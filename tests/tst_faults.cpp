@@ -264,7 +264,8 @@ private slots:
             }
             if (process.state() == QProcess::Running && process.processId() > 0)
                 ::kill(pid_t(process.processId()), SIGTERM);
-            QVERIFY(process.waitForFinished(60000));
+            // The loop may have seen it end already; waiting again would report a failure.
+            QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
             out += process.readAllStandardOutput();
             if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
                 QVERIFY(out.endsWith("</tv>\n"));
