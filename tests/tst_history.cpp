@@ -43,6 +43,13 @@ QByteArray day(const QByteArray& date, const QByteArray& title = "Tatort")
     return listings(showing(date, title));
 }
 
+// The nights here are fixed dates in December 2026 (a Thursday rule needs its weekday); kept
+// for a century, they do not drop out of the history as the calendar passes them.
+QStringList keepForACentury()
+{
+    return {"--history-days", "36500"};
+}
+
 } // namespace
 
 class TestHistory : public QObject
@@ -61,6 +68,8 @@ class TestHistory : public QObject
 
     Outcome convert(const QByteArray& listing, QStringList extra = {})
     {
+        if (!extra.contains("--history-days"))
+            extra += keepForACentury();
         writeText(path("in.xml"), listing);
         Outcome outcome{-1, {}, {}};
         QTextStream out(&outcome.out), err(&outcome.err);
@@ -193,7 +202,7 @@ private slots:
             p.start(QStringLiteral(MORAVEL_CONVERT),
                     QStringList{"-s", path("none"), "-i", input, "-o", output, "-f",
                                 path("fav.txt"), "--history", path("history.db")} +
-                        extra);
+                        keepForACentury() + extra);
             QVERIFY(p.waitForStarted());
         };
         // The grabber runs while its run holds the history; it says so with a file.
@@ -241,11 +250,12 @@ private slots:
         // Run A has begun its history and waits in its grabber until run B is done.
         QProcess a;
         a.start(QStringLiteral(MORAVEL_CONVERT),
-                {"-s", path("none"), "-i", path("a.xml"), "-o", path("out-a.xml"), "-f",
-                 path("fav.txt"), "--history", path("history.db"), "-r",
-                 QStringLiteral("/bin/sh -c \"touch %1; while [ ! -e %2 ]; do sleep 0.05; done; "
-                                "exit %3\"")
-                     .arg(path("a-waits"), path("go"), laterRunFails ? "3" : "0")});
+                QStringList{"-s", path("none"), "-i", path("a.xml"), "-o", path("out-a.xml"),
+                            "-f", path("fav.txt"), "--history", path("history.db"), "-r",
+                            QStringLiteral("/bin/sh -c \"touch %1; while [ ! -e %2 ]; do sleep "
+                                           "0.05; done; exit %3\"")
+                                .arg(path("a-waits"), path("go"), laterRunFails ? "3" : "0")} +
+                    keepForACentury());
         QVERIFY(a.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("a-waits")), 20000);
         QVERIFY(!QFile::exists(path("history.db")));

@@ -7,6 +7,7 @@
 #include "common/Version.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -231,6 +232,10 @@ private slots:
     // that memory; with a history in Moravel.conf the memory outlasts the window.
     void whatTheWindowRemembers()
     {
+        // Yesterday and today: the history forgets nights older than its days.
+        const QDate today = QDate::currentDate();
+        const QByteArray first = today.addDays(-1).toString("yyyyMMdd").toLatin1();
+        const QByteArray second = today.toString("yyyyMMdd").toLatin1();
         auto day = [](const QByteArray& date) {
             return listings("<programme start=\"" + date +
                             "200000\" channel=\"c\"><title>Film</title></programme>");
@@ -239,10 +244,10 @@ private slots:
         {
             auto w = makeWindow();
             find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
-            prepareRun(*w, day("20261216"));
+            prepareRun(*w, day(first));
             QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
             QCOMPARE(label(*w), QStringLiteral("1 programmes, 0 reruns marked, 0 titles rewritten"));
-            prepareRun(*w, day("20261217"));
+            prepareRun(*w, day(second));
             QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
             QCOMPARE(label(*w), QStringLiteral("1 programmes, 1 reruns marked (1 from earlier runs "
                                                "in this window), 0 titles rewritten"));
@@ -251,19 +256,19 @@ private slots:
         {
             auto w = makeWindow();
             find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
-            prepareRun(*w, day("20261216"));
+            prepareRun(*w, day(first));
             QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
             QCOMPARE(label(*w), QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 "
                                                "titles rewritten"));
         }
         QVERIFY(QFile::exists(m_dir.filePath("history.db")));
-        auto w = makeWindow(); // a new window: only the history knows the 16th
+        auto w = makeWindow(); // a new window: only the history knows yesterday
         find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
-        prepareRun(*w, day("20261217"));
+        prepareRun(*w, day(second));
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
         QCOMPARE(label(*w), QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 "
                                            "titles rewritten"));
-        QVERIFY(readBytes(m_dir.filePath("out.xml")).contains("start=\"20261216200000\""));
+        QVERIFY(readBytes(m_dir.filePath("out.xml")).contains("start=\"" + first + "200000\""));
         QVERIFY(m_dialogs.shown.isEmpty());
     }
 
