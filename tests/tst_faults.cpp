@@ -248,33 +248,57 @@ private slots:
     {
         writeListings(path("in.xml"), 40000);
         writeText(path("fav.txt"), "film 1\n");
-        int stopped = 0;
-        for (int round = 0; round < 16; ++round) {
+        struct Round
+        {
+            QByteArray out;
+            bool completed = false;
+        };
+        // Runs moravel-convert and sends it SIGTERM after `stopAfterMs` (never when negative).
+        auto run = [&](qint64 stopAfterMs) {
+            Round round;
             QProcess process;
             process.start(QStringLiteral(MORAVEL_CONVERT),
                           {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", "-", "-f",
                            path("fav.txt")});
-            QVERIFY(process.waitForStarted());
-            QByteArray out;
+            if (!process.waitForStarted())
+                return round;
             QElapsedTimer timer;
             timer.start();
-            while (timer.elapsed() < 20 + 25 * round && process.state() == QProcess::Running) {
+            while ((stopAfterMs < 0 || timer.elapsed() < stopAfterMs) &&
+                   process.state() == QProcess::Running) {
                 process.waitForReadyRead(5);
-                out += process.readAllStandardOutput();
+                round.out += process.readAllStandardOutput();
             }
             if (process.state() == QProcess::Running && process.processId() > 0)
                 ::kill(pid_t(process.processId()), SIGTERM);
             // The loop may have seen it end already; waiting again would report a failure.
-            QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
-            out += process.readAllStandardOutput();
-            if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
-                QVERIFY(out.endsWith("</tv>\n"));
+            if (process.state() != QProcess::NotRunning)
+                process.waitForFinished(60000);
+            round.out += process.readAllStandardOutput();
+            round.completed = process.state() == QProcess::NotRunning &&
+                              process.exitStatus() == QProcess::NormalExit &&
+                              process.exitCode() == 0;
+            return round;
+        };
+        // A whole run tells how long one takes on this machine; the stops are spread over it.
+        QElapsedTimer whole;
+        whole.start();
+        const Round complete = run(-1);
+        const qint64 duration = whole.elapsed();
+        QVERIFY(complete.completed && complete.out.endsWith("</tv>\n"));
+
+        int stopped = 0;
+        for (int round = 0; round < 16; ++round) {
+            const Round result = run(duration * round / 16);
+            if (result.completed) {
+                QCOMPARE(result.out, complete.out);
                 continue;
             }
             ++stopped;
-            QVERIFY2(out.isEmpty(), qPrintable(QStringLiteral("round %1: %2 bytes after a stop")
-                                                   .arg(round)
-                                                   .arg(out.size())));
+            QVERIFY2(result.out.isEmpty(),
+                     qPrintable(QStringLiteral("round %1: %2 bytes after a stop")
+                                    .arg(round)
+                                    .arg(result.out.size())));
         }
         QVERIFY(stopped > 3); // some rounds were stopped, not all done before the signal
     }
