@@ -336,8 +336,11 @@ private slots:
             processes << process;
         }
         for (int i = 0; i < cases.size(); ++i) {
+            // One may have been seen ending while another was waited for.
             if (cases[i].ends)
-                QVERIFY2(processes[i]->waitForFinished(20000), qPrintable(cases[i].name));
+                QVERIFY2(processes[i]->state() == QProcess::NotRunning ||
+                             processes[i]->waitForFinished(20000),
+                         qPrintable(cases[i].name));
         }
         // The run waits its five seconds (a coarse timer may fire 5 % early).
         QVERIFY(timer.elapsed() >= 4750);
