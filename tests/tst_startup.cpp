@@ -294,13 +294,13 @@ private slots:
             int status = 0;  // how it ends
             QByteArray err;  // what standard error says
         };
-        const QList<Case> cases{{"upper", {"-BATCH"}, true, true},
-                                {"mixed", {"-Batch"}, true, true},
-                                {"slash", {"/batch"}},
-                                {"double", {"--batch"}},
-                                {"bare", {"batch"}},
-                                {"second", {"x", "-batch"}},
-                                {"inputonly", {"-batch"}, false},
+        const QList<Case> cases{{"upper", {"-BATCH"}, true, true, 0, {}},
+                                {"mixed", {"-Batch"}, true, true, 0, {}},
+                                {"slash", {"/batch"}, true, false, 0, {}},
+                                {"double", {"--batch"}, true, false, 0, {}},
+                                {"bare", {"batch"}, true, false, 0, {}},
+                                {"second", {"x", "-batch"}, true, false, 0, {}},
+                                {"inputonly", {"-batch"}, false, false, 0, {}},
                                 // A failed batch run ends by itself, its box closed for it.
                                 {"noinput", {"-batch"}, true, true, 1,
                                  "moravel: Inputfile does not exist!\n"},

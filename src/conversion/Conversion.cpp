@@ -68,7 +68,7 @@ class Run
 {
 public:
     Run(RunHost& host, SeenProgrammes& seen)
-        : m_host(host), m_seen(seen), m_seenAtStart(seen.size()),
+        : m_host(host), m_seenAtStart(seen.size()),
           m_marker(seen, m_edits, host.markOptions())
     {
     }
@@ -83,7 +83,6 @@ private:
     void ApplyTitleRules(const xml::Programme& programme, RunResult& result);
 
     RunHost& m_host;
-    const SeenProgrammes& m_seen;
     const qsizetype m_seenAtStart; // entries known before the run
     xml::Edits m_edits;            // before the marker, which writes into it
     RerunMarker m_marker;
