@@ -289,7 +289,7 @@ private slots:
         QCOMPARE(m_dialogs.shown,
                  QStringList{"error: The settings file \"" + m_dir.filePath("Moravel.conf") +
                              "\", line 2: there is no setting \"mark_form\" (there are mark-form, "
-                             "match-episode-numbers and history)"});
+                             "match-episode-numbers and history)\nNothing was written."});
         QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
         // The window never writes it.
@@ -516,7 +516,7 @@ private slots:
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
         QCOMPARE(m_dialogs.shown,
                  QStringList{"message: " + moravel::msg::InputMissing + "\n" +
-                             m_dir.filePath("none.xml")});
+                             m_dir.filePath("none.xml") + "\nNothing was written."});
         QCOMPARE(m_dialogs.captions, QStringList{"Moravel V " MORAVEL_VERSION});
         QVERIFY(!w->lastResult());
     }
@@ -529,7 +529,7 @@ private slots:
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
         QCOMPARE(m_dialogs.shown,
                  QStringList{"error: " + moravel::msg::InvalidDate.arg("..x") + "\n" +
-                             m_dir.filePath("in.xml") + "."});
+                             m_dir.filePath("in.xml") + "\nNothing was written."});
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
         QVERIFY(!find<QProgressBar>(*w, "ProgressBar1")->isVisible());
         QVERIFY(!find<QProgressBar>(*w, "ProgressBar2")->isVisible());

@@ -35,6 +35,13 @@ inline QString inputEmpty(const QString& path)
 {
     return QStringLiteral("The listings file \"%1\" is empty; nothing was written.").arg(path);
 }
+// A failed run's text in the window's box, which also says what became of the output.
+inline QString nothingWritten(const QString& failure)
+{
+    if (failure.contains(QLatin1String("nothing was written"), Qt::CaseInsensitive))
+        return failure;
+    return failure + QStringLiteral("\nNothing was written.");
+}
 // Stop pressed while the program run first runs: no failure.
 inline const QString Stopped = QStringLiteral("Stopped; nothing was written.");
 
@@ -65,7 +72,6 @@ inline QString outputNotAFile(const QString& path, const QString& kind)
         .arg(path, kind);
 }
 
-// The program run first, as its command line names it, and how it ended.
 inline QString outputIsADescriptor(const QString& path)
 {
     return QStringLiteral("The Outputfile \"%1\" names an open descriptor, not a file (\"-o -\" "
@@ -73,6 +79,7 @@ inline QString outputIsADescriptor(const QString& path)
         .arg(path);
 }
 
+// The program run first, as its command line names it, and how it ended.
 inline QString programExited(const QString& program, int status)
 {
     return QStringLiteral("The external program \"%1\" ended with exit status %2; nothing was "

@@ -82,12 +82,14 @@ public:
     // restart.
     moravel::MarkOptions marks;
     moravel::MarkOptions markOptions() override { return marks; }
+    // Each of the run's messages tells why it ends.
     void showMessage(const QString& text) override
     {
+        const QString failure = moravel::msg::nothingWritten(text);
         if (w.BatchMode)
-            w.batchFailure(text);
+            w.batchFailure(failure);
         else
-            w.m_dialogs->showMessage(&w, w.applicationTitle(), text);
+            w.m_dialogs->showMessage(&w, w.applicationTitle(), failure);
     }
     // Stop pressed: the console says so and stays open; no box.
     void programStopped() override
@@ -168,7 +170,7 @@ QString TfrmMain::applicationTitle() const
     return QGuiApplication::applicationDisplayName();
 }
 
-template <typename Body> bool TfrmMain::guarded(Body body)
+template <typename Body> bool TfrmMain::guarded(Body body, Guard guard)
 {
     QString message;
     try {
@@ -181,10 +183,13 @@ template <typename Body> bool TfrmMain::guarded(Body body)
     } catch (const std::exception& error) {
         message = QString::fromLocal8Bit(error.what());
     }
+    if (guard == Guard::Run)
+        message = moravel::msg::nothingWritten(message);
+    message = withPeriod(message);
     if (BatchMode)
-        batchFailure(withPeriod(message));
+        batchFailure(message);
     else
-        m_dialogs->showError(this, applicationTitle(), withPeriod(message));
+        m_dialogs->showError(this, applicationTitle(), message);
     return false;
 }
 
@@ -326,7 +331,7 @@ void TfrmMain::btnConvertClick()
     setInputsReadOnly(true);
     bool completed = false;
     std::optional<QString> writtenIncompletely;
-    const bool noError = guarded([&] {
+    const auto run = [&] {
         const settings::Preferences preferences =
             settings::readPreferencesFile(PreferencesFileName);
         host.marks = preferences.marks;
@@ -361,7 +366,8 @@ void TfrmMain::btnConvertClick()
         if (!BatchMode)
             ui->lblRunResult->setText(moravel::summary(result, history ? moravel::Memory::History
                                                                        : moravel::Memory::Window));
-    });
+    };
+    const bool noError = guarded(run, Guard::Run);
     setInputsReadOnly(false);
     m_running = false;
     if (writtenIncompletely) {

@@ -92,8 +92,14 @@ private:
     void fitToFont();
     // Moves the window to `wanted`, or as near as lets it fit the screen's free area.
     void placeOnScreen(const QPoint& wanted);
-    // Runs a handler's body; a failure that escapes it is shown in the error box.
-    template <typename Body> bool guarded(Body body);
+    // Runs a handler's body; a failure that escapes it is shown in the error box, for a run
+    // with the line that says nothing was written.
+    enum class Guard
+    {
+        Handler,
+        Run
+    };
+    template <typename Body> bool guarded(Body body, Guard guard = Guard::Handler);
     // A failure in batch mode: on standard error, and in a box that closes by itself.
     void batchFailure(const QString& text);
     void setInputsReadOnly(bool readOnly);
