@@ -720,6 +720,20 @@ private slots:
                                 "+0100\tepisode-num\n"));
         writeText(settings + "/Moravel.conf", "match-episode-numbers=yes\n");
         QVERIFY(convert(numbered).out.endsWith("\tepisode-num\n"));
+        // A front end that says no (tv_grab_moravel's configuration can) wins over the file.
+        ConvertRequest noMatching;
+        noMatching.settingsFolder = settings;
+        noMatching.input = path("numbered.xml");
+        noMatching.output = path("out.xml");
+        noMatching.report = QStringLiteral("-");
+        noMatching.quiet = true;
+        noMatching.matchEpisodeNumbers = false;
+        QString said;
+        {
+            QTextStream out(&said), err(&said);
+            QCOMPARE(runConvert(noMatching, out, err, false), 0);
+        }
+        QCOMPARE(said, QString());
 
         // A history named there is used unless --history names another.
         writeText(settings + "/Moravel.conf", "history=state.db\n");

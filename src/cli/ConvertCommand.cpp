@@ -424,7 +424,8 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     request.favourites = optional(favourites);
     request.rules = optional(rules);
     request.markForm = form;
-    request.matchEpisodeNumbers = parser.isSet(matchEpisodeNumbers);
+    if (parser.isSet(matchEpisodeNumbers))
+        request.matchEpisodeNumbers = true;
     request.utf8 = parser.isSet(utf8);
     request.gzip = parser.isSet(gzip);
     request.quiet = parser.isSet(quiet);
@@ -472,7 +473,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         if (request.markForm)
             values.marks.form = *request.markForm;
         if (request.matchEpisodeNumbers)
-            values.marks.matchEpisodeNumbers = true;
+            values.marks.matchEpisodeNumbers = *request.matchEpisodeNumbers;
 
         if (request.input)
             values.config.inputFile = *request.input == StandardStream

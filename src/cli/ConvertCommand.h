@@ -42,7 +42,8 @@ struct ConvertRequest
     // Paths as given ("-": a standard stream); relative ones mean the current folder.
     std::optional<QString> input, output, run, favourites, rules, report, history;
     std::optional<MarkForm> markForm;
-    bool matchEpisodeNumbers = false, utf8 = false, gzip = false, quiet = false;
+    std::optional<bool> matchEpisodeNumbers;
+    bool utf8 = false, gzip = false, quiet = false;
     bool dryRun = false; // the output and the history are not written
     int historyDays = 28;
     ProgramOutput programOutput = ProgramOutput::Forwarded;

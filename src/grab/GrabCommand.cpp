@@ -47,7 +47,7 @@ struct GrabConfig
 {
     QString grabber, settings, favourites, rules, history;
     MarkOptions marks;
-    bool markFormGiven = false;
+    bool markFormGiven = false, matchGiven = false;
     int historyDays = 28;
 };
 
@@ -80,8 +80,9 @@ GrabConfig readConfig(const QString& path)
                                            "1 or more")
                                 .arg(value));
         } else if (settings::takeMarkSetting(name, value, config.marks, wrong)) {
-            // A form named here wins over the settings folder's Moravel.conf.
+            // What is named here wins over the settings folder's Moravel.conf.
             config.markFormGiven = config.markFormGiven || name == QLatin1String("mark-form");
+            config.matchGiven = config.matchGiven || name == QLatin1String("match-episode-numbers");
         } else {
             throw wrong(QStringLiteral("there is no setting \"%1\"").arg(name));
         }
@@ -234,7 +235,8 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     request.historyDays = config.historyDays;
     if (config.markFormGiven)
         request.markForm = config.marks.form;
-    request.matchEpisodeNumbers = config.marks.matchEpisodeNumbers;
+    if (config.matchGiven)
+        request.matchEpisodeNumbers = config.marks.matchEpisodeNumbers;
     request.quiet = parser.isSet(quiet);
     // Its standard output never reaches ours, which is for the listings alone.
     request.programOutput =
