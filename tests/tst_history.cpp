@@ -234,6 +234,34 @@ private slots:
         QCOMPARE(holder.exitCode(), 0);
     }
 
+    // Moravel.conf's history-days keeps first showings as long as it says, unless
+    // --history-days says otherwise.
+    void daysFromTheSettingsFile()
+    {
+        QDir().mkpath(path("conf"));
+        writeText(path("conf/Moravel.conf"), "history-days=36500\n");
+        auto night = [&](const QByteArray& date, const QStringList& extra = {}) {
+            writeText(path("in.xml"), day(date));
+            QString out, err;
+            QTextStream outStream(&out), errStream(&err);
+            const int status = convertMain(
+                QStringList{"moravel-convert", "-s", path("conf"), "-i", path("in.xml"), "-o",
+                            path("out.xml"), "-f", path("fav.txt"), "--history",
+                            path("history.db")} +
+                    extra,
+                outStream, errStream, false);
+            outStream.flush();
+            errStream.flush();
+            return status == 0 ? out : err;
+        };
+        const QString none = "1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n";
+        const QString one = "1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n";
+        QCOMPARE(night("20200101"), none);
+        QCOMPARE(night("20200102"), one); // 28 days would have forgotten it at once
+        QCOMPARE(night("20200103", {"--history-days", "28"}), one); // then forgets it
+        QCOMPARE(night("20200104"), none);
+    }
+
     // Two runs that both start before there is a history: the first to finish puts its history
     // in place; the other adds to it, or, failing, leaves it alone.
     void twoRunsMakingTheFirstHistory_data()

@@ -146,12 +146,20 @@ private slots:
             << QByteArray("history=state/history.db\n") << "/c/state/history.db,start,no";
         QTest::newRow("a history from home")
             << QByteArray("history=~/h.db\n") << QDir::homePath() + "/h.db,start,no";
+        QTest::newRow("a week of history")
+            << QByteArray("history=h.db\nhistory-days=7\n") << "/c/h.db,7 days,start,no";
+        for (const char* days : {"0", "-3", "a week", ""})
+            QTest::newRow(qPrintable(QStringLiteral("history-days=%1").arg(days)))
+                << QByteArray("history-days=") + days
+                << QStringLiteral("The settings file \"/c/Moravel.conf\", line 1: history-days is "
+                                  "\"%1\"; it is a whole number of days, 1 or more")
+                       .arg(days);
         QTest::newRow("the later line wins")
             << QByteArray("mark-form=bare\nmark-form=start\n") << "start,no";
         QTest::newRow("a misspelt name")
             << QByteArray("\nmark-from=bare\n")
             << "The settings file \"/c/Moravel.conf\", line 2: there is no setting \"mark-from\" "
-               "(there are mark-form, match-episode-numbers and history)";
+               "(there are mark-form, match-episode-numbers, history and history-days)";
         QTest::newRow("a value it cannot take")
             << QByteArray("mark-form=Bare\n")
             << "The settings file \"/c/Moravel.conf\", line 1: mark-form is \"Bare\"; it can be "
@@ -175,6 +183,8 @@ private slots:
             const moravel::MarkOptions& options = preferences.marks;
             if (!preferences.history.isEmpty())
                 got = preferences.history + u',';
+            if (preferences.historyDays != settings::DefaultHistoryDays)
+                got += QStringLiteral("%1 days,").arg(preferences.historyDays);
             got += QStringLiteral("%1,%2").arg(
                 options.form == moravel::MarkForm::Bare ? "bare" : "start",
                 options.matchEpisodeNumbers ? "yes" : "no");

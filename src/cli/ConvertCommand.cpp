@@ -43,7 +43,8 @@ const char* const MoreHelp =
     "Repeats: a favourite showing is a repeat of an earlier one with the same title, sub-title\n"
     "and first description line, unless both carry an episode-num of one system with other\n"
     "values (placeholders such as S00E00 do not count). Moravel.conf in the settings folder\n"
-    "may hold mark-form=start|bare and match-episode-numbers=yes|no; the options win.\n"
+    "may hold mark-form=start|bare, match-episode-numbers=yes|no, history=FILE and\n"
+    "history-days=N; the options win.\n"
     "Recorders: MythTV needs --mark-form bare (it takes a start within 14 days for a new\n"
     "episode); Tvheadend and Jellyfin read either form.\n"
     "\n"
@@ -358,7 +359,9 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         "FILE");
     const QCommandLineOption history(
         "history", "remember first showings across runs in this SQLite file", "FILE");
-    const QCommandLineOption historyDays("history-days", "forget first showings after N days (28)",
+    const QCommandLineOption historyDays("history-days",
+                                         "forget first showings after N days (28, or as "
+                                         "Moravel.conf says)",
                                          "N", "28");
     const QCommandLineOption help({"h", "help"}, "usage");
     const QCommandLineOption version({"v", "version"}, "print \"" + Version + "\"");
@@ -393,7 +396,7 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
 
     bool daysOk = false;
     const int keepDays = parser.value(historyDays).toInt(&daysOk);
-    if (!daysOk || keepDays < 1)
+    if (parser.isSet(historyDays) && (!daysOk || keepDays < 1))
         return usageError(QStringLiteral("--history-days needs a whole number of days, 1 or more"));
     const bool toStandardOutput = parser.value(output) == StandardStream;
     for (const QCommandLineOption* option : {&input, &output, &report, &history}) {
@@ -432,7 +435,8 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     request.dryRun = parser.isSet(dryRun);
     request.report = optional(report);
     request.history = optional(history);
-    request.historyDays = keepDays;
+    if (parser.isSet(historyDays))
+        request.historyDays = keepDays;
     // Standard output holds the listings or the report alone.
     request.programOutput = toStandardOutput || parser.value(report) == StandardStream
                                 ? ProgramOutput::ToStandardError
@@ -558,7 +562,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         std::optional<History> memory;
         // The option's history, else the one Moravel.conf names.
         if (!historyPath.isEmpty()) {
-            memory.emplace(historyPath, request.historyDays);
+            memory.emplace(historyPath, request.historyDays.value_or(preferences.historyDays));
             memory->loadInto(seen);
         }
         const qint64 runStart = QDateTime::currentSecsSinceEpoch();

@@ -45,7 +45,7 @@ struct ConvertRequest
     std::optional<bool> matchEpisodeNumbers;
     bool utf8 = false, gzip = false, quiet = false;
     bool dryRun = false; // the output and the history are not written
-    int historyDays = 28;
+    std::optional<int> historyDays; // empty: as Moravel.conf says, else 28
     ProgramOutput programOutput = ProgramOutput::Forwarded;
 };
 

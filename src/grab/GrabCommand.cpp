@@ -48,7 +48,7 @@ struct GrabConfig
     QString grabber, settings, favourites, rules, history;
     MarkOptions marks;
     bool markFormGiven = false, matchGiven = false;
-    int historyDays = 28;
+    std::optional<int> historyDays; // empty: as Moravel.conf says
 };
 
 GrabConfig readConfig(const QString& path)
@@ -73,12 +73,7 @@ GrabConfig readConfig(const QString& path)
         } else if (name == QLatin1String("history")) {
             config.history = settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("history-days")) {
-            bool ok = false;
-            config.historyDays = value.toInt(&ok);
-            if (!ok || config.historyDays < 1)
-                throw wrong(QStringLiteral("history-days is \"%1\"; it is a whole number of days, "
-                                           "1 or more")
-                                .arg(value));
+            config.historyDays = settings::historyDaysNamed(value, wrong);
         } else if (settings::takeMarkSetting(name, value, config.marks, wrong)) {
             // What is named here wins over the settings folder's Moravel.conf.
             config.markFormGiven = config.markFormGiven || name == QLatin1String("mark-form");

@@ -340,7 +340,7 @@ void TfrmMain::btnConvertClick()
         std::optional<moravel::cli::History> history;
         moravel::SeenProgrammes remembered;
         if (!preferences.history.isEmpty()) {
-            history.emplace(preferences.history, 28);
+            history.emplace(preferences.history, preferences.historyDays);
             history->loadInto(remembered);
         }
         moravel::SeenProgrammes& seen = history ? remembered : Seen;

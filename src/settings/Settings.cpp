@@ -112,6 +112,17 @@ bool takeMarkSetting(const QString& name, const QString& value, MarkOptions& opt
     return false;
 }
 
+int historyDaysNamed(const QString& value, const SettingWrong& wrong)
+{
+    bool ok = false;
+    const int days = value.toInt(&ok);
+    if (!ok || days < 1)
+        throw wrong(
+            QStringLiteral("history-days is \"%1\"; it is a whole number of days, 1 or more")
+                .arg(value));
+    return days;
+}
+
 QString pathInSettings(const QString& value, const QString& folder)
 {
     if (value.isEmpty())
@@ -129,10 +140,12 @@ Preferences parsePreferences(const QByteArray& bytes, const QString& path)
                        [&](const QString& name, const QString& value, const SettingWrong& wrong) {
                            if (name == QLatin1String("history"))
                                preferences.history = pathInSettings(value, folder);
+                           else if (name == QLatin1String("history-days"))
+                               preferences.historyDays = historyDaysNamed(value, wrong);
                            else if (!takeMarkSetting(name, value, preferences.marks, wrong))
                                throw wrong(QStringLiteral("there is no setting \"%1\" (there are "
-                                                          "mark-form, match-episode-numbers and "
-                                                          "history)")
+                                                          "mark-form, match-episode-numbers, "
+                                                          "history and history-days)")
                                                .arg(name));
                        });
     return preferences;

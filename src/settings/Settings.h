@@ -39,15 +39,19 @@ QByteArray formatConfig(const ConfigValues& values);
 ConfigValues readConfigFile(const QString& path);
 void writeConfigFile(const QString& path, const ConfigValues& values);
 
+// How long a history keeps a first showing, unless a setting or an option says otherwise.
+inline constexpr int DefaultHistoryDays = 28;
+
 // Moravel.conf: "name=value" lines, blanks around either allowed, "#" starting a comment line.
-// It holds "mark-form=start|bare", "match-episode-numbers=yes|no" and "history=PATH" (a path
-// may start with "~/"; a relative one means the file's folder); what it does not name keeps
-// its default, and a missing file names nothing. Anything else throws Error naming the file,
-// the line and what is wrong: a misspelt setting must not go unnoticed.
+// It holds "mark-form=start|bare", "match-episode-numbers=yes|no", "history=PATH" (a path
+// may start with "~/"; a relative one means the file's folder) and "history-days=N"; what it
+// does not name keeps its default, and a missing file names nothing. Anything else throws
+// Error naming the file, the line and what is wrong: a misspelt setting must not go unnoticed.
 struct Preferences
 {
     MarkOptions marks;
     QString history; // empty: none
+    int historyDays = DefaultHistoryDays;
 };
 Preferences parsePreferences(const QByteArray& bytes, const QString& path);
 // A path in a settings file: "~/" is the home folder, a relative path means `folder`.
@@ -63,6 +67,8 @@ void readNameValueLines(const QByteArray& bytes, const QString& path, const QStr
 // Takes mark-form or match-episode-numbers into `options`; false for any other name.
 bool takeMarkSetting(const QString& name, const QString& value, MarkOptions& options,
                      const SettingWrong& wrong);
+// The value of a history-days line: a whole number of days, 1 or more.
+int historyDaysNamed(const QString& value, const SettingWrong& wrong);
 Preferences readPreferencesFile(const QString& path);
 // The settings values the options take.
 std::optional<MarkForm> markFormNamed(QStringView name);
