@@ -4,6 +4,7 @@
 #include "History.h"
 
 #include "common/Error.h"
+#include "common/Messages.h"
 #include "common/OutOfMemory.h"
 #include "common/Stop.h"
 #include "common/Version.h"
@@ -577,16 +578,14 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             failures << result.notKept;
         // Every message from here on says that the listings were written.
         const QString written =
-            request.dryRun ? QStringLiteral("The dry run is complete")
-                           : QStringLiteral("The listings were written to %1")
-                                 .arg(toStandardOutput ? QStringLiteral("standard output")
-                                                       : u'"' + values.config.outputFile + u'"');
+            request.dryRun
+                ? QStringLiteral("The dry run is complete")
+                : msg::listingsWritten(toStandardOutput ? QString() : values.config.outputFile);
         if (memory && !request.dryRun) {
             try {
                 memory->commit(seen, runStart);
             } catch (const Error& error) {
-                failures << written + QStringLiteral(", but the history was not: ") +
-                                error.message();
+                failures << msg::historyNotWritten(written, error.message());
             }
         }
         QString reportError;
@@ -611,7 +610,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         err << prefix << error.message() << Qt::endl;
         return Failed;
     } catch (const std::bad_alloc&) {
-        err << "moravel-convert: Not enough memory; nothing was written." << Qt::endl;
+        err << prefix << "Not enough memory; nothing was written." << Qt::endl;
         return Failed;
     } catch (const std::exception& error) {
         err << prefix << error.what() << Qt::endl;

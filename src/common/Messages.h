@@ -35,6 +35,17 @@ inline QString inputEmpty(const QString& path)
 {
     return QStringLiteral("The listings file \"%1\" is empty; nothing was written.").arg(path);
 }
+// After the output was put in place every message begins so, for a later failure cannot
+// unwrite it. An empty `path` is standard output.
+inline QString listingsWritten(const QString& path)
+{
+    return path.isEmpty() ? QStringLiteral("The listings were written to standard output")
+                          : QStringLiteral("The listings were written to \"%1\"").arg(path);
+}
+inline QString historyNotWritten(const QString& written, const QString& why)
+{
+    return written + QStringLiteral(", but the history was not: ") + why;
+}
 // A failed run's text in the window's box, which also says what became of the output.
 inline QString nothingWritten(const QString& failure)
 {

@@ -356,9 +356,8 @@ void TfrmMain::btnConvertClick()
             try {
                 history->commit(seen, runStart);
             } catch (const moravel::Error& error) {
-                writtenIncompletely = QStringLiteral("The listings were written to \"%1\", but the "
-                                                     "history was not: %2")
-                                          .arg(OutputFile, error.message());
+                writtenIncompletely = moravel::msg::historyNotWritten(
+                    moravel::msg::listingsWritten(OutputFile), error.message());
             }
             Seen = std::move(remembered);
         }

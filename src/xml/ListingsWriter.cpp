@@ -2,6 +2,7 @@
 #include "xml/ListingsWriter.h"
 
 #include "common/Error.h"
+#include "common/Messages.h"
 #include "common/Stop.h"
 #include "xml/ListingsInput.h"
 
@@ -394,9 +395,9 @@ QString saveListings(ListingsInput& input, const SaveRequest& request, const QSt
         throw cannotWrite(file.errorString());
     if (notKept.isEmpty())
         return {};
-    return QStringLiteral("The listings were written to \"%1\", but these attributes of the old "
-                          "file could not be kept: %2")
-        .arg(path, notKept.join(QStringLiteral(", ")));
+    return msg::listingsWritten(path) +
+           QStringLiteral(", but these attributes of the old file could not be kept: ") +
+           notKept.join(QStringLiteral(", "));
 }
 
 QString saveListingsToStandardOutput(ListingsInput& input, const SaveRequest& request)
@@ -442,9 +443,7 @@ QString saveListingsToStandardOutput(ListingsInput& input, const SaveRequest& re
                 const QString reason = QString::fromLocal8Bit(std::strerror(errno));
                 if (!started)
                     throw cannotWrite(reason);
-                return QStringLiteral("The listings were written to standard output only in "
-                                      "part: %1")
-                    .arg(reason);
+                return msg::listingsWritten({}) + QStringLiteral(" only in part: ") + reason;
             }
             started = true;
             done += written;
