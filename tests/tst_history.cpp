@@ -234,6 +234,24 @@ private slots:
         QCOMPARE(holder.exitCode(), 0);
     }
 
+    // A history that cannot be written once the output is: exit 3, and the message says that
+    // the listings were written and the history was not.
+    void aHistoryFailingAfterTheOutput()
+    {
+        QDir().mkpath(path("state"));
+        const Outcome outcome =
+            convert(day("20261216"), {"--history", path("state/history.db"), "-r",
+                                      "/bin/rm -rf " + path("state")});
+        QCOMPARE(outcome.status, 3);
+        QVERIFY2(outcome.err.startsWith("moravel-convert: The listings were written to \"" +
+                                        path("out.xml") +
+                                        "\", but the history was not: The history file \"" +
+                                        path("state/history.db") + "\""),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.err.endsWith("; it is as it was.\n"), qPrintable(outcome.err));
+        QVERIFY(readBytes(path("out.xml")).contains("<title>Tatort</title>"));
+    }
+
     // Moravel.conf's history-days keeps first showings as long as it says, unless
     // --history-days says otherwise.
     void daysFromTheSettingsFile()
