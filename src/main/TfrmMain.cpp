@@ -185,12 +185,16 @@ template <typename Body> bool TfrmMain::guarded(Body body, Guard guard)
     }
     if (guard == Guard::Run)
         message = moravel::msg::nothingWritten(message);
-    message = withPeriod(message);
-    if (BatchMode)
-        batchFailure(message);
-    else
-        m_dialogs->showError(this, applicationTitle(), message);
+    showFailure(message);
     return false;
+}
+
+void TfrmMain::showFailure(const QString& text)
+{
+    if (BatchMode)
+        batchFailure(withPeriod(text));
+    else
+        m_dialogs->showError(this, applicationTitle(), withPeriod(text));
 }
 
 void TfrmMain::batchFailure(const QString& text)
@@ -369,12 +373,8 @@ void TfrmMain::btnConvertClick()
     const bool noError = guarded(run, Guard::Run);
     setInputsReadOnly(false);
     m_running = false;
-    if (writtenIncompletely) {
-        if (BatchMode)
-            batchFailure(*writtenIncompletely);
-        else
-            m_dialogs->showError(this, applicationTitle(), withPeriod(*writtenIncompletely));
-    }
+    if (writtenIncompletely)
+        showFailure(*writtenIncompletely);
     // A batch run that did not write its output ends too, saying so by its exit status: 1 for
     // a check or the program run first, 2 for any other failure, 3 for a history not written
     // after the output was, as moravel-convert does.

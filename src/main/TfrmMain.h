@@ -100,7 +100,9 @@ private:
         Run
     };
     template <typename Body> bool guarded(Body body, Guard guard = Guard::Handler);
-    // A failure in batch mode: on standard error, and in a box that closes by itself.
+    // A failure, ending in a period: in the error box, or in batch mode on standard error and
+    // in a box that closes by itself.
+    void showFailure(const QString& text);
     void batchFailure(const QString& text);
     void setInputsReadOnly(bool readOnly);
     QString applicationTitle() const;
