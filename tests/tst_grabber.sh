@@ -34,7 +34,8 @@ expect() { # name, expected stdout, command...
 }
 expect "--capabilities" $'baseline\nmanualconfig\npreferredmethod' "$grab" --capabilities
 expect "--preferredmethod" "allatonce" "$grab" --preferredmethod
-expect "--version" "tv_grab_moravel $("$grab" --version | cut -d' ' -f2)" "$grab" --version
+version=$(sed -n 's/^project(Moravel VERSION \([^ )]*\).*/\1/p' "$source/CMakeLists.txt")
+expect "--version" "tv_grab_moravel $version" "$grab" --version
 expect "--description, not configured" "Moravel: repeats and title rules over an XMLTV grabber" \
     "$grab" --description
 expect "--description, configured" "Moravel: repeats and title rules over tv_grab_test" \
