@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
+#include <stdexcept>
 
 using moravel::RunAndWait;
 
@@ -137,6 +138,40 @@ private slots:
         const moravel::ProgramEnd end = RunAndWait(script("status", body));
         QCOMPARE(int(end.kind), kind);
         QCOMPARE(end.code, code);
+    }
+
+    // A watch that runs the event loop (the window's console does) may handle the program's end
+    // before the wait sees it; the wait ends all the same. It once waited for ever there.
+    void endsWhenTheEventLoopSawTheEndFirst()
+    {
+        class EventLoopWatch : public moravel::ProgramWatch
+        {
+        public:
+            int calls = 0;
+            bool keepRunning() override
+            {
+                // The first call outlasts the program, so its end is handled right here.
+                if (calls++ == 0) {
+                    QElapsedTimer timer;
+                    timer.start();
+                    while (timer.elapsed() < 1500)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                }
+                if (calls > 100)
+                    throw std::runtime_error("still waiting long after the program ended");
+                return true;
+            }
+        } watch;
+        const QString program = script("brief", "sleep 0.3\nexit 4\n");
+        moravel::ProgramEnd end;
+        try {
+            end = RunAndWait(program, &watch);
+        } catch (const std::runtime_error& error) {
+            QFAIL(error.what());
+        }
+        QCOMPARE(int(end.kind), int(moravel::ProgramEnd::Exited));
+        QCOMPARE(end.code, 4);
+        QVERIFY2(watch.calls <= 3, qPrintable(QString::number(watch.calls)));
     }
 
     void missingProgramFailsAtOnce_data()

@@ -152,7 +152,11 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
     const pid_t group = static_cast<pid_t>(process.processId());
     bool ending = false;
     int endingFor = 0;
-    while (!process.waitForFinished(PollMs)) {
+    // The state, not waitForFinished's answer, says whether it has ended: a watch that runs the
+    // event loop may see the end first, and waitForFinished is false for a process that has.
+    while (process.state() != QProcess::NotRunning) {
+        if (process.waitForFinished(PollMs))
+            break;
         pass();
         if (!ending && (stopRequest() >= 0 || (watch && !watch->keepRunning()))) {
             ending = true;
