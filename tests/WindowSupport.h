@@ -33,6 +33,13 @@ public:
         shown << QStringLiteral("countdown %1: ").arg(seconds) + text;
         captions << caption;
     }
+    bool nextAnswer = false;
+    bool ask(QWidget*, const QString& caption, const QString& question) override
+    {
+        shown << QStringLiteral("question: ") + question;
+        captions << caption;
+        return nextAnswer;
+    }
     std::optional<QString> chooseFile(QWidget*, const QString& startPath) override
     {
         startPaths << startPath;

@@ -346,7 +346,8 @@ private slots:
         QCOMPARE(w->console()->text(), QStringLiteral("line 1\nline 2\nline 3\n"));
         QVERIFY(startOffWhileRunning);
         QVERIFY(!w->console()->isVisible());
-        QCOMPARE(w->console()->windowTitle(), w->RunCommand);
+        // The caption says where the program runs: its own folder when the line names a path.
+        QCOMPARE(w->console()->windowTitle(), w->RunCommand + " (in " + m_dir.path() + ")");
         QVERIFY(QFile::exists(m_dir.filePath("out.xml")));
         QVERIFY(m_dialogs.shown.isEmpty());
     }
@@ -409,6 +410,52 @@ private slots:
             QVERIFY(w->console()->isVisible());
             QVERIFY(w->console()->findChildren<QLabel*>().first()->text().startsWith("Stopped"));
         }
+    }
+
+    // Esc or the console's close button while the program runs asks first: No keeps the
+    // console and its Stop (a run going on unseen could not be stopped), Yes stops the program.
+    void closingTheConsoleWhileTheGrabberRuns_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Esc, No") << true << false;
+        QTest::newRow("close button, No") << false << false;
+        QTest::newRow("Esc, Yes") << true << true;
+        QTest::newRow("close button, Yes") << false << true;
+    }
+    void closingTheConsoleWhileTheGrabberRuns()
+    {
+        QFETCH(bool, escape);
+        QFETCH(bool, answer);
+        auto w = makeWindow();
+        prepareRun(*w, programmes(2));
+        find<QLineEdit>(*w, "EditRunCommand")
+            ->setText(grabber("echo $$ > \"$(dirname \"$0\")/grab.pid\"; sleep 30"));
+        bool shownAfter = false, runningAfter = false;
+        QTimer::singleShot(300, this, [&] {
+            QTRY_VERIFY(readBytes(m_dir.filePath("grab.pid")).endsWith("\n"));
+            m_dialogs.nextAnswer = answer;
+            if (escape)
+                QTest::keyClick(w->console(), Qt::Key_Escape);
+            else
+                w->console()->close();
+            shownAfter = w->console()->isVisible();
+            runningAfter = !processGone(readBytes(m_dir.filePath("grab.pid")));
+            if (!answer)
+                QTest::mouseClick(w->console()->findChild<QPushButton*>("ConsoleStop"),
+                                  Qt::LeftButton);
+        });
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QCOMPARE(m_dialogs.shown,
+                 QStringList{"question: The program is still running. Stop it? Nothing will be "
+                             "written."});
+        QVERIFY(shownAfter);
+        QVERIFY(runningAfter); // asked, not yet stopped
+        QVERIFY(processGone(readBytes(m_dir.filePath("grab.pid"))));
+        QVERIFY(w->console()->isVisible());
+        QCOMPARE(find<QLabel>(*w, "lblRunResult")->text(),
+                 QStringLiteral("Stopped; nothing was written."));
+        QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
     }
 
     void placedToFitTheScreen_data()

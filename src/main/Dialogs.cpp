@@ -83,6 +83,15 @@ public:
         box.exec();
     }
 
+    bool ask(QWidget* parent, const QString& caption, const QString& question) override
+    {
+        QMessageBox box(QMessageBox::Question, caption, question,
+                        QMessageBox::Yes | QMessageBox::No, parent);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
+
     std::optional<QString> chooseFile(QWidget* parent, const QString& startPath) override
     {
         QFileDialog dialog(parent);

@@ -21,6 +21,8 @@ public:
     // them down on its button, or at once on OK; nobody needs to be there.
     virtual void showCountdown(QWidget* parent, const QString& caption, const QString& text,
                                int seconds) = 0;
+    // A question with Yes and No, No the default and Esc; true for Yes.
+    virtual bool ask(QWidget* parent, const QString& caption, const QString& question) = 0;
     // A file to open or to create, starting at `startPath`; nothing when cancelled.
     virtual std::optional<QString> chooseFile(QWidget* parent, const QString& startPath) = 0;
 

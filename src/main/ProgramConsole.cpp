@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ProgramConsole.h"
 
+#include "Dialogs.h"
+#include "tools/Tools.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +19,8 @@ namespace {
 constexpr int MaxLines = 5000;
 } // namespace
 
-ProgramConsole::ProgramConsole(QWidget* parent) : QDialog(parent)
+ProgramConsole::ProgramConsole(QWidget* parent, Dialogs& dialogs)
+    : QDialog(parent), m_dialogs(dialogs)
 {
     setObjectName(QStringLiteral("ProgramConsole"));
     setModal(false);
@@ -47,7 +52,12 @@ ProgramConsole::ProgramConsole(QWidget* parent) : QDialog(parent)
 
 void ProgramConsole::begin(const QString& commandLine)
 {
-    setWindowTitle(commandLine);
+    // A relative --output of the program is in the folder it runs in, which is not always ours.
+    const QString folder = moravel::workingDirectoryFor(commandLine);
+    setWindowTitle(tr("%1 (in %2)").arg(commandLine,
+                                        QDir::toNativeSeparators(folder.isEmpty()
+                                                                     ? QDir::currentPath()
+                                                                     : QDir::cleanPath(folder))));
     m_output->clear();
     m_decoder.resetState();
     m_state->setText(tr("Running ..."));
@@ -68,6 +78,17 @@ bool ProgramConsole::keepRunning()
     // The wait is the window's event loop: it repaints, takes input, and lets Stop be pressed.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 40);
     return !m_stopRequested;
+}
+
+void ProgramConsole::reject()
+{
+    if (!m_running) {
+        QDialog::reject();
+        return;
+    }
+    if (m_dialogs.ask(this, windowTitle(),
+                      tr("The program is still running. Stop it? Nothing will be written.")))
+        stop();
 }
 
 void ProgramConsole::output(const QByteArray& bytes)

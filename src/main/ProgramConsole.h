@@ -6,19 +6,22 @@
 #include <QDialog>
 #include <QStringDecoder>
 
+class Dialogs;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
-// The console of the program run first: its output as it comes, the command line as caption,
-// and Stop. While the program runs, it keeps the window alive by handling events. It closes by
-// itself when the program ends well; when it fails, it stays open with its last lines.
+// The console of the program run first: its output as it comes, the command line and the
+// folder it runs in as caption, and Stop. While the program runs, it keeps the window alive by
+// handling events, and Esc or closing it asks whether to stop the program: a run that goes on
+// unseen could not be stopped. It closes by itself when the program ends well; when it fails,
+// it stays open with its last lines.
 class ProgramConsole : public QDialog, public moravel::ProgramWatch
 {
     Q_OBJECT
 
 public:
-    explicit ProgramConsole(QWidget* parent);
+    ProgramConsole(QWidget* parent, Dialogs& dialogs);
 
     // Shown empty for a new run of `commandLine`.
     void begin(const QString& commandLine);
@@ -32,7 +35,11 @@ public:
     void output(const QByteArray& bytes) override;
     void ended(const moravel::ProgramEnd& end) override;
 
+    // Esc and the close button.
+    void reject() override;
+
 private:
+    Dialogs& m_dialogs;
     QPlainTextEdit* m_output;
     QLabel* m_state;
     QPushButton* m_stop;

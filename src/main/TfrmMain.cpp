@@ -110,7 +110,7 @@ public:
     moravel::ProgramWatch* programWatch() override
     {
         if (!w.m_console) {
-            w.m_console = new ProgramConsole(&w);
+            w.m_console = new ProgramConsole(&w, *w.m_dialogs);
             w.m_dialogs->keepClearOf(w.m_console);
         }
         w.m_console->begin(w.RunCommand);
