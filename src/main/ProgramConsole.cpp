@@ -54,10 +54,10 @@ void ProgramConsole::begin(const QString& commandLine)
 {
     // A relative --output of the program is in the folder it runs in, which is not always ours.
     const QString folder = moravel::workingDirectoryFor(commandLine);
-    setWindowTitle(tr("%1 (in %2)").arg(commandLine,
-                                        QDir::toNativeSeparators(folder.isEmpty()
-                                                                     ? QDir::currentPath()
-                                                                     : QDir::cleanPath(folder))));
+    setWindowTitle(tr("%1 (in %2)")
+                       .arg(commandLine,
+                            QDir::toNativeSeparators(folder.isEmpty() ? QDir::currentPath()
+                                                                      : QDir::cleanPath(folder))));
     m_output->clear();
     m_decoder.resetState();
     m_state->setText(tr("Running ..."));
