@@ -18,6 +18,7 @@ public:
     {
         print(text);
     }
+    bool ask(QWidget*, const QString&, const QString&) override { return false; }
     std::optional<QString> chooseFile(QWidget*, const QString&) override { return std::nullopt; }
     bool failed = false;
 

@@ -20,12 +20,13 @@ private slots:
 
         const QByteArray programme = "<programme start=\"20261216\" channel=\"a\">";
         QTest::newRow("empty file") << QByteArray() << msg::inputEmpty("<input>");
-        QTest::newRow("binary garbage") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)
-                                        << msg::loadFailure("not well-formed (invalid token)", 1, "\uFFFDPNG");
+        QTest::newRow("binary garbage")
+            << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)
+            << msg::loadFailure("not well-formed (invalid token)", 1, "\uFFFDPNG");
         const QByteArray whole = listings(programme + "<title>News</title></programme>");
         QTest::newRow("truncated document")
             << whole.left(whole.indexOf("</title>") + 4)
-            << msg::loadFailure("unclosed token", 3,
+            << msg::loadFailure("the file ends inside a tag (unclosed token)", 3,
                                 "<programme start=\"20261216\" channel=\"a\">");
         QTest::newRow("invalid UTF-8 in a UTF-8 document")
             << listings(programme + "<title>Caf\xE9</title></programme>")
@@ -62,7 +63,7 @@ private slots:
             << msg::loadFailure("syntax error", 1, QString(40, u'x'));
         QTest::newRow("UTF-16 cut in the middle of a character")
             << QByteArray("\xFF\xFE<\0t\0v\0/\0>", 11)
-            << QStringLiteral("unclosed token\nLinie: 1\n");
+            << QStringLiteral("the file ends inside a tag (unclosed token)\nLinie: 1\n");
         QTest::newRow("an unknown encoding")
             << QByteArray("<?xml version=\"1.0\" encoding=\"EBCDIC-XY\"?><tv/>")
             << QStringLiteral("The listings file declares the encoding \"EBCDIC-XY\"");

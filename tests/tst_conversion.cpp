@@ -74,7 +74,8 @@ private slots:
         stopped.host.batch = true;
         stopped.host.input = stopped.dir.filePath(QStringLiteral("missing.xml"));
         stopped.run();
-        QCOMPARE(stopped.host.log, QStringList{"message: " + msg::inputMissing(stopped.host.input)});
+        QCOMPARE(stopped.host.log,
+                 QStringList{"message: " + msg::inputMissing(stopped.host.input)});
     }
 
     void missingElementsAreReadAsEmptyAndNotCreated()
@@ -187,8 +188,8 @@ private slots:
         QTest::newRow("output folder missing")
             << "output nofolder" << good << folderMissing << false;
         QTest::newRow("program missing")
-            << "command missing" << good
-            << msg::CannotRun + "\n/nonexistent/grabber: no such file" << false;
+            << "command missing" << good << msg::CannotRun + "\n/nonexistent/grabber: no such file"
+            << false;
         QTest::newRow("program not on PATH")
             << "command not on path" << good
             << msg::CannotRun + "\ntv_grab_nowhere: not found on PATH (/nonexistent)" << false;
@@ -215,8 +216,9 @@ private slots:
             << msg::outputNotAFile(QStringLiteral("/dev/null"), QStringLiteral("device")) << false;
         QTest::newRow("not XML") << "" << QByteArray("hello") << "!syntax error\n<input>\nLinie: 1"
                                  << true;
-        QTest::newRow("truncated") << "" << QByteArray("<tv><programme start=\"1\"><title>A</ti")
-                                   << "!unclosed token\n<input>\nLinie: 1" << true;
+        QTest::newRow("truncated")
+            << "" << QByteArray("<tv><programme start=\"1\"><title>A</ti")
+            << "!the file ends inside a tag (unclosed token)\n<input>\nLinie: 1" << true;
         QTest::newRow("an HTML error page")
             << "" << QByteArray("<html><body>Error 503</body></html>")
             << u'!' + msg::notXmltv(QStringLiteral("html")) + "\n<input>" << true;

@@ -170,8 +170,9 @@ private slots:
                           "--report", path("report.tsv")})
                      .status,
                  0);
-        QCOMPARE(readBytes(path("report.tsv")),
-                 QByteArray("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\ttext\n"));
+        QCOMPARE(
+            readBytes(path("report.tsv")),
+            QByteArray("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\ttext\n"));
         writeText(path("bad-rules.txt"), "Tatort#3#x\n");
         writeText(path("in.xml"), QByteArray(Listing).replace("20261216200000", "20x61216200000"));
         QCOMPARE(convert({"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-t",
@@ -391,7 +392,8 @@ private slots:
         QCOMPARE(gunzip(piped.out), plain);
 
         // Round trip: the .gz output as input, written as .gz again, is the plain second run.
-        QCOMPARE(realProgram(common + QStringList{"-i", "plain.xml", "-o", "second.xml"}).status, 0);
+        QCOMPARE(realProgram(common + QStringList{"-i", "plain.xml", "-o", "second.xml"}).status,
+                 0);
         QCOMPARE(realProgram(common + QStringList{"-i", "out.xml.gz", "-o", "again.xml.gz"}).status,
                  0);
         QCOMPARE(gunzip(readBytes(path("work/again.xml.gz"))), readBytes(path("work/second.xml")));
@@ -424,7 +426,8 @@ private slots:
         run = realProgram({"-s", "none", "-i", "-", "-o", "-"}, "echo '<tv><programme>' |");
         QCOMPARE(run.status, 2);
         QCOMPARE(run.out, QByteArray());
-        QVERIFY2(run.err.startsWith("moravel-convert: no element found\n/dev/stdin\nLinie: 2"),
+        QVERIFY2(run.err.startsWith("moravel-convert: the file ends before its last element is "
+                                    "closed (no element found)\n/dev/stdin\nLinie: 2"),
                  run.err.constData());
         // Standard input cannot be both the listings and where a grabber writes them.
         run = realProgram({"-s", "none", "-i", "-", "-o", "out.xml", "-r", "grab"});
@@ -496,18 +499,19 @@ private slots:
         if (QStandardPaths::findExecutable("tv_cat").isEmpty() ||
             QStandardPaths::findExecutable("tv_validate_file").isEmpty())
             QSKIP("tv_cat and tv_validate_file (xmltv-util) are needed");
-        writeText(path("grabbed.xml"),
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
-                  "<tv>\n  <channel id=\"c.example\">\n    <display-name>C</display-name>\n  </channel>\n"
-                  "  <programme start=\"20261216200000 +0100\" channel=\"c.example\">\n"
-                  "    <title>Tatort</title>\n  </programme>\n"
-                  "  <programme start=\"20261217200000 +0100\" channel=\"c.example\">\n"
-                  "    <title>Tatort</title>\n    <category>Krimi</category>\n  </programme>\n"
-                  "  <programme start=\"20261218200000 +0100\" channel=\"c.example\">\n"
-                  "    <title>Tatort</title>\n    <previously-shown start=\"20150721000000\"/>\n"
-                  "  </programme>\n"
-                  "  <programme start=\"20261219200000 +0100\" channel=\"c.example\">\n"
-                  "    <title>Tatort</title>\n    <new/>\n  </programme>\n</tv>\n");
+        writeText(
+            path("grabbed.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
+            "<tv>\n  <channel id=\"c.example\">\n    <display-name>C</display-name>\n  </channel>\n"
+            "  <programme start=\"20261216200000 +0100\" channel=\"c.example\">\n"
+            "    <title>Tatort</title>\n  </programme>\n"
+            "  <programme start=\"20261217200000 +0100\" channel=\"c.example\">\n"
+            "    <title>Tatort</title>\n    <category>Krimi</category>\n  </programme>\n"
+            "  <programme start=\"20261218200000 +0100\" channel=\"c.example\">\n"
+            "    <title>Tatort</title>\n    <previously-shown start=\"20150721000000\"/>\n"
+            "  </programme>\n"
+            "  <programme start=\"20261219200000 +0100\" channel=\"c.example\">\n"
+            "    <title>Tatort</title>\n    <new/>\n  </programme>\n</tv>\n");
         const Outcome outcome = convert({"-i", path("grabbed.xml"), "-o", path("out.xml"), "-f",
                                          path("fav.txt"), "--mark-form", form});
         QCOMPARE(outcome.out,
@@ -546,17 +550,17 @@ private slots:
         QTest::newRow("favourites with a UTF-8 mark")
             << QStringList{"-f", "<dir>/utf8bom.txt"} << 0 << QString() << true;
         QTest::newRow("favourites of blank lines only")
-            << QStringList{"-f", "<dir>/blank.txt"} << 0
-            << "the favourites hold no title fragment" << false;
+            << QStringList{"-f", "<dir>/blank.txt"} << 0 << "the favourites hold no title fragment"
+            << false;
         QTest::newRow("a weekday that is no weekday")
             << QStringList{"-t", "<dir>/bad-rules.txt"} << 0
             << "rule line 2 (\"Tatort#8#Krimi\") is no rule: " << true;
-        QTest::newRow("an empty output name") << QStringList{"-o", ""} << 64
-                                              << "--output needs a file name" << false;
-        QTest::newRow("an empty history name") << QStringList{"--history", ""} << 64
-                                               << "--history needs a file name" << false;
-        QTest::newRow("an empty report name") << QStringList{"--report", ""} << 64
-                                              << "--report needs a file name" << false;
+        QTest::newRow("an empty output name")
+            << QStringList{"-o", ""} << 64 << "--output needs a file name" << false;
+        QTest::newRow("an empty history name")
+            << QStringList{"--history", ""} << 64 << "--history needs a file name" << false;
+        QTest::newRow("an empty report name")
+            << QStringList{"--report", ""} << 64 << "--report needs a file name" << false;
     }
     void settingsThatComeToNothing()
     {
@@ -571,9 +575,9 @@ private slots:
         for (QString& argument : arguments)
             argument.replace("<dir>", m_dir.path());
         err.replace("<dir>", m_dir.path());
-        const Outcome outcome = convert(QStringList{"-q", "-i", path("in.xml"), "-o",
-                                                    path("out.xml"), "-f", path("fav.txt")} +
-                                        arguments);
+        const Outcome outcome = convert(
+            QStringList{"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-f", path("fav.txt")} +
+            arguments);
         QCOMPARE(outcome.status, status);
         QVERIFY2(err.isEmpty() ? outcome.err.isEmpty() : outcome.err.contains(err),
                  qPrintable(outcome.err));
@@ -594,13 +598,14 @@ private slots:
 
         QProcess process;
         process.setWorkingDirectory(path("work"));
-        process.start("bash", {"-c", "'" MORAVEL_CONVERT "' -s none -i in.xml -o out.xml -f fav.txt "
-                                     "--report - | true; exit ${PIPESTATUS[0]}"});
+        process.start("bash",
+                      {"-c", "'" MORAVEL_CONVERT "' -s none -i in.xml -o out.xml -f fav.txt "
+                             "--report - | true; exit ${PIPESTATUS[0]}"});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 3);
-        QVERIFY2(process.readAllStandardError().contains(
-                     "The listings were written to \"" + QFile::encodeName(path("work/out.xml")) +
-                     "\", but the report could not be written"),
+        QVERIFY2(process.readAllStandardError().contains("The listings were written to \"" +
+                                                         QFile::encodeName(path("work/out.xml")) +
+                                                         "\", but the report could not be written"),
                  "no message");
         QVERIFY(readBytes(path("work/out.xml")).contains("previously-shown"));
     }
@@ -611,19 +616,18 @@ private slots:
     {
         QTest::addColumn<QString>("arguments"); // after the common ones, a shell's words
         QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("log");  // night.log afterwards
-        QTest::addColumn<bool>("written");    // out.xml written
+        QTest::addColumn<QByteArray>("log"); // night.log afterwards
+        QTest::addColumn<bool>("written");   // out.xml written
         QTest::newRow("report to /dev/stdout, appended to a log")
             << "--report /dev/stdout >> night.log" << 0 << QByteArray("earlier\nrerun\t") << true;
         QTest::newRow("report to /dev/stderr, appended to a log")
             << "--report /dev/stderr 2>> night.log" << 0 << QByteArray("earlier\nrerun\t") << true;
         QTest::newRow("report to /dev/fd/3")
             << "--report /dev/fd/3 3>> night.log" << 0 << QByteArray("earlier\nrerun\t") << true;
-        QTest::newRow("report to /proc/self/fd/1")
-            << "--report /proc/self/fd/1 >> night.log" << 0 << QByteArray("earlier\nrerun\t")
-            << true;
-        QTest::newRow("output to /dev/stdout") << "-o /dev/stdout >> night.log" << 1
-                                               << QByteArray("earlier\n") << false;
+        QTest::newRow("report to /proc/self/fd/1") << "--report /proc/self/fd/1 >> night.log" << 0
+                                                   << QByteArray("earlier\nrerun\t") << true;
+        QTest::newRow("output to /dev/stdout")
+            << "-o /dev/stdout >> night.log" << 1 << QByteArray("earlier\n") << false;
     }
     void descriptorPaths()
     {
@@ -637,7 +641,8 @@ private slots:
         QProcess process;
         process.setWorkingDirectory(path("work"));
         process.start("bash", {"-c", "'" MORAVEL_CONVERT "' -q -s none -i in.xml -o out.xml -f "
-                                     "fav.txt " + arguments});
+                                     "fav.txt " +
+                                         arguments});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), status);
         QVERIFY2(readBytes(path("work/night.log")).startsWith(log),
@@ -676,9 +681,9 @@ private slots:
         for (QString& argument : arguments)
             argument.replace("<dir>", m_dir.path());
         const QByteArray favourites = readBytes(path("fav.txt"));
-        const Outcome outcome = convert(QStringList{"-i", path("in.xml"), "-o", path("out.xml"),
-                                                    "-f", path("fav.txt")} +
-                                        arguments);
+        const Outcome outcome = convert(
+            QStringList{"-i", path("in.xml"), "-o", path("out.xml"), "-f", path("fav.txt")} +
+            arguments);
         QCOMPARE(outcome.status, 64);
         QVERIFY2(outcome.err.contains(err), qPrintable(outcome.err));
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
@@ -712,8 +717,9 @@ private slots:
                            "<programme start=\"20261217200000 +0100\" channel=\"c\"><title>Tatort"
                            "</title><desc>B</desc><episode-num system=\"onscreen\">S01E02"
                            "</episode-num></programme>"));
-        const QStringList numbered{"-s", settings, "-i", path("numbered.xml"), "-o",
-                                   path("out.xml"), "--report", "-", "-q"};
+        const QStringList numbered{"-s", settings,        "-i",       path("numbered.xml"),
+                                   "-o", path("out.xml"), "--report", "-",
+                                   "-q"};
         QCOMPARE(convert(numbered).out, QString());
         QCOMPARE(convert(numbered + QStringList{"--match-episode-numbers"}).out,
                  QStringLiteral("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 "
@@ -750,12 +756,13 @@ private slots:
         QCOMPARE(outcome.status, 2);
         QCOMPARE(outcome.err, "moravel-convert: The settings file \"" + settings +
                                   "/Moravel.conf\", line 1: mark-form is \"none\"; it can be start "
-                                  "or bare\n");
+                                  "or bare\nNothing was written.\n");
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
         outcome = convert(files + QStringList{"--mark-form", "plain"});
         QCOMPARE(outcome.status, 64);
-        QVERIFY2(outcome.err.startsWith("moravel-convert: --mark-form is start or bare, not 'plain'"),
-                 qPrintable(outcome.err));
+        QVERIFY2(
+            outcome.err.startsWith("moravel-convert: --mark-form is start or bare, not 'plain'"),
+            qPrintable(outcome.err));
     }
 
     // The XMLTV project's own test files: its tools judge the output as they judge the input.
@@ -771,8 +778,9 @@ private slots:
             << "xmltv-project-test.xml" << QByteArray("blah\n")
             << QByteArray("blah#6#Blubb\n") // 3 June 2000 is a Saturday
             << "1 programmes, 0 reruns marked, 1 titles rewritten\n"
-            << QByteArrayList{"    <title lang=\"de\">Blubb</title>\n    <title lang=\"en\">blah</title>",
-                              "    <desc lang=\"de\">\n       Blah Blah Blah.\n    </desc>"};
+            << QByteArrayList{
+                   "    <title lang=\"de\">Blubb</title>\n    <title lang=\"en\">blah</title>",
+                   "    <desc lang=\"de\">\n       Blah Blah Blah.\n    </desc>"};
         // An extension element inside a desc: valid XMLTV, read as its text.
         QTest::newRow("x-whatever.xml")
             << "xmltv-x-whatever.xml" << QByteArray("hill\n")
@@ -870,8 +878,9 @@ private slots:
                       {"-s", path("none"), "-i", path("missing.xml"), "-o", path("x.xml")});
         QVERIFY(process.waitForFinished());
         QCOMPARE(process.exitCode(), 1);
-        QCOMPARE(process.readAllStandardError(),
-                 "Inputfile does not exist!\n" + QFile::encodeName(path("missing.xml")) + "\n");
+        QCOMPARE(process.readAllStandardError(), "Inputfile does not exist!\n" +
+                                                     QFile::encodeName(path("missing.xml")) +
+                                                     "\nNothing was written.\n");
     }
 };
 

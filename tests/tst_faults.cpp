@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QProcess>
 #include <QTest>
-#include <sys/xattr.h>
 #include <csignal>
 #include <cstring>
 #include <pwd.h>
@@ -13,6 +12,7 @@
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // Faults around the real moravel-convert: the previous output must always stay whole.
@@ -86,7 +86,8 @@ private slots:
         QCOMPARE(r.status, QProcess::NormalExit);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.err, "moravel-convert: Cannot write the output file \"" +
-                            path("out.xml").toUtf8() + "\": File too large\n");
+                            path("out.xml").toUtf8() +
+                            "\": File too large\nNothing was written.\n");
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
         QCOMPARE(leftovers(), QStringList());
     }
@@ -154,8 +155,9 @@ private slots:
                           "could not be written to standard output.");
         QTest::newRow("summary to a full disk")
             << QStringList{} << "exec >/dev/full" << 3 << true
-            << QByteArray("moravel-convert: The listings were written to \"<out>\", but the summary "
-                          "could not be written.");
+            << QByteArray(
+                   "moravel-convert: The listings were written to \"<out>\", but the summary "
+                   "could not be written.");
         QTest::newRow("listings to a full disk")
             << QStringList{"-o", "-"} << "exec >/dev/full" << 2 << false
             << QByteArray("moravel-convert: Cannot write the listings to standard output: No space "
@@ -182,9 +184,9 @@ private slots:
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), exitCode);
         const QByteArray errors = process.readAllStandardError();
-        QVERIFY2(errors.startsWith(QByteArray(err).replace(
-                     "<out>", QFile::encodeName(path("out.xml")))),
-                 errors.constData());
+        QVERIFY2(
+            errors.startsWith(QByteArray(err).replace("<out>", QFile::encodeName(path("out.xml")))),
+            errors.constData());
         QCOMPARE(readBytes(path("out.xml")) != "previous output", outputWritten);
         QCOMPARE(leftovers(), QStringList{"fav.txt"});
     }
@@ -257,9 +259,9 @@ private slots:
         auto run = [&](qint64 stopAfterMs) {
             Round round;
             QProcess process;
-            process.start(QStringLiteral(MORAVEL_CONVERT),
-                          {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", "-", "-f",
-                           path("fav.txt")});
+            process.start(
+                QStringLiteral(MORAVEL_CONVERT),
+                {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", "-", "-f", path("fav.txt")});
             if (!process.waitForStarted())
                 return round;
             QElapsedTimer timer;
@@ -339,7 +341,8 @@ private slots:
         // The wrapper starts the grabber and waits for it, as grabber wrappers do.
         writeText(path("wrap"), "#!/bin/sh\nsleep 60 &\necho $! > \"$1\"\nwait\n");
         QFile::setPermissions(path("wrap"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        QStringList arguments{"-q", "-s", path("none"), "-i", path("in.xml"), "-o", path("out.xml")};
+        QStringList arguments{"-q",           "-s", path("none"),   "-i",
+                              path("in.xml"), "-o", path("out.xml")};
         // A writer that sends the start of the listings into a FIFO and then takes its time.
         QVERIFY(::mkfifo(QFile::encodeName(path("slow")).constData(), 0600) == 0);
         QProcess writer;
@@ -612,7 +615,7 @@ private slots:
         QTest::newRow("writes an HTML page")
             << QByteArray("echo '<html><body>Error 503</body></html>' > \"$1\"") << true << 2
             << QByteArray("moravel-convert: Not an XMLTV listings file: the root element is "
-                          "<html>.\n<raw>\n");
+                          "<html>.\n<raw>\nNothing was written.\n");
     }
     void grabberNights()
     {
@@ -665,12 +668,31 @@ private slots:
         QVERIFY(killedMidway > 0);
     }
 
+    // A program named with a path runs in its own folder, so a relative --output of it is made
+    // there: the message says where it ran.
+    void aProgramThatWritesInItsOwnFolder()
+    {
+        QDir().mkpath(path("bin"));
+        writeText(path("bin/grab"), "#!/bin/sh\necho '<tv/>' > \"$1\"\n");
+        QFile::setPermissions(path("bin/grab"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const Result r = convert({"-i", "raw.xml", "-o", "out.xml", "-r", "bin/grab raw.xml"},
+                                 "cd '" + m_dir.path() + "'");
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err,
+                 "Inputfile does not exist!\n" + QFile::encodeName(path("raw.xml")) +
+                     "\nthe program ran in " + QFile::encodeName(path("bin")) +
+                     "; a relative --output of it is in that folder\nNothing was written.\n");
+        QVERIFY(QFile::exists(path("bin/raw.xml")));
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+    }
+
     void aProgramThatRemovesTheInput()
     {
         const Result r = convert(
             {"-i", path("in.xml"), "-o", path("out.xml"), "-r", "/bin/rm " + path("in.xml")});
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(r.err, "Inputfile does not exist!\n" + QFile::encodeName(path("in.xml")) + "\n");
+        QCOMPARE(r.err, "Inputfile does not exist!\n" + QFile::encodeName(path("in.xml")) +
+                            "\nNothing was written.\n");
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 

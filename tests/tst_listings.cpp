@@ -169,19 +169,20 @@ private slots:
         QTest::addColumn<QStringList>("texts"); // title, sub-title, desc
         QTest::addColumn<bool>("titleIsPlain"); // a title that a rule can replace
 
-        QTest::newRow("plain") << QByteArray("<title>A</title><sub-title>B</sub-title><desc>C</desc>")
+        QTest::newRow("plain") << QByteArray(
+                                      "<title>A</title><sub-title>B</sub-title><desc>C</desc>")
                                << QStringList{"A", "B", "C"} << true;
         QTest::newRow("references and CDATA")
             << QByteArray("<title>A &amp; &#66;</title><desc><![CDATA[<x>]]></desc>")
             << QStringList{"A & B", "", "<x>"} << true;
-        QTest::newRow("a CDATA title") << QByteArray("<title><![CDATA[a<b]]></title>")
-                                       << QStringList{"a<b", "", ""} << true;
+        QTest::newRow("a CDATA title")
+            << QByteArray("<title><![CDATA[a<b]]></title>") << QStringList{"a<b", "", ""} << true;
         QTest::newRow("missing elements read as empty")
             << QByteArray("<category>x</category>") << QStringList{"", "", ""} << false;
-        QTest::newRow("the first of each") << QByteArray("<title>1</title><title>2</title>")
-                                           << QStringList{"1", "", ""} << true;
-        QTest::newRow("an empty title element") << QByteArray("<title></title>")
-                                                << QStringList{"", "", ""} << true;
+        QTest::newRow("the first of each")
+            << QByteArray("<title>1</title><title>2</title>") << QStringList{"1", "", ""} << true;
+        QTest::newRow("an empty title element")
+            << QByteArray("<title></title>") << QStringList{"", "", ""} << true;
         QTest::newRow("an empty-element title: nothing to replace")
             << QByteArray("<title/>") << QStringList{"", "", ""} << false;
         struct Markup
@@ -250,12 +251,22 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("empty file") << QByteArray() << loadFailure("no element found", 1, "");
-        QTest::newRow("not XML")
-            << QByteArray("just text\n") << loadFailure("syntax error", 1, "just text");
+        QTest::newRow("empty file")
+            << QByteArray() << loadFailure("the file holds no element (no element found)", 1, "");
+        QTest::newRow("not XML") << QByteArray("just text\n")
+                                 << loadFailure("syntax error", 1, "just text");
         QTest::newRow("truncated")
             << QByteArray("<tv>\n<programme start=\"1\">\n<title>News</ti")
-            << loadFailure("unclosed token", 3, "<title>News</ti");
+            << loadFailure("the file ends inside a tag (unclosed token)", 3, "<title>News</ti");
+        // A grabber that died between two elements, or inside a CDATA section.
+        QTest::newRow("cut between elements")
+            << QByteArray("<tv>\n<programme start=\"1\"><title>News</title></programme>\n")
+            << loadFailure("the file ends before its last element is closed (no element found)", 3,
+                           "");
+        QTest::newRow("cut inside CDATA")
+            << QByteArray("<tv>\n<programme start=\"1\"><title><![CDATA[News")
+            << loadFailure("the file ends inside a CDATA section (unclosed CDATA section)", 2,
+                           "<programme start=\"1\"><title><![CDATA[New");
         QTest::newRow("the faulty line is quoted up to 40 characters")
             << QByteArray("<tv>\n<a>\n<b x=1234567890123456789012345678901234567890></b></a></tv>")
             << loadFailure("not well-formed (invalid token)", 3,
@@ -282,8 +293,10 @@ private slots:
             << QByteArray("<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<tv>a&nbsp;b</tv>")
             << loadFailure("undefined entity \"&nbsp;\"", 2, "<tv>a&nbsp;b</tv>");
         QTest::newRow("an undeclared entity in an attribute, with an external DTD")
-            << QByteArray("<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<tv><programme start=\"1&nbsp;\"/></tv>")
-            << loadFailure("undefined entity \"&nbsp;\"", 2, "<tv><programme start=\"1&nbsp;\"/></tv>");
+            << QByteArray(
+                   "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<tv><programme start=\"1&nbsp;\"/></tv>")
+            << loadFailure("undefined entity \"&nbsp;\"", 2,
+                           "<tv><programme start=\"1&nbsp;\"/></tv>");
         QTest::newRow("UTF-8 byte-order mark against the declaration")
             << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><tv/>")
             << QStringLiteral("The listings file's byte-order mark says UTF-8, but its "
@@ -295,9 +308,9 @@ private slots:
         const QString stateful = QStringLiteral("The listings file declares the encoding \"%1\", "
                                                 "which Moravel cannot read: it is a stateful "
                                                 "encoding.");
-        QTest::newRow("UTF-7")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-7\"?><tv>+AOQ-</tv>")
-            << stateful.arg("UTF-7");
+        QTest::newRow("UTF-7") << QByteArray(
+                                      "<?xml version=\"1.0\" encoding=\"UTF-7\"?><tv>+AOQ-</tv>")
+                               << stateful.arg("UTF-7");
         QTest::newRow("ISO-2022-JP")
             << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><tv/>")
             << stateful.arg("ISO-2022-JP");
@@ -371,29 +384,33 @@ private slots:
 
         const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><programme>"
                                   "<title>Caf\xE9</title></programme></tv>";
-        QTest::newRow("Latin-1 characters")
-            << latin1 << QStringLiteral("Gr\u00FC\u00DF") << QByteArray(latin1).replace("Caf\xE9", "Gr\xFC\xDF");
+        QTest::newRow("Latin-1 characters") << latin1 << QStringLiteral("Gr\u00FC\u00DF")
+                                            << QByteArray(latin1).replace("Caf\xE9", "Gr\xFC\xDF");
         QTest::newRow("a euro sign in Latin-1")
-            << latin1 << QStringLiteral("5 \u20AC") << QByteArray(latin1).replace("Caf\xE9", "5 &#8364;");
+            << latin1 << QStringLiteral("5 \u20AC")
+            << QByteArray(latin1).replace("Caf\xE9", "5 &#8364;");
         QTest::newRow("markup characters escaped")
             << latin1 << QStringLiteral("a<b & \"c\" >\r")
             << QByteArray(latin1).replace("Caf\xE9", "a&lt;b &amp; \"c\" &gt;&#13;");
         const QByteArray cdata = "<tv><programme><title> <![CDATA[a<b]]> </title></programme></tv>";
         QTest::newRow("a CDATA title becomes escaped text, its layout kept")
-            << cdata << QStringLiteral("x<y") << QByteArray(cdata).replace("<![CDATA[a<b]]>", "x&lt;y");
+            << cdata << QStringLiteral("x<y")
+            << QByteArray(cdata).replace("<![CDATA[a<b]]>", "x&lt;y");
         const QByteArray sjis = "<?xml version=\"1.0\" encoding=\"CP932\"?><tv><programme><title>"
                                 "\x87\x90</title></programme></tv>";
-        QTest::newRow("CP932")
-            << sjis << QStringLiteral("\u65E5\u672C \u00E9")
-            << QByteArray(sjis).replace("\x87\x90", "\x93\xFA\x96\x7B &#233;");
+        QTest::newRow("CP932") << sjis << QStringLiteral("\u65E5\u672C \u00E9")
+                               << QByteArray(sjis).replace("\x87\x90", "\x93\xFA\x96\x7B &#233;");
         const QByteArray koi = "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><tv><programme><title>"
                                "x</title></programme></tv>";
         QTest::newRow("KOI8-R") << koi << QStringLiteral("\u041F\u0440\u0438 \u20AC")
                                 << QByteArray(koi).replace(">x<", ">\xF0\xD2\xC9 &#8364;<");
-        const QString text = QStringLiteral("<tv><programme><title>\u65E5</title></programme></tv>");
+        const QString text =
+            QStringLiteral("<tv><programme><title>\u65E5</title></programme></tv>");
         QTest::newRow("UTF-16BE stays big-endian")
             << "\xFE\xFF" + utf16(text, false) << QStringLiteral("\u672C \U0001F4FA")
-            << "\xFE\xFF" + utf16(QString(text).replace(QStringLiteral("\u65E5"), QStringLiteral("\u672C \U0001F4FA")), false);
+            << "\xFE\xFF" + utf16(QString(text).replace(QStringLiteral("\u65E5"),
+                                                        QStringLiteral("\u672C \U0001F4FA")),
+                                  false);
     }
     void newTextIsWrittenInTheFilesEncoding()
     {
@@ -414,8 +431,8 @@ private slots:
             << QByteArray("<?xml version=\"1.0\" encoding=\"CP932\"?><tv>\x93\xFA</tv>")
             << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><tv>\xE6\x97\xA5</tv>");
         QTest::newRow("UTF-16LE: the byte-order mark goes")
-            << "\xFF\xFE" + utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><tv>\U0001F4FA</tv>",
-                                  true)
+            << "\xFF\xFE" +
+                   utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><tv>\U0001F4FA</tv>", true)
             << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><tv>\xF0\x9F\x93\xBA</tv>");
     }
     void utf8OutputOfOtherEncodings()
@@ -479,7 +496,8 @@ private slots:
         const QString out = QStringLiteral("<tv>\r\n <programme>\r\n  <title>a</title>\r\n  "
                                            "<previously-shown start=\"1\"/>\r\n </programme>\r\n"
                                            "</tv>");
-        QCOMPARE(roundTrip("\xFF\xFE" + utf16(in, true), markEach()), "\xFF\xFE" + utf16(out, true));
+        QCOMPARE(roundTrip("\xFF\xFE" + utf16(in, true), markEach()),
+                 "\xFF\xFE" + utf16(out, true));
     }
 
     // A file cut or grown while it is read ends the read with a message, never a signal.
@@ -543,8 +561,9 @@ private slots:
         const Edits edits;
         const auto read = moravel::xml::readListings(
             input, [](const Programme&) {}, [](std::uint64_t) {});
-        const QString message = failureUnderFileSizeLimit(
-            4096, [&] { moravel::xml::saveListings(input, {read.encoding, edits, false, {}}, out); });
+        const QString message = failureUnderFileSizeLimit(4096, [&] {
+            moravel::xml::saveListings(input, {read.encoding, edits, false, {}}, out);
+        });
         QVERIFY2(message.startsWith(QStringLiteral("Cannot write the output file \"") + out),
                  qPrintable(message));
         QCOMPARE(readBytes(out), QByteArray("old"));

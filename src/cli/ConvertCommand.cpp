@@ -134,7 +134,11 @@ public:
         return m_values.programOutput == ProgramOutput::Forwarded ? nullptr : &m_toStandardError;
     }
 
-    void showMessage(const QString& text) override { m_err << text << Qt::endl; }
+    // Each of the run's messages tells why it ends, and that nothing was written.
+    void showMessage(const QString& text) override
+    {
+        m_err << msg::nothingWritten(text) << Qt::endl;
+    }
 
     void setProgress(ProgressBar bar, int position) override
     {
@@ -607,13 +611,13 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         err << prefix << stopped.message() << Qt::endl;
         return 128 + std::max(stopped.signal(), 0);
     } catch (const Error& error) {
-        err << prefix << error.message() << Qt::endl;
+        err << prefix << msg::nothingWritten(error.message()) << Qt::endl;
         return Failed;
     } catch (const std::bad_alloc&) {
         err << prefix << "Not enough memory; nothing was written." << Qt::endl;
         return Failed;
     } catch (const std::exception& error) {
-        err << prefix << error.what() << Qt::endl;
+        err << prefix << msg::nothingWritten(QString::fromLocal8Bit(error.what())) << Qt::endl;
         return Failed;
     }
 }

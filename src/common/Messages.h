@@ -16,6 +16,13 @@ inline QString inputMissing(const QString& path)
 {
     return InputMissing + u'\n' + path;
 }
+// The input not there after the program run first ran in `folder`, its own, not ours.
+inline QString inputMissingAfterProgram(const QString& path, const QString& folder)
+{
+    return inputMissing(path) +
+           QStringLiteral("\nthe program ran in %1; a relative --output of it is in that folder")
+               .arg(folder);
+}
 inline QString outputFolderMissing(const QString& folder)
 {
     return OutputFolderMissing + u'\n' + folder;

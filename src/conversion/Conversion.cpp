@@ -68,8 +68,7 @@ class Run
 {
 public:
     Run(RunHost& host, SeenProgrammes& seen)
-        : m_host(host), m_seenAtStart(seen.size()),
-          m_marker(seen, m_edits, host.markOptions())
+        : m_host(host), m_seenAtStart(seen.size()), m_marker(seen, m_edits, host.markOptions())
     {
     }
 
@@ -125,10 +124,18 @@ bool Run::checksPass()
     // With a program to run first, the input is looked for once that program has made it.
     const QString command = m_command;
     const bool runsProgram = !isBlank(command);
-    auto inputExists = [this] {
+    auto inputExists = [this, runsProgram, &command] {
         if (inputIsThere(m_input))
             return true;
-        m_host.showMessage(msg::inputMissing(m_input));
+        // A program named with a path runs in its own folder, where a relative --output it was
+        // given leads: said when a file of the input's name is there.
+        const QString ranIn =
+            runsProgram ? QDir::cleanPath(workingDirectoryFor(command)) : QString();
+        const bool madeThere = !ranIn.isEmpty() &&
+                               ranIn != QDir::cleanPath(QFileInfo(m_input).absolutePath()) &&
+                               inputIsThere(QDir(ranIn).filePath(QFileInfo(m_input).fileName()));
+        m_host.showMessage(madeThere ? msg::inputMissingAfterProgram(m_input, ranIn)
+                                     : msg::inputMissing(m_input));
         return false;
     };
     if (!runsProgram && !inputExists())

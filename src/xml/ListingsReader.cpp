@@ -96,7 +96,10 @@ private:
     };
 
     static Reader& of(void* data) { return *static_cast<Reader*>(data); }
-    std::uint64_t here() const { return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(m_parser)); }
+    std::uint64_t here() const
+    {
+        return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(m_parser));
+    }
     std::uint64_t hereEnd() const
     {
         return here() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(m_parser));
@@ -108,8 +111,13 @@ private:
             m_failure = std::move(failure);
         XML_StopParser(m_parser, XML_FALSE);
     }
-    void failAtLine(const QString& reason) { fail(std::make_exception_ptr(Error(lineFailure(reason)))); }
+    void failAtLine(const QString& reason)
+    {
+        fail(std::make_exception_ptr(Error(lineFailure(reason))));
+    }
     QString lineFailure(const QString& reason) const;
+    // expat's reason for `code`; at the end of the file, what that means for a file cut short.
+    QString reasonOf(XML_Error code, bool atEnd) const;
     // Runs a handler's body; nothing it throws may pass through expat.
     template <typename Body> static void guarded(void* data, Body body)
     {
@@ -167,7 +175,8 @@ private:
     static void XMLCALL onEntityDeclaration(void* d, const char*, int, const char*, int,
                                             const char*, const char*, const char*, const char*)
     {
-        guarded(d, [](Reader& r) { r.fail(std::make_exception_ptr(Error(msg::EntitiesDeclared))); });
+        guarded(d,
+                [](Reader& r) { r.fail(std::make_exception_ptr(Error(msg::EntitiesDeclared))); });
     }
     static void XMLCALL onSkippedEntity(void* d, const char* name, int)
     {
@@ -230,7 +239,7 @@ private:
     Field m_field = Field::None;
     std::string* m_collect = nullptr;
     bool m_seenTitle = false, m_seenSubTitle = false, m_seenDescription = false;
-    bool m_fieldMarkup = false;      // a comment, instruction or element inside it
+    bool m_fieldMarkup = false; // a comment, instruction or element inside it
     int m_cdataSections = 0;
     bool m_inCdata = false;
     bool m_textOutsideCdata = false; // other than whitespace
@@ -243,6 +252,27 @@ private:
     int m_nodes = 0;
     bool m_placed = false; // the mark's place is before a child already met
 };
+
+QString Reader::reasonOf(XML_Error code, bool atEnd) const
+{
+    const QString words = QString::fromUtf8(XML_ErrorString(code));
+    if (!atEnd)
+        return words;
+    // A grabber that died mid-write leaves a file cut short: said in plain words, expat's after.
+    switch (code) {
+    case XML_ERROR_NO_ELEMENTS:
+        return m_depth > 0 ? QStringLiteral("the file ends before its last element is closed (%1)")
+                                 .arg(words)
+                           : QStringLiteral("the file holds no element (%1)").arg(words);
+    case XML_ERROR_UNCLOSED_TOKEN:
+    case XML_ERROR_PARTIAL_CHAR:
+        return QStringLiteral("the file ends inside a tag (%1)").arg(words);
+    case XML_ERROR_UNCLOSED_CDATA_SECTION:
+        return QStringLiteral("the file ends inside a CDATA section (%1)").arg(words);
+    default:
+        return words;
+    }
+}
 
 QString Reader::lineFailure(const QString& reason) const
 {
@@ -407,8 +437,7 @@ void Reader::end()
 void Reader::finishField(std::uint64_t endTag)
 {
     if (m_field == Field::Title) {
-        if (m_fieldMarkup || m_cdataSections > 1 ||
-            (m_cdataSections == 1 && m_textOutsideCdata)) {
+        if (m_fieldMarkup || m_cdataSections > 1 || (m_cdataSections == 1 && m_textOutsideCdata)) {
             m_record.titleIsPlain = false;
         } else if (m_cdataSections == 1) {
             m_record.titleIsPlain = true;
@@ -594,7 +623,8 @@ ReadResult Reader::read(const std::function<void(std::uint64_t)>& progress)
         if (first) {
             // The encoding shows in the first bytes: a pipe may hand them over in pieces.
             while (got > 0 && got < 4096) {
-                const std::size_t more = m_input.read(buffer + got, static_cast<std::size_t>(block) - got);
+                const std::size_t more =
+                    m_input.read(buffer + got, static_cast<std::size_t>(block) - got);
                 if (more == 0)
                     break;
                 got += more;
@@ -611,8 +641,7 @@ ReadResult Reader::read(const std::function<void(std::uint64_t)>& progress)
                 std::rethrow_exception(m_failure);
             // A file cut or grown while it was read says so rather than what it then looks like.
             m_input.checkUnchanged();
-            const XML_Error code = XML_GetErrorCode(m_parser);
-            throw Error(lineFailure(QString::fromUtf8(XML_ErrorString(code))));
+            throw Error(lineFailure(reasonOf(XML_GetErrorCode(m_parser), last)));
         }
         if (last)
             break;
