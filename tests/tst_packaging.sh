@@ -10,7 +10,14 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for page in "$man"/moravel.1 "$man"/moravel-convert.1; do
+# The project's version, as CMakeLists.txt declares it, in every built page's footer.
+version=$(sed -nE 's/^project\(Moravel VERSION ([0-9.]+).*/\1/p' "$source/CMakeLists.txt")
+[[ -n $version ]] || fail "no version read from CMakeLists.txt"
+for page in "$man"/moravel.1 "$man"/moravel-convert.1 "$man"/tv_grab_moravel.1; do
+    grep -q "^\.TH .* \"Moravel $version\" " "$page" || fail "$page does not name version $version: $(grep '^\.TH' "$page")"
+done
+
+for page in "$man"/moravel.1 "$man"/moravel-convert.1 "$man"/tv_grab_moravel.1; do
     warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page"
     [[ -z $warnings ]] || fail "groff warns on $page: $warnings"
     [[ $(grep -c '^\.SH' "$page") -ge 5 ]] || fail "$page lacks sections"
@@ -35,6 +42,15 @@ if ! verify=$(cd "$work/units" && XDG_RUNTIME_DIR="$work/runtime" systemd-analyz
         moravel-convert.service moravel-convert.timer 2>&1) || [[ -n $verify ]]; then
     fail "systemd-analyze verify: $verify"
 fi
+
+# The history in the state folder: %S and StateDirectory= of a user unit mean ~/.config on
+# Debian 12's systemd 252, so the unit names the folder itself and makes it first.
+unit=$source/examples/systemd/moravel-convert.service
+grep -qE '^[^#]*(%S|StateDirectory=)' "$unit" && fail "the unit uses %S or StateDirectory=, ~/.config on systemd 252"
+grep -qE '^ExecStart=.* --history %h/\.local/state/moravel/history\.db' "$unit" ||
+    fail "the unit's history is not in %h/.local/state/moravel/"
+grep -qE '^ExecStartPre=/usr/bin/mkdir -p .*%h/\.local/state/moravel( |$)' "$unit" ||
+    fail "the unit does not make the history's folder"
 
 validation=$(desktop-file-validate "$source/src/main/moravel.desktop" 2>&1) || fail "desktop-file-validate failed"
 [[ -z $validation ]] || fail "desktop-file-validate: $validation"

@@ -355,7 +355,9 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     const QCommandLineOption utf8("utf8",
                                   "write the output as UTF-8 whatever the input's encoding");
     const QCommandLineOption gzip("gzip", "write the output gzip-compressed (for -o -)");
-    const QCommandLineOption quiet({"q", "quiet"}, "no progress and no summary");
+    const QCommandLineOption quiet(
+        {"q", "quiet"},
+        "no progress and no summary; the program run first is heard only when it fails");
     const QCommandLineOption dryRun(
         "dry-run", "do all but write the output and the history: the summary and the report "
                    "say what a run would change");
@@ -442,8 +444,10 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     request.history = optional(history);
     if (parser.isSet(historyDays))
         request.historyDays = keepDays;
-    // Standard output holds the listings or the report alone.
-    request.programOutput = toStandardOutput || parser.value(report) == StandardStream
+    // Standard output holds the listings or the report alone. Quiet, a good night says nothing:
+    // the program's output is passed on only when it fails, to tell why.
+    request.programOutput = request.quiet ? ProgramOutput::OnFailureOnly
+                            : toStandardOutput || parser.value(report) == StandardStream
                                 ? ProgramOutput::ToStandardError
                                 : ProgramOutput::Forwarded;
     return runConvert(request, out, err, errorIsTerminal);
