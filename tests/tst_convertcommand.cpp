@@ -137,13 +137,38 @@ private slots:
             QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 
+    // A second run over its own output changes no byte, and its summary says that the marks
+    // were there already rather than that it marked them.
+    void aSecondRunFindsItsMarksThere_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("start") << "start";
+        QTest::newRow("bare") << "bare";
+    }
+    void aSecondRunFindsItsMarksThere()
+    {
+        QFETCH(QString, form);
+        const QString examples = QStringLiteral(MORAVEL_TEST_DATA "/../../examples/");
+        const QStringList common{"-f",          examples + "Favourites.txt",
+                                 "-t",          examples + "Replacements.txt",
+                                 "--mark-form", form};
+        const Outcome first =
+            convert(QStringList{"-i", examples + "listings.xml", "-o", path("once.xml")} + common);
+        QCOMPARE(first.out,
+                 QStringLiteral("96 programmes, 37 reruns marked, 12 titles rewritten\n"));
+        const Outcome second =
+            convert(QStringList{"-i", path("once.xml"), "-o", path("twice.xml")} + common);
+        QCOMPARE(second.out, QStringLiteral("96 programmes, 0 reruns marked, 37 reruns already "
+                                            "marked, 0 titles rewritten\n"));
+        QCOMPARE(readBytes(path("twice.xml")), readBytes(path("once.xml")));
+    }
+
     void summaryCountsWhatTheRunDid()
     {
         const Outcome outcome = convert({"-i", path("in.xml"), "-o", path("out.xml"), "-f",
                                          path("fav.txt"), "-t", path("rules.txt")});
         QCOMPARE(outcome.status, 0);
-        QCOMPARE(outcome.out,
-                 QStringLiteral("3 programmes, 1 reruns marked, 1 titles rewritten\n"));
+        QCOMPARE(outcome.out, QStringLiteral("3 programmes, 1 rerun marked, 1 title rewritten\n"));
         QCOMPARE(outcome.err, QString());
         const QByteArray out = readBytes(path("out.xml"));
         QVERIFY(out.contains("<previously-shown start=\"20261216200000 +0100\"/>"));
@@ -192,8 +217,7 @@ private slots:
         writeText(settings + "/Replacements.txt", "Tatort#3#Mittwochskrimi\r\n");
 
         Outcome outcome = convert({"-s", settings});
-        QCOMPARE(outcome.out,
-                 QStringLiteral("3 programmes, 1 reruns marked, 1 titles rewritten\n"));
+        QCOMPARE(outcome.out, QStringLiteral("3 programmes, 1 rerun marked, 1 title rewritten\n"));
         QVERIFY(readBytes(path("from-settings.xml")).contains("Mittwochskrimi"));
 
         outcome = convert({"-s", settings, "-o", path("from-option.xml"), "-t", path("rules.txt")});
@@ -410,7 +434,7 @@ private slots:
         QCOMPARE(run.status, 0);
         QVERIFY(run.out.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>"));
         QVERIFY(run.out.contains("<previously-shown start=\"20261216200000 +0100\"/>"));
-        QCOMPARE(run.err, QByteArray("3 programmes, 1 reruns marked, 0 titles rewritten\n"));
+        QCOMPARE(run.err, QByteArray("3 programmes, 1 rerun marked, 0 titles rewritten\n"));
         writeText(path("work/piped.xml"), run.out);
         if (!QStandardPaths::findExecutable("xmllint").isEmpty()) {
             QProcess lint;
@@ -515,7 +539,8 @@ private slots:
         const Outcome outcome = convert({"-i", path("grabbed.xml"), "-o", path("out.xml"), "-f",
                                          path("fav.txt"), "--mark-form", form});
         QCOMPARE(outcome.out,
-                 QStringLiteral("4 programmes, 2 reruns marked, 0 titles rewritten\n"));
+                 QStringLiteral("4 programmes, 1 rerun marked, 1 rerun already marked, 0 titles "
+                                "rewritten\n"));
         const QByteArray out = readBytes(path("out.xml"));
         QVERIFY(!out.contains("<sub-title") && !out.contains("<desc"));
         QVERIFY2(out.contains("    <category>Krimi</category>\n    " + mark + "\n  </programme>"),
@@ -593,8 +618,9 @@ private slots:
         Run run = realProgram({"-q", "-i", "in.xml", "-o", "out.xml", "-f", "fav.txt", "--report",
                                "-", "-r", "/bin/echo grabbed"});
         QCOMPARE(run.status, 0);
-        QVERIFY2(run.out.startsWith("rerun\t"), run.out.constData());
-        QCOMPARE(run.err, QByteArray("grabbed\n"));
+        QVERIFY2(run.out.startsWith("rerun\t") && !run.out.contains("grabbed"),
+                 run.out.constData());
+        QCOMPARE(run.err, QByteArray()); // quiet: the program's output only when it fails
 
         QProcess process;
         process.setWorkingDirectory(path("work"));
@@ -744,7 +770,7 @@ private slots:
         // A history named there is used unless --history names another.
         writeText(settings + "/Moravel.conf", "history=state.db\n");
         QCOMPARE(convert(files).out,
-                 QStringLiteral("3 programmes, 1 reruns marked (0 from history), 0 titles "
+                 QStringLiteral("3 programmes, 1 rerun marked (0 from history), 0 titles "
                                 "rewritten\n"));
         QVERIFY(QFile::exists(settings + "/state.db"));
         QCOMPARE(convert(files + QStringList{"--history", path("other.db")}).status, 0);
@@ -777,7 +803,7 @@ private slots:
         QTest::newRow("test.xml")
             << "xmltv-project-test.xml" << QByteArray("blah\n")
             << QByteArray("blah#6#Blubb\n") // 3 June 2000 is a Saturday
-            << "1 programmes, 0 reruns marked, 1 titles rewritten\n"
+            << "1 programme, 0 reruns marked, 1 title rewritten\n"
             << QByteArrayList{
                    "    <title lang=\"de\">Blubb</title>\n    <title lang=\"en\">blah</title>",
                    "    <desc lang=\"de\">\n       Blah Blah Blah.\n    </desc>"};
@@ -785,7 +811,7 @@ private slots:
         QTest::newRow("x-whatever.xml")
             << "xmltv-x-whatever.xml" << QByteArray("hill\n")
             << QByteArray("King#3#Queen\n") // 29 August 2001 is a Wednesday
-            << "2 programmes, 0 reruns marked, 1 titles rewritten\n"
+            << "2 programmes, 0 reruns marked, 1 title rewritten\n"
             << QByteArrayList{"    <title>Queen of the Hill</title>",
                               "       propane-related mirth.\n       <x-fig-roll />\n    </desc>"};
     }
@@ -850,8 +876,7 @@ private slots:
                 "<title>Tatort M\xC3\xBCnster</title></programme>"));
         const Outcome outcome =
             convert({"-i", path("in1252.xml"), "-o", path("out.xml"), "-f", path("fav1252.txt")});
-        QCOMPARE(outcome.out,
-                 QStringLiteral("2 programmes, 1 reruns marked, 0 titles rewritten\n"));
+        QCOMPARE(outcome.out, QStringLiteral("2 programmes, 1 rerun marked, 0 titles rewritten\n"));
         QCOMPARE(readBytes(path("fav1252.txt")), QByteArray("m\xFCnster\r\n"));
     }
 
@@ -870,7 +895,7 @@ private slots:
         QVERIFY(process.waitForFinished());
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(process.readAllStandardOutput(),
-                 QByteArray("3 programmes, 1 reruns marked, 0 titles rewritten\n"));
+                 QByteArray("3 programmes, 1 rerun marked, 0 titles rewritten\n"));
         QCOMPARE(process.readAllStandardError(), QByteArray()); // not a terminal: no progress bars
         QVERIFY(readBytes(path("real.xml")).contains("previously-shown"));
 

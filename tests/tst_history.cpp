@@ -21,8 +21,10 @@ QByteArray showing(const QByteArray& date, const QByteArray& title)
 // A showing of episode `number` (xmltv_ns), with no other text to tell the episodes apart.
 QByteArray episode(const QByteArray& date, const QByteArray& number)
 {
-    return "<programme start=\"" + date + "201500 +0100\" channel=\"das-erste.de\"><title>Tatort"
-           "</title><episode-num system=\"xmltv_ns\">" + number + "</episode-num></programme>";
+    return "<programme start=\"" + date +
+           "201500 +0100\" channel=\"das-erste.de\"><title>Tatort"
+           "</title><episode-num system=\"xmltv_ns\">" +
+           number + "</episode-num></programme>";
 }
 
 // Runs the sqlite3 program on `database`; false when it is missing or fails.
@@ -98,14 +100,14 @@ private slots:
         QCOMPARE(first.status, 0);
         QCOMPARE(
             first.out,
-            QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+            QStringLiteral("1 programme, 0 reruns marked (0 from history), 0 titles rewritten\n"));
         QVERIFY(!readBytes(path("out.xml")).contains("previously-shown"));
 
         // The next night's listings no longer hold the first showing.
         Outcome second = convert(day("20261217"));
         QCOMPARE(
             second.out,
-            QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+            QStringLiteral("1 programme, 1 rerun marked (1 from history), 0 titles rewritten\n"));
         QVERIFY(readBytes(path("out.xml"))
                     .contains("<previously-shown start=\"20261216201500 +0100\"/>"));
     }
@@ -116,12 +118,12 @@ private slots:
         const Outcome again = convert(day("20261216"));
         QCOMPARE(
             again.out,
-            QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+            QStringLiteral("1 programme, 0 reruns marked (0 from history), 0 titles rewritten\n"));
         QVERIFY(!readBytes(path("out.xml")).contains("previously-shown"));
         // An earlier file seen after a later one marks nothing either.
         QCOMPARE(
             convert(day("20261210")).out,
-            QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+            QStringLiteral("1 programme, 0 reruns marked (0 from history), 0 titles rewritten\n"));
     }
 
     void aFailedRunLeavesTheHistoryAsItWas()
@@ -150,11 +152,11 @@ private slots:
         QCOMPARE(convert(day("20200101"), {"--history-days", "28"}).status, 0);
         QCOMPARE(
             convert(day("20200102"), {"--history-days", "28"}).out,
-            QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n"));
+            QStringLiteral("1 programme, 0 reruns marked (0 from history), 0 titles rewritten\n"));
         QCOMPARE(convert(day("20991230")).status, 0);
         QCOMPARE(
             convert(day("20991231")).out,
-            QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+            QStringLiteral("1 programme, 1 rerun marked (1 from history), 0 titles rewritten\n"));
         QCOMPARE(convert(day("20991231"), {"--history-days", "0"}).status, 64);
     }
 
@@ -218,9 +220,8 @@ private slots:
         QVERIFY(first.waitForFinished(30000) && second.waitForFinished(30000));
         QCOMPARE(first.exitCode(), 0);
         QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(
-            second.readAllStandardOutput(),
-            QByteArray("1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+        QCOMPARE(second.readAllStandardOutput(),
+                 QByteArray("1 programme, 1 rerun marked (1 from history), 0 titles rewritten\n"));
 
         // A run that waits past its time fails and writes nothing.
         QProcess holder, late;
@@ -239,9 +240,8 @@ private slots:
     void aHistoryFailingAfterTheOutput()
     {
         QDir().mkpath(path("state"));
-        const Outcome outcome =
-            convert(day("20261216"), {"--history", path("state/history.db"), "-r",
-                                      "/bin/rm -rf " + path("state")});
+        const Outcome outcome = convert(day("20261216"), {"--history", path("state/history.db"),
+                                                          "-r", "/bin/rm -rf " + path("state")});
         QCOMPARE(outcome.status, 3);
         QVERIFY2(outcome.err.startsWith("moravel-convert: The listings were written to \"" +
                                         path("out.xml") +
@@ -262,18 +262,18 @@ private slots:
             writeText(path("in.xml"), day(date));
             QString out, err;
             QTextStream outStream(&out), errStream(&err);
-            const int status = convertMain(
-                QStringList{"moravel-convert", "-s", path("conf"), "-i", path("in.xml"), "-o",
-                            path("out.xml"), "-f", path("fav.txt"), "--history",
-                            path("history.db")} +
-                    extra,
-                outStream, errStream, false);
+            const int status =
+                convertMain(QStringList{"moravel-convert", "-s", path("conf"), "-i", path("in.xml"),
+                                        "-o", path("out.xml"), "-f", path("fav.txt"), "--history",
+                                        path("history.db")} +
+                                extra,
+                            outStream, errStream, false);
             outStream.flush();
             errStream.flush();
             return status == 0 ? out : err;
         };
-        const QString none = "1 programmes, 0 reruns marked (0 from history), 0 titles rewritten\n";
-        const QString one = "1 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n";
+        const QString none = "1 programme, 0 reruns marked (0 from history), 0 titles rewritten\n";
+        const QString one = "1 programme, 1 rerun marked (1 from history), 0 titles rewritten\n";
         QCOMPARE(night("20200101"), none);
         QCOMPARE(night("20200102"), one); // 28 days would have forgotten it at once
         QCOMPARE(night("20200103", {"--history-days", "28"}), one); // then forgets it
@@ -296,8 +296,8 @@ private slots:
         // Run A has begun its history and waits in its grabber until run B is done.
         QProcess a;
         a.start(QStringLiteral(MORAVEL_CONVERT),
-                QStringList{"-s", path("none"), "-i", path("a.xml"), "-o", path("out-a.xml"),
-                            "-f", path("fav.txt"), "--history", path("history.db"), "-r",
+                QStringList{"-s", path("none"), "-i", path("a.xml"), "-o", path("out-a.xml"), "-f",
+                            path("fav.txt"), "--history", path("history.db"), "-r",
                             QStringLiteral("/bin/sh -c \"touch %1; while [ ! -e %2 ]; do sleep "
                                            "0.05; done; exit %3\"")
                                 .arg(path("a-waits"), path("go"), laterRunFails ? "3" : "0")} +
@@ -316,7 +316,7 @@ private slots:
         // Next night: both first showings are known, or only B's when A failed.
         const Outcome next = convert(
             listings(showing("20261217", "Tatort") + showing("20261217", "Tatort Spezial")));
-        QVERIFY2(next.out.contains(laterRunFails ? "1 reruns marked (1 from history)"
+        QVERIFY2(next.out.contains(laterRunFails ? "1 rerun marked (1 from history)"
                                                  : "2 reruns marked (2 from history)"),
                  qPrintable(next.out + next.err));
     }
@@ -328,7 +328,7 @@ private slots:
         QCOMPARE(convert(day("20261217")).status, 0);
         QCOMPARE(
             convert(listings(showing("20261214", "Tatort") + showing("20261215", "Tatort"))).out,
-            QStringLiteral("2 programmes, 1 reruns marked (1 from history), 0 titles rewritten\n"));
+            QStringLiteral("2 programmes, 1 rerun marked (1 from history), 0 titles rewritten\n"));
         QVERIFY(readBytes(path("out.xml"))
                     .contains("<previously-shown start=\"20261214201500 +0100\"/>"));
         // The history now holds the 14th: the 17th is its repeat.
@@ -343,7 +343,8 @@ private slots:
         QCOMPARE(convert(day("20261216")).status, 0);
         const QByteArray history = readBytes(path("history.db"));
         writeText(path("out.xml"), "previous output");
-        const QByteArray next = listings(showing("20261217", "Tatort") + showing("20261218", "Tatort Spezial"));
+        const QByteArray next =
+            listings(showing("20261217", "Tatort") + showing("20261218", "Tatort Spezial"));
         const Outcome dry =
             convert(next, {"--dry-run", "--report", path("report.tsv"), "-t", path("rules.txt")});
         QCOMPARE(dry.status, 0);
@@ -368,15 +369,17 @@ private slots:
     {
         QCOMPARE(convert(listings(episode("20261216", "0.4."))).status, 0);
         QCOMPARE(convert(listings(episode("20261217", "0.5."))).out,
-                 QStringLiteral("1 programmes, 0 reruns marked (0 from history), 1 showings with "
-                                "their own episode number, 0 titles rewritten\n"));
+                 QStringLiteral("1 programme, 0 reruns marked (0 from history), 1 showing with "
+                                "its own episode number, 0 titles rewritten\n"));
         const Outcome third =
             convert(listings(episode("20261218", "0.5.") + episode("20261219", "0.4.")));
         QCOMPARE(third.out, QStringLiteral("2 programmes, 2 reruns marked (2 from history), 0 "
                                            "titles rewritten\n"));
         const QByteArray out = readBytes(path("out.xml"));
-        QVERIFY(out.contains("0.5.</episode-num><previously-shown start=\"20261217201500 +0100\"/>"));
-        QVERIFY(out.contains("0.4.</episode-num><previously-shown start=\"20261216201500 +0100\"/>"));
+        QVERIFY(
+            out.contains("0.5.</episode-num><previously-shown start=\"20261217201500 +0100\"/>"));
+        QVERIFY(
+            out.contains("0.4.</episode-num><previously-shown start=\"20261216201500 +0100\"/>"));
     }
 
     // A history of the first layout (no episode numbers) is upgraded by the first run that
@@ -401,18 +404,19 @@ private slots:
         QCOMPARE(readBytes(db), before);
 
         QCOMPARE(convert(day("20261216")).out,
-                 QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 titles "
+                 QStringLiteral("1 programme, 1 rerun marked (1 from history), 0 titles "
                                 "rewritten\n"));
         QVERIFY(readBytes(path("out.xml"))
                     .contains("<previously-shown start=\"20261215201500 +0100\"/>"));
         QByteArray rows;
-        QVERIFY(sqlite(db, "SELECT value FROM moravel_history; SELECT title, episode_nums, "
-                           "start_text FROM seen ORDER BY rowid",
+        QVERIFY(sqlite(db,
+                       "SELECT value FROM moravel_history; SELECT title, episode_nums, "
+                       "start_text FROM seen ORDER BY rowid",
                        &rows));
         QCOMPARE(rows, QByteArray("2\nTatort||20261215201500 +0100\n"));
         // The upgraded history takes numbers like a new one.
-        QCOMPARE(convert(listings(episode("20261217", "1.2.") + episode("20261218", "1.3."))).status,
-                 0);
+        QCOMPARE(
+            convert(listings(episode("20261217", "1.2.") + episode("20261218", "1.3."))).status, 0);
         QVERIFY(sqlite(db, "SELECT count(*) FROM seen WHERE episode_nums != ''", &rows));
         QCOMPARE(rows, QByteArray("2\n"));
     }
@@ -458,7 +462,7 @@ private slots:
         QCOMPARE(convert(day("20261216")).status, 0);
         QVERIFY(QFileInfo(path("history.db")).isSymLink());
         QVERIFY(QFileInfo(path("state/real.db")).size() > 0);
-        QVERIFY(convert(day("20261217")).out.contains("1 reruns marked (1 from history)"));
+        QVERIFY(convert(day("20261217")).out.contains("1 rerun marked (1 from history)"));
     }
 };
 

@@ -180,8 +180,10 @@ private slots:
         const QByteArray out = f.run(document(showings));
         QVERIFY2(!out.startsWith('!'), out.constData());
         QCOMPARE(marks(f.host.output), expected);
-        QCOMPARE(f.result.reruns, int(expected.size() - expected.count(QStringLiteral("-"))) -
-                                      int(expected.filter(QStringLiteral("19990101")).size()));
+        // A repeat whose mark the grabber wrote with its start is counted as already marked.
+        QCOMPARE(f.result.reruns + f.result.alreadyMarked,
+                 int(expected.size() - expected.count(QStringLiteral("-"))) -
+                     int(expected.filter(QStringLiteral("19990101")).size()));
     }
 
     // Every time form of the XMLTV DTD counts in the order of showings, so in a file ordered by
@@ -272,7 +274,7 @@ private slots:
         QTest::addColumn<QByteArray>("firstDesc");
         QTest::addColumn<QByteArray>("secondNumbers");
         QTest::addColumn<QByteArray>("secondDesc");
-        QTest::addColumn<bool>("byNumber"); // --match-episode-numbers
+        QTest::addColumn<bool>("byNumber");    // --match-episode-numbers
         QTest::addColumn<QString>("expected"); // the report of the second, or "-"
         QTest::addColumn<int>("ownEpisodes");
 
@@ -281,16 +283,16 @@ private slots:
         const QString number = QStringLiteral("20261217200000<-20261216200000 (episode-num)");
         QTest::newRow("different numbers: two episodes")
             << ns4 << QByteArray() << ns5 << QByteArray() << false << "-" << 1;
-        QTest::newRow("the same number") << ns4 << QByteArray() << ns4 << QByteArray() << false
-                                         << text << 0;
+        QTest::newRow("the same number")
+            << ns4 << QByteArray() << ns4 << QByteArray() << false << text << 0;
         QTest::newRow("blanks do not count")
             << ep("xmltv_ns", "0 . 4 . 0/1") << QByteArray() << ep("xmltv_ns", "0.4.0/1")
             << QByteArray() << false << text << 0;
         QTest::newRow("no system attribute is xmltv_ns")
-            << QByteArray("<episode-num>0.4.</episode-num>") << QByteArray() << ns5
-            << QByteArray() << false << "-" << 1;
-        QTest::newRow("one side without a number") << ns4 << QByteArray() << QByteArray()
-                                                   << QByteArray() << false << text << 0;
+            << QByteArray("<episode-num>0.4.</episode-num>") << QByteArray() << ns5 << QByteArray()
+            << false << "-" << 1;
+        QTest::newRow("one side without a number")
+            << ns4 << QByteArray() << QByteArray() << QByteArray() << false << text << 0;
         QTest::newRow("different systems say nothing")
             << ns4 << QByteArray() << ep("onscreen", "S01E05") << QByteArray() << false << text
             << 0;
@@ -304,14 +306,13 @@ private slots:
             << ep("dd_progid", " ") << QByteArray() << ep("dd_progid", "EP0001.0005")
             << QByteArray() << false << text << 0;
         QTest::newRow("only the first number of a system counts")
-            << ns4 + ep("xmltv_ns", "0.9.") << QByteArray() << ns4 << QByteArray() << false
-            << text << 0;
-        QTest::newRow("placeholder: xmltv_ns without a digit")
-            << ep("xmltv_ns", " . . ") << QByteArray() << ns5 << QByteArray() << false << text
+            << ns4 + ep("xmltv_ns", "0.9.") << QByteArray() << ns4 << QByteArray() << false << text
             << 0;
+        QTest::newRow("placeholder: xmltv_ns without a digit")
+            << ep("xmltv_ns", " . . ") << QByteArray() << ns5 << QByteArray() << false << text << 0;
         QTest::newRow("placeholder: onscreen S00E00")
-            << ep("onscreen", "S00E00") << QByteArray() << ep("onscreen", "S02E07")
-            << QByteArray() << false << text << 0;
+            << ep("onscreen", "S00E00") << QByteArray() << ep("onscreen", "S02E07") << QByteArray()
+            << false << text << 0;
         QTest::newRow("placeholder: onscreen E00")
             << ep("onscreen", "e00") << QByteArray() << ep("onscreen", "E07") << QByteArray()
             << false << text << 0;
@@ -348,10 +349,9 @@ private slots:
         f.host.favourites = QStringList{"quarks"};
         f.host.marks.matchEpisodeNumbers = byNumber;
         auto desc = [](const QByteArray& text) { return text.isEmpty() ? "<none>" : text; };
-        const QByteArray out =
-            f.run(document({{"20261216200000", "Quarks", "<none>", desc(firstDesc), firstNumbers},
-                            {"20261217200000", "Quarks", "<none>", desc(secondDesc),
-                             secondNumbers}}));
+        const QByteArray out = f.run(
+            document({{"20261216200000", "Quarks", "<none>", desc(firstDesc), firstNumbers},
+                      {"20261217200000", "Quarks", "<none>", desc(secondDesc), secondNumbers}}));
         QVERIFY2(!out.startsWith('!'), out.constData());
         QCOMPARE(f.host.reruns.value(0, QStringLiteral("-")), expected);
         QCOMPARE(marks(f.host.output),
@@ -392,8 +392,7 @@ private slots:
                          ep("xmltv_ns", "0.5.") + ep("onscreen", "S01E05")},
                         {"20261212200000", "Quarks", "<none>", "<none>", ep("onscreen", "S01E05")},
                         {"20261213200000", "Quarks"}}));
-        QCOMPARE(marks(f.host.output),
-                 (QStringList{"-", "-", "20261211200000", "20261210200000"}));
+        QCOMPARE(marks(f.host.output), (QStringList{"-", "-", "20261211200000", "20261210200000"}));
     }
 
     // The bare form writes the element without a start in the same place; what the grabber
@@ -412,13 +411,11 @@ private slots:
         QVERIFY2(out.contains("<title>Film</title><previously-shown/><rating>"), out.constData());
         QVERIFY2(out.contains("<title>Film</title><previously-shown channel=\"x\"/></programme>"),
                  out.constData());
-        QCOMPARE(marks(f.host.output),
-                 (QStringList{"-", "<no start>", "<no start>", "19990101"}));
+        QCOMPARE(marks(f.host.output), (QStringList{"-", "<no start>", "<no start>", "19990101"}));
         // The report keeps the first showing's start, or the one the grabber knows.
-        QCOMPARE(f.host.reruns,
-                 (QStringList{"20261217200000<-20261216200000 (text)",
-                              "20261218200000<-20261216200000 (text)",
-                              "20261219200000<-19990101 (text)"}));
+        QCOMPARE(f.host.reruns, (QStringList{"20261217200000<-20261216200000 (text)",
+                                             "20261218200000<-20261216200000 (text)",
+                                             "20261219200000<-19990101 (text)"}));
         QCOMPARE(f.seen.SeenStarts, QStringList{"20261216200000"});
     }
 

@@ -291,23 +291,30 @@ private slots:
             QStringList arguments;
             bool withOutput = true;
             bool ends = false;
-            int status = 0;  // how it ends
-            QByteArray err;  // what standard error says
+            int status = 0; // how it ends
+            QByteArray err; // what standard error says
         };
-        const QList<Case> cases{{"upper", {"-BATCH"}, true, true, 0, {}},
-                                {"mixed", {"-Batch"}, true, true, 0, {}},
-                                {"slash", {"/batch"}, true, false, 0, {}},
-                                {"double", {"--batch"}, true, false, 0, {}},
-                                {"bare", {"batch"}, true, false, 0, {}},
-                                {"second", {"x", "-batch"}, true, false, 0, {}},
-                                {"inputonly", {"-batch"}, false, false, 0, {}},
-                                // A failed batch run ends by itself, its box closed for it.
-                                {"noinput", {"-batch"}, true, true, 1,
-                                 "moravel: Inputfile does not exist!\n"},
-                                {"badinput", {"-batch"}, true, true, 2,
-                                 "moravel: not well-formed (invalid token)\n"},
-                                {"grabberfails", {"-batch"}, true, true, 1,
-                                 "moravel: The external program \"/bin/sh\" ended with exit status 3"}};
+        // A batch run that completes says what it did, as moravel-convert does.
+        const QByteArray summary = "moravel: 2 programmes, 1 rerun marked, 1 title rewritten\n";
+        const QList<Case> cases{
+            {"upper", {"-BATCH"}, true, true, 0, summary},
+            {"mixed", {"-Batch"}, true, true, 0, summary},
+            {"slash", {"/batch"}, true, false, 0, {}},
+            {"double", {"--batch"}, true, false, 0, {}},
+            {"bare", {"batch"}, true, false, 0, {}},
+            {"second", {"x", "-batch"}, true, false, 0, {}},
+            {"inputonly", {"-batch"}, false, false, 0, {}},
+            // A failed batch run ends by itself, its box closed for it.
+            {"noinput", {"-batch"}, true, true, 1, "moravel: Inputfile does not exist!\n"},
+            {"badinput", {"-batch"}, true, true, 2, "moravel: not well-formed (invalid token)\n"},
+            // The grabber's own words go first.
+            {"grabberfails",
+             {"-batch"},
+             true,
+             true,
+             1,
+             "grab: 503\nmoravel: The external program \"/bin/sh\" ended with "
+             "exit status 3"}};
         QList<QProcess*> processes;
         QMap<QString, QByteArray> settingsBefore;
         // Started before any program: however long the starts take on a loaded machine, each
@@ -322,7 +329,8 @@ private slots:
             if (c.name == "badinput")
                 writeText(folder + "/in.xml", "\x89PNG");
             if (c.name == "grabberfails")
-                writeText(folder + "/Config.txt", "/bin/sh -c \"exit 3\"" + configFor(folder));
+                writeText(folder + "/Config.txt",
+                          "/bin/sh -c \"echo 'grab: 503' >&2; exit 3\"" + configFor(folder));
             for (const char* file : {"/Config.txt", "/Favourites.txt", "/Replacements.txt"})
                 settingsBefore[folder + file] = readBytes(folder + file);
             auto* process = new QProcess(this);
@@ -358,6 +366,7 @@ private slots:
             } else if (c.ends) {
                 QCOMPARE(process->exitStatus(), QProcess::NormalExit);
                 QCOMPARE(process->exitCode(), 0);
+                QVERIFY2(err.endsWith(c.err), err.constData());
                 const QByteArray out = readBytes(folder + "/out.xml");
                 QVERIFY2(out.contains("<title>Wednesday Film</title>") &&
                              out.contains("previously-shown"),

@@ -270,8 +270,8 @@ private slots:
         QCOMPARE(f.result.titlesRewritten, 1);
         QCOMPARE(f.result.titlesLeftAsTheyAre, 1);
         QCOMPARE(moravel::summary(f.result),
-                 QStringLiteral("2 programmes, 0 reruns marked, 1 titles rewritten, 1 left as "
-                                "they are (title holds markup, rule not applied)"));
+                 QStringLiteral("2 programmes, 0 reruns marked, 1 title rewritten, 1 left as "
+                                "it is (title holds markup, rule not applied)"));
     }
 };
 

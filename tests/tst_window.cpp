@@ -191,7 +191,7 @@ private slots:
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
         QCOMPARE(w->lastResult()->reruns, 1);
         QCOMPARE(find<QLabel>(*w, "lblRunResult")->text(),
-                 QStringLiteral("2 programmes, 1 reruns marked, 0 titles rewritten"));
+                 QStringLiteral("2 programmes, 1 rerun marked, 0 titles rewritten"));
 
         // A run that ends early clears it and shows nothing.
         find<QLineEdit>(*w, "EditInputFile")->setText(m_dir.filePath("none.xml"));
@@ -246,10 +246,10 @@ private slots:
             find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
             prepareRun(*w, day(first));
             QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
-            QCOMPARE(label(*w), QStringLiteral("1 programmes, 0 reruns marked, 0 titles rewritten"));
+            QCOMPARE(label(*w), QStringLiteral("1 programme, 0 reruns marked, 0 titles rewritten"));
             prepareRun(*w, day(second));
             QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
-            QCOMPARE(label(*w), QStringLiteral("1 programmes, 1 reruns marked (1 from earlier runs "
+            QCOMPARE(label(*w), QStringLiteral("1 programme, 1 rerun marked (1 from earlier runs "
                                                "in this window), 0 titles rewritten"));
         }
         writeText(m_dir.filePath("Moravel.conf"), "history=history.db\n");
@@ -258,7 +258,7 @@ private slots:
             find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
             prepareRun(*w, day(first));
             QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
-            QCOMPARE(label(*w), QStringLiteral("1 programmes, 0 reruns marked (0 from history), 0 "
+            QCOMPARE(label(*w), QStringLiteral("1 programme, 0 reruns marked (0 from history), 0 "
                                                "titles rewritten"));
         }
         QVERIFY(QFile::exists(m_dir.filePath("history.db")));
@@ -266,7 +266,7 @@ private slots:
         find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
         prepareRun(*w, day(second));
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
-        QCOMPARE(label(*w), QStringLiteral("1 programmes, 1 reruns marked (1 from history), 0 "
+        QCOMPARE(label(*w), QStringLiteral("1 programme, 1 rerun marked (1 from history), 0 "
                                            "titles rewritten"));
         QVERIFY(readBytes(m_dir.filePath("out.xml")).contains("start=\"" + first + "200000\""));
         QVERIFY(m_dialogs.shown.isEmpty());
@@ -280,8 +280,9 @@ private slots:
         find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film\n");
         writeText(m_dir.filePath("Moravel.conf"), "mark-form=bare\n");
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
-        QVERIFY2(readBytes(m_dir.filePath("out.xml")).contains("<title>Film</title><previously-shown/>"),
-                 readBytes(m_dir.filePath("out.xml")).constData());
+        QVERIFY2(
+            readBytes(m_dir.filePath("out.xml")).contains("<title>Film</title><previously-shown/>"),
+            readBytes(m_dir.filePath("out.xml")).constData());
 
         writeText(m_dir.filePath("Moravel.conf"), "mark-form=bare\nmark_form=start\n");
         QFile::remove(m_dir.filePath("out.xml"));

@@ -293,6 +293,10 @@ void Run::convert(RunResult& result)
     m_host.processEvents();
     m_marker.finish([&](const RerunMarker::Mark& mark) {
         m_host.rerunMarked({mark.channel, mark.start}, mark.title, mark.firstStart, mark.reason);
+        if (mark.alreadyMarked) {
+            ++result.alreadyMarked;
+            return;
+        }
         ++result.reruns;
         if (mark.entry < m_seenAtStart)
             ++result.rerunsFromEarlier;
@@ -360,6 +364,16 @@ void Run::ApplyTitleRules(const xml::Programme& programme, RunResult& result)
 
 } // namespace
 
+namespace {
+
+// "1 rerun", "2 reruns": `one` and `many` hold %1 for the number.
+QString counted(int n, const char* one, const char* many)
+{
+    return QString::fromLatin1(n == 1 ? one : many).arg(n);
+}
+
+} // namespace
+
 QString summary(const RunResult& result, Memory memory)
 {
     const QString history =
@@ -371,18 +385,26 @@ QString summary(const RunResult& result, Memory memory)
     const QString leftAsTheyAre =
         result.titlesLeftAsTheyAre == 0
             ? QString()
-            : QStringLiteral(", %1 left as they are (title holds markup, rule not applied)")
-                  .arg(result.titlesLeftAsTheyAre);
+            : QStringLiteral(", ") +
+                  counted(result.titlesLeftAsTheyAre, "%1 left as it is", "%1 left as they are") +
+                  QStringLiteral(" (title holds markup, rule not applied)");
+    // A second run over its own output finds its marks there and writes none again.
+    const QString alreadyMarked =
+        result.alreadyMarked == 0
+            ? QString()
+            : QStringLiteral(", ") + counted(result.alreadyMarked, "%1 rerun already marked",
+                                             "%1 reruns already marked");
     const QString ownEpisodes =
         result.ownEpisodes == 0
             ? QString()
-            : QStringLiteral(", %1 showings with their own episode number").arg(result.ownEpisodes);
-    return QStringLiteral("%1 programmes, %2 reruns marked%3%4, %5 titles rewritten%6")
-        .arg(result.programmes)
-        .arg(result.reruns)
-        .arg(history, ownEpisodes)
-        .arg(result.titlesRewritten)
-        .arg(leftAsTheyAre);
+            : QStringLiteral(", ") + counted(result.ownEpisodes,
+                                             "%1 showing with its own episode number",
+                                             "%1 showings with their own episode number");
+    return counted(result.programmes, "%1 programme", "%1 programmes") + QStringLiteral(", ") +
+           counted(result.reruns, "%1 rerun marked", "%1 reruns marked") + history + alreadyMarked +
+           ownEpisodes + QStringLiteral(", ") +
+           counted(result.titlesRewritten, "%1 title rewritten", "%1 titles rewritten") +
+           leftAsTheyAre;
 }
 
 RunResult runConversion(RunHost& host, SeenProgrammes& seen)

@@ -10,14 +10,15 @@ struct RunResult
 {
     bool completed = false; // false: one of the three checks stopped the run
     int programmes = 0;
-    int reruns = 0;
+    int reruns = 0;        // marks written
+    int alreadyMarked = 0; // repeats whose mark was there already
     // Of `reruns`, those whose first showing was known before the run: from a history, or
     // from earlier runs in the same window.
     int rerunsFromEarlier = 0;
     int titlesRewritten = 0;
     int titlesLeftAsTheyAre = 0; // a rule applied, but the title holds markup
     int ownEpisodes = 0;         // showings not marked for their own episode number
-    QString notKept; // what of the replaced output's attributes was lost, or empty
+    QString notKept;             // what of the replaced output's attributes was lost, or empty
 };
 
 // What the run knew of first showings before it started.

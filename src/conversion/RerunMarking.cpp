@@ -243,17 +243,18 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked)
         // What the grabber knows of the first showing is better than what this file shows.
         const QString markStart =
             showing.knownStart != None ? startText(showing.knownStart) : firstStart;
+        // A previously-shown the grabber (or an earlier run) wrote is not written twice; in the
+        // bare form it stays as it is.
+        const bool bare = m_options.form == MarkForm::Bare;
+        const bool alreadyMarked = showing.knownStart != None || (showing.previouslyShown && bare);
         if (marked) {
             const std::string& joined = m_keys[showing.key];
             marked(
                 Mark{showing.channel != None ? toQString(m_channels[showing.channel]) : QString(),
                      start, toQString(std::string_view(joined).substr(0, joined.find('\0'))),
-                     markStart, entry, reasons[showing.key]});
+                     markStart, entry, reasons[showing.key], alreadyMarked});
         }
-        // A previously-shown the grabber wrote is not written twice; in the bare form it stays
-        // as it is.
-        const bool bare = m_options.form == MarkForm::Bare;
-        if (showing.knownStart != None || (showing.previouslyShown && bare))
+        if (alreadyMarked)
             continue;
         if (bare) {
             m_edits.insertMark(showing.place, showing.layout, std::nullopt);

@@ -130,6 +130,7 @@ public:
         QString firstStart;
         qsizetype entry; // the seen entry of the first showing
         RepeatReason reason;
+        bool alreadyMarked; // its previously-shown stays as it is: nothing is written
     };
     // Marks the repeats and remembers the new programmes; `marked` hears of each mark, earliest
     // showing first. Throws when a new programme has no start; the entries added before stay,

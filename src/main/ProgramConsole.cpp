@@ -64,6 +64,7 @@ void ProgramConsole::begin(const QString& commandLine)
     m_stop->setText(tr("Stop"));
     m_stopRequested = false;
     m_running = true;
+    m_failed = false;
     show();
     raise();
 }
@@ -109,6 +110,7 @@ void ProgramConsole::output(const QByteArray& bytes)
 void ProgramConsole::ended(const moravel::ProgramEnd& end)
 {
     m_running = false;
+    m_failed = !end.succeeded();
     if (end.succeeded()) {
         close();
         return;

@@ -28,6 +28,8 @@ public:
     // Ends the program as Stop does: SIGTERM, SIGKILL a few seconds later.
     void stop() { m_stopRequested = true; }
     bool isRunning() const { return m_running; }
+    // The program of the last run ended, and not well.
+    bool failed() const { return m_failed; }
     QString text() const;
 
     bool keepRunning() override;
@@ -46,4 +48,5 @@ private:
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     bool m_stopRequested = false;
     bool m_running = false;
+    bool m_failed = false;
 };

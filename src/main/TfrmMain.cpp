@@ -86,6 +86,11 @@ public:
     void showMessage(const QString& text) override
     {
         const QString failure = moravel::msg::nothingWritten(text);
+        // Unattended, the log gets the failed program's last lines, which tell why.
+        if (w.BatchMode && w.m_console && w.m_console->failed()) {
+            const QByteArray lines = w.m_console->text().toUtf8();
+            std::fwrite(lines.constData(), 1, std::size_t(lines.size()), stderr);
+        }
         if (w.BatchMode)
             w.batchFailure(failure);
         else
@@ -365,10 +370,15 @@ void TfrmMain::btnConvertClick()
             }
             Seen = std::move(remembered);
         }
-        // In batch mode the program ends now; nobody would read it.
-        if (!BatchMode)
-            ui->lblRunResult->setText(moravel::summary(result, history ? moravel::Memory::History
-                                                                       : moravel::Memory::Window));
+        // In batch mode the program ends now: the log reads the summary, as moravel-convert's.
+        const QString said =
+            moravel::summary(result, history ? moravel::Memory::History : moravel::Memory::Window);
+        if (BatchMode) {
+            std::fprintf(stderr, "moravel: %s\n", qPrintable(said));
+            std::fflush(stderr);
+        } else {
+            ui->lblRunResult->setText(said);
+        }
     };
     const bool noError = guarded(run, Guard::Run);
     setInputsReadOnly(false);
