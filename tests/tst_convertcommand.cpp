@@ -690,6 +690,13 @@ private slots:
             << QStringList{"--history", "<dir>/in.xml"} << "-i and --history name the same file";
         QTest::newRow("output over the favourites")
             << QStringList{"-o", "<dir>/fav.txt"} << "-o and -f name the same file";
+        // A file the options did not name is named by where it came from.
+        QTest::newRow("output over the settings folder's rules")
+            << QStringList{"-s", "<dir>/conf", "-o", "<dir>/conf/Replacements.txt"}
+            << "-o and the settings folder's Replacements.txt name the same file";
+        QTest::newRow("favourites over the settings folder's rules")
+            << QStringList{"-s", "<dir>/conf", "-f", "<dir>/conf/Replacements.txt"}
+            << "-f and the settings folder's Replacements.txt name the same file";
         QTest::newRow("report over the history, through a symlink")
             << QStringList{"--history", "<dir>/h.db", "--report", "<dir>/link.db"}
             << "--report and --history name the same file";
@@ -703,6 +710,8 @@ private slots:
         QFETCH(QString, err);
         writeText(path("h.db"), "");
         QFile::link(path("h.db"), path("link.db"));
+        QDir().mkpath(path("conf"));
+        writeText(path("conf/Replacements.txt"), "");
         writeText(path("out.xml"), "previous output");
         for (QString& argument : arguments)
             argument.replace("<dir>", m_dir.path());

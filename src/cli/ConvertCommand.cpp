@@ -279,25 +279,39 @@ private:
     QFile m_stream; // on the descriptor
 };
 
+// A file a run touches, named as the user gave it: an option, or where the settings folder
+// put it.
+struct RunFile
+{
+    enum Job
+    {
+        Input,
+        Output,
+        Other
+    };
+    QString givenBy; // "-f", "the settings folder's Replacements.txt" ...
+    QString path;
+    Job job = Other;
+};
+
 // Any two of the files a run touches that are one file, but the input and the output: each
 // file has one job. The first such pair, as a usage error's text.
-std::optional<QString> oneFileTwoJobs(const QList<std::pair<QString, QString>>& files)
+std::optional<QString> oneFileTwoJobs(const QList<RunFile>& files)
 {
-    QList<std::pair<QString, QString>> seen; // option, identity
-    for (const auto& [option, path] : files) {
-        if (path.isEmpty() || path == StandardStream)
+    QList<std::pair<const RunFile*, QString>> seen; // with its identity
+    for (const RunFile& file : files) {
+        if (file.path.isEmpty() || file.path == StandardStream)
             continue;
-        const std::optional<int> descriptor = descriptorOf(path);
+        const std::optional<int> descriptor = descriptorOf(file.path);
         const QString identity =
-            descriptor ? QStringLiteral("descriptor %1").arg(*descriptor) : fileIdentity(path);
+            descriptor ? QStringLiteral("descriptor %1").arg(*descriptor) : fileIdentity(file.path);
         for (const auto& [other, otherIdentity] : seen) {
-            const bool inputAndOutput =
-                (other == QLatin1String("-i") && option == QLatin1String("-o"));
+            const bool inputAndOutput = other->job == RunFile::Input && file.job == RunFile::Output;
             if (identity == otherIdentity && !inputAndOutput)
                 return QStringLiteral("%1 and %2 name the same file, \"%3\"; each file has one job")
-                    .arg(other, option, path);
+                    .arg(other->givenBy, file.givenBy, file.path);
         }
-        seen.append({option, identity});
+        seen.append({&file, identity});
     }
     return std::nullopt;
 }
@@ -513,19 +527,33 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             err << prefix << "-o - and --report name standard output both" << Qt::endl;
             return UsageError;
         }
+        // A file the options did not name is named by where it came from.
+        const QString fromFolder = QStringLiteral("the settings folder's ");
+        auto givenBy = [&](bool given, const char* option, const QString& otherwise) {
+            return given ? QString::fromLatin1(option) : otherwise;
+        };
         if (const auto clash = oneFileTwoJobs(
-                {{"-i", request.input == StandardStream ? QString() : values.config.inputFile},
-                 {"-o", outputName == StandardStream ? QString() : outputName},
+                {{givenBy(request.input.has_value(), "-i", fromFolder + settings::ConfigFile),
+                  request.input == StandardStream ? QString() : values.config.inputFile,
+                  RunFile::Input},
+                 {givenBy(request.output.has_value(), "-o", fromFolder + settings::ConfigFile),
+                  outputName == StandardStream ? QString() : outputName, RunFile::Output},
                  {"--report", reportName == StandardStream
                                   ? QString()
                                   : absolute(reportName.value_or(QString()))},
-                 {"--history", historyPath},
-                 {"-f", request.favourites ? absolute(*request.favourites)
-                                           : dir.filePath(settings::FavouritesFile)},
-                 {"-t", request.rules ? absolute(*request.rules)
-                                      : dir.filePath(settings::ReplacementsFile)},
-                 {"Config.txt", dir.filePath(settings::ConfigFile)},
-                 {"Moravel.conf", dir.filePath(settings::PreferencesFile)}})) {
+                 {givenBy(request.history.has_value(), "--history",
+                          QStringLiteral("history= of ") + fromFolder + settings::PreferencesFile),
+                  historyPath},
+                 {givenBy(request.favourites.has_value(), "-f",
+                          fromFolder + settings::FavouritesFile),
+                  request.favourites ? absolute(*request.favourites)
+                                     : dir.filePath(settings::FavouritesFile)},
+                 {givenBy(request.rules.has_value(), "-t", fromFolder + settings::ReplacementsFile),
+                  request.rules ? absolute(*request.rules)
+                                : dir.filePath(settings::ReplacementsFile)},
+                 {fromFolder + settings::ConfigFile, dir.filePath(settings::ConfigFile)},
+                 {fromFolder + settings::PreferencesFile,
+                  dir.filePath(settings::PreferencesFile)}})) {
             err << prefix << *clash << "\nTry '" << request.name << " --help' for more."
                 << Qt::endl;
             return UsageError;
