@@ -577,6 +577,9 @@ private slots:
         QTest::newRow("favourites of blank lines only")
             << QStringList{"-f", "<dir>/blank.txt"} << 0 << "the favourites hold no title fragment"
             << false;
+        QTest::newRow("an empty favourites file")
+            << QStringList{"-f", "<dir>/empty.txt"} << 0
+            << "the favourites file \"<dir>/empty.txt\" is empty; no repeat is marked." << false;
         QTest::newRow("a weekday that is no weekday")
             << QStringList{"-t", "<dir>/bad-rules.txt"} << 0
             << "rule line 2 (\"Tatort#8#Krimi\") is no rule: " << true;
@@ -586,6 +589,12 @@ private slots:
             << QStringList{"--history", ""} << 64 << "--history needs a file name" << false;
         QTest::newRow("an empty report name")
             << QStringList{"--report", ""} << 64 << "--report needs a file name" << false;
+        QTest::newRow("an empty favourites name")
+            << QStringList{"-f", ""} << 64 << "--favourites needs a file name" << false;
+        QTest::newRow("an empty rules name")
+            << QStringList{"-t", ""} << 64 << "--rules needs a file name" << false;
+        QTest::newRow("an empty settings folder name")
+            << QStringList{"-s", ""} << 64 << "--settings needs a folder name" << false;
     }
     void settingsThatComeToNothing()
     {
@@ -596,6 +605,7 @@ private slots:
         writeText(path("utf16.txt"), QByteArray("\xFF\xFEt\0a\0t\0o\0r\0t\0\r\0\n\0", 16));
         writeText(path("utf8bom.txt"), "\xEF\xBB\xBFtatort\r\n");
         writeText(path("blank.txt"), "  \r\n\t\r\n");
+        writeText(path("empty.txt"), "");
         writeText(path("bad-rules.txt"), "Sportschau#6#Sportschau am Samstag\nTatort#8#Krimi\n");
         for (QString& argument : arguments)
             argument.replace("<dir>", m_dir.path());
@@ -606,6 +616,7 @@ private slots:
         QCOMPARE(outcome.status, status);
         QVERIFY2(err.isEmpty() ? outcome.err.isEmpty() : outcome.err.contains(err),
                  qPrintable(outcome.err));
+        QVERIFY2(!outcome.err.contains("QFSFileEngine"), qPrintable(outcome.err));
         QCOMPARE(readBytes(path("out.xml")).contains("previously-shown"), marked);
     }
 

@@ -52,10 +52,23 @@ done
 "$grab" --configure --quiet || fail "--configure failed"
 template=$HOME/.xmltv/tv_grab_moravel.conf
 grep -q '^grabber=$' "$template" && grep -q '^history=' "$template" || fail "the template lacks grabber= or history="
+# Its favourites line names a file made beside it, empty, for the user to fill in.
+grep -q '^favourites=favourites.txt$' "$template" || fail "the template's favourites line: $(grep favourites= "$template")"
+[[ -f $HOME/.xmltv/favourites.txt && ! -s $HOME/.xmltv/favourites.txt ]] || fail "--configure made no empty favourites file beside the template"
+echo "Tatort" > "$HOME/.xmltv/favourites.txt"
 echo "grabber=mine" >> "$template"
 "$grab" --configure 2>/dev/null && fail "--configure replaced an existing file"
 grep -q '^grabber=mine$' "$template" || fail "--configure changed an existing file"
 "$grab" --configure --force --quiet && ! grep -q '^grabber=mine$' "$template" || fail "--configure --force kept the old file"
+[[ $(cat "$HOME/.xmltv/favourites.txt") == Tatort ]] || fail "--configure replaced the favourites"
+
+# Only grabber= filled in, and no settings folder: the run says that it marks nothing, also
+# with --quiet (how the recorders call it), and still delivers the listings.
+printf 'grabber=%s\n' "$wrapped" > "$work/bare.conf"
+"$grab" --config-file "$work/bare.conf" --quiet > "$work/bare.xml" 2> "$work/err" || fail "a grab without favourites failed: $(cat "$work/err")"
+grep -q "there are no favourites: .*favourites= in \"$work/bare.conf\" names no other; no repeat is marked" "$work/err" ||
+    fail "no word of the missing favourites: '$(cat "$work/err")'"
+xmllint --noout "$work/bare.xml" || fail "a grab without favourites wrote no listings"
 # The template names no grabber: a grab with it fails, saying so.
 out=$("$grab" --quiet 2>"$work/err"); status=$?
 [[ $status -ne 0 && -z $out ]] && grep -q "names no grabber" "$work/err" || fail "the unfilled template: status $status, '$(cat "$work/err")'"

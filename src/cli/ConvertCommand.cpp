@@ -420,10 +420,13 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     if (parser.isSet(historyDays) && (!daysOk || keepDays < 1))
         return usageError(QStringLiteral("--history-days needs a whole number of days, 1 or more"));
     const bool toStandardOutput = parser.value(output) == StandardStream;
-    for (const QCommandLineOption* option : {&input, &output, &report, &history}) {
+    for (const QCommandLineOption* option :
+         {&input, &output, &favourites, &rules, &settingsDir, &report, &history}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
-            return usageError(QStringLiteral("--%1 needs a file name, not an empty one")
-                                  .arg(option->names().last()));
+            return usageError(QStringLiteral("--%1 needs a %2 name, not an empty one")
+                                  .arg(option->names().last(), option == &settingsDir
+                                                                   ? QStringLiteral("folder")
+                                                                   : QStringLiteral("file")));
     }
     if (parser.value(input) == StandardStream && parser.isSet(run) && !isBlank(parser.value(run)))
         return usageError(
@@ -587,10 +590,22 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
                 err << prefix << "rule line " << i + 1 << " (\"" << ruleLines[i]
                     << "\") is no rule: " << problem << "; it is left out." << Qt::endl;
         }
+        // A run without favourites marks nothing, which must not pass for a night without
+        // repeats.
         const QStringList favouriteLines = host.favouritesLines();
-        if (!favouriteLines.isEmpty() &&
-            std::all_of(favouriteLines.begin(), favouriteLines.end(),
-                        [](const QString& line) { return isBlank(line); }))
+        const QString favouritesFile = request.favourites ? absolute(*request.favourites)
+                                                          : dir.filePath(settings::FavouritesFile);
+        const bool favouritesThere = QFileInfo(favouritesFile).isFile();
+        if (!favouritesThere && !request.favouritesOption.isEmpty())
+            err << prefix << "there are no favourites: \"" << favouritesFile << "\" is not there "
+                << "and " << request.favouritesOption << " names no other; no repeat is marked."
+                << Qt::endl;
+        else if (favouritesThere && favouriteLines.isEmpty())
+            err << prefix << "the favourites file \"" << favouritesFile
+                << "\" is empty; no repeat is marked." << Qt::endl;
+        else if (!favouriteLines.isEmpty() &&
+                 std::all_of(favouriteLines.begin(), favouriteLines.end(),
+                             [](const QString& line) { return isBlank(line); }))
             err << prefix << "the favourites hold no title fragment, only blank lines; no "
                 << "repeat is marked." << Qt::endl;
 

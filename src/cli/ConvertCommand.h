@@ -39,6 +39,9 @@ struct ConvertRequest
 {
     QString name = QStringLiteral("moravel-convert"); // before every message
     QString settingsFolder;                           // empty: the usual one
+    // Said when no favourites file is there at all, naming what names one: the grabber's
+    // configuration. Empty: a run of title rules alone is fine.
+    QString favouritesOption;
     // Paths as given ("-": a standard stream); relative ones mean the current folder.
     std::optional<QString> input, output, run, favourites, rules, report, history;
     std::optional<MarkForm> markForm;

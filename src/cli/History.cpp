@@ -102,7 +102,7 @@ History::History(const QString& path, int keepDays)
             file.setAutoRemove(false);
             if (!file.open())
                 throw Error(QStringLiteral("The history file \"%1\" cannot be created (%2); "
-                                           "nothing was changed.")
+                                           "nothing was written.")
                                 .arg(m_shownPath, file.errorString()));
             m_newPath = file.fileName();
             file.close();
@@ -137,7 +137,7 @@ void History::open(const QString& file)
     if (rc == SQLITE_BUSY)
         throw Error(
             QStringLiteral("The history file \"%1\" is in use by another run, which did not end "
-                           "within %2 seconds; nothing was changed.")
+                           "within %2 seconds; nothing was written.")
                 .arg(m_shownPath)
                 .arg(busyTimeoutMs() / 1000));
     if (rc != SQLITE_OK)
@@ -319,7 +319,7 @@ void History::fail(const QString& what)
                     .arg(m_shownPath, what,
                          QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory"),
                          m_committing ? QStringLiteral("it is as it was")
-                                      : QStringLiteral("nothing was changed")));
+                                      : QStringLiteral("nothing was written")));
 }
 
 } // namespace moravel::cli

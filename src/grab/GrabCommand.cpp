@@ -20,6 +20,8 @@ namespace moravel::grab {
 namespace {
 
 const QString Name = QStringLiteral("tv_grab_moravel");
+// The favourites file --configure makes beside the configuration, as the template names it.
+const QString FavouritesFile = QStringLiteral("favourites.txt");
 
 const char* const Template =
     "# tv_grab_moravel: Moravel over another XMLTV grabber. One name=value a line.\n"
@@ -28,10 +30,13 @@ const char* const Template =
     "# --days, --offset and --quiet are added as the recorder asks for them.\n"
     "grabber=\n"
     "#\n"
-    "# The folder of Favourites.txt, Replacements.txt and Moravel.conf (default: Moravel's\n"
-    "# settings folder, ~/.config/moravel), or files of their own:\n"
+    "# The favourite title fragments, one a line: a repeat of a programme whose title holds one\n"
+    "# is marked. --configure made the file empty, beside this one; fill it in.\n"
+    "favourites=favourites.txt\n"
+    "#\n"
+    "# The folder of Replacements.txt and Moravel.conf (default: Moravel's settings folder,\n"
+    "# ~/.config/moravel), or a rules file of its own:\n"
     "#settings=~/.config/moravel\n"
-    "#favourites=~/.xmltv/favourites.txt\n"
     "#rules=~/.xmltv/rules.txt\n"
     "#\n"
     "# start or bare; MythTV needs bare (it takes a start within 14 days for a new episode).\n"
@@ -170,16 +175,20 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
                 << "\" exists and is left as it is; --force replaces it." << Qt::endl;
             return cli::CheckFailed;
         }
+        // The favourites the template names, beside it; one already there stays as it is.
+        const QString favourites = QFileInfo(configPath).dir().filePath(FavouritesFile);
         try {
             QDir().mkpath(QFileInfo(configPath).absolutePath());
             settings::writeFileSafely(configPath, Template);
+            if (!QFileInfo::exists(favourites))
+                settings::writeFileSafely(favourites, QByteArray());
         } catch (const Error& error) {
             err << Name << ": " << error.message() << Qt::endl;
             return cli::Failed;
         }
         if (!parser.isSet(quiet))
-            err << Name << ": Wrote \"" << configPath
-                << "\"; name your grabber in it (grabber=...)." << Qt::endl;
+            err << Name << ": Wrote \"" << configPath << "\"; name your grabber in it (grabber=...), "
+                << "and your favourites in \"" << favourites << "\"." << Qt::endl;
         return cli::Completed;
     }
     if (parser.isSet(force))
@@ -217,6 +226,7 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
 
     cli::ConvertRequest request;
     request.name = Name;
+    request.favouritesOption = QStringLiteral("favourites= in \"%1\"").arg(configPath);
     request.settingsFolder = config.settings;
     request.run = command;
     request.input = grabbed;
