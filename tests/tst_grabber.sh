@@ -99,7 +99,18 @@ for how in exit signal garbage; do
     TV_GRAB_TEST_FAIL=$how "$grab" --config-file "$conf" --quiet --output "$work/failed.xml" 2>/dev/null
     [[ -e $work/failed.xml ]] && fail "grabber fails by $how: --output file written"
     [[ $how == exit ]] && ! grep -q "the server said no" "$work/err" && fail "the failing grabber's message was kept back"
+    # What it wrote is named by the grabber, never by a temporary file that is gone.
+    grep -q "$TMPDIR" "$work/err" && fail "grabber fails by $how: the message names a temporary file: $(cat "$work/err")"
 done
+
+# Listings cut short, or none at all: the message names the grabber and says what went wrong.
+for how in truncated nothing; do
+    TV_GRAB_TEST_FAIL=$how "$grab" --config-file "$conf" --quiet > /dev/null 2> "$work/err" && fail "grabber $how: the grab succeeded"
+    grep -q "$TMPDIR" "$work/err" && fail "grabber $how: the message names a temporary file: $(cat "$work/err")"
+    grep -q "^tv_grab_test's --output$" "$work/err" || fail "grabber $how: the message does not name the grabber: $(cat "$work/err")"
+done
+grep -q "the file ends before its last element is closed" <(TV_GRAB_TEST_FAIL=truncated "$grab" --config-file "$conf" --quiet 2>&1 >/dev/null) ||
+    fail "truncated listings are not said in plain words"
 
 # The conventions, checked by the XMLTV project's own validator.
 if command -v tv_validate_grabber > /dev/null; then

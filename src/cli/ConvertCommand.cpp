@@ -73,6 +73,7 @@ struct Values
     bool toStandardOutput = false;
     bool dryRun = false;
     ProgramOutput programOutput = ProgramOutput::Forwarded;
+    QString inputShownAs;
 };
 
 // The output of the program run first, on standard error: as it comes, or only when it fails.
@@ -118,6 +119,7 @@ public:
     }
 
     QString inputFile() override { return m_values.config.inputFile; }
+    QString inputShownAs() override { return m_values.inputShownAs; }
     QString outputFile() override { return m_values.config.outputFile; }
     QString runCommand() override { return m_values.config.runCommand; }
     QStringList favouritesLines() override { return m_favouriteLines; }
@@ -481,6 +483,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
     values.quiet = request.quiet;
     values.dryRun = request.dryRun;
     values.programOutput = request.programOutput;
+    values.inputShownAs = request.inputShownAs;
     // With the listings on standard output, everything else goes to standard error.
     QTextStream& summaryStream = toStandardOutput ? err : out;
     try {

@@ -44,10 +44,11 @@ struct ConvertRequest
     QString favouritesOption;
     // Paths as given ("-": a standard stream); relative ones mean the current folder.
     std::optional<QString> input, output, run, favourites, rules, report, history;
+    QString inputShownAs; // how messages name the input; empty: by its path
     std::optional<MarkForm> markForm;
     std::optional<bool> matchEpisodeNumbers;
     bool utf8 = false, gzip = false, quiet = false;
-    bool dryRun = false; // the output and the history are not written
+    bool dryRun = false;            // the output and the history are not written
     std::optional<int> historyDays; // empty: as Moravel.conf says, else 28
     ProgramOutput programOutput = ProgramOutput::Forwarded;
 };

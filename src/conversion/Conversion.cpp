@@ -87,6 +87,7 @@ private:
     RerunMarker m_marker;
     // What the run works with, taken from the host once as it starts.
     QString m_command, m_input, m_output;
+    QString m_inputShown; // the input as messages name it
     bool m_toStandardOutput = false;
     bool m_gzip = false;
     bool m_rules = false;
@@ -134,8 +135,8 @@ bool Run::checksPass()
         const bool madeThere = !ranIn.isEmpty() &&
                                ranIn != QDir::cleanPath(QFileInfo(m_input).absolutePath()) &&
                                inputIsThere(QDir(ranIn).filePath(QFileInfo(m_input).fileName()));
-        m_host.showMessage(madeThere ? msg::inputMissingAfterProgram(m_input, ranIn)
-                                     : msg::inputMissing(m_input));
+        m_host.showMessage(madeThere ? msg::inputMissingAfterProgram(m_inputShown, ranIn)
+                                     : msg::inputMissing(m_inputShown));
         return false;
     };
     if (!runsProgram && !inputExists())
@@ -218,6 +219,7 @@ RunResult Run::execute()
         return path.isEmpty() ? path : QDir::current().absoluteFilePath(path);
     };
     m_input = absolute(m_host.inputFile());
+    m_inputShown = m_host.inputShownAs().isEmpty() ? m_input : m_host.inputShownAs();
     m_output = absolute(m_host.outputFile());
     m_toStandardOutput = m_host.writesToStandardOutput();
     m_gzip = m_host.writesGzip() ||
@@ -233,7 +235,7 @@ RunResult Run::execute()
         try {
             convert(result);
         } catch (const std::bad_alloc&) {
-            throw Error(msg::notEnoughMemoryToConvert(m_input));
+            throw Error(msg::notEnoughMemoryToConvert(m_inputShown));
         }
     } catch (...) {
         // Give the window back.
@@ -262,11 +264,14 @@ void Run::convert(RunResult& result)
             throw;
         } catch (const Error& error) {
             if (input.position() == 0)
-                throw Error(msg::inputEmpty(m_input));
+                throw Error(msg::inputEmpty(m_inputShown));
             // A message that does not name the file gets it on its second line.
-            if (error.message().contains(m_input))
-                throw;
-            throw Error(msg::inListingsFile(error.message(), m_input));
+            if (error.message().contains(m_input)) {
+                if (m_inputShown == m_input)
+                    throw;
+                throw Error(QString(error.message()).replace(m_input, m_inputShown));
+            }
+            throw Error(msg::inListingsFile(error.message(), m_inputShown));
         }
     };
     const xml::ReadResult read = readAll(

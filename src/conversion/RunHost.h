@@ -30,6 +30,8 @@ public:
     virtual ~RunHost() = default;
 
     virtual QString inputFile() = 0;
+    // How messages name the input, when not by its path: a file the run made for itself.
+    virtual QString inputShownAs() { return {}; }
     virtual QString outputFile() = 0;
     virtual QString runCommand() = 0;
     virtual QStringList favouritesLines() = 0;

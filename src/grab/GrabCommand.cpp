@@ -187,7 +187,8 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
             return cli::Failed;
         }
         if (!parser.isSet(quiet))
-            err << Name << ": Wrote \"" << configPath << "\"; name your grabber in it (grabber=...), "
+            err << Name << ": Wrote \"" << configPath
+                << "\"; name your grabber in it (grabber=...), "
                 << "and your favourites in \"" << favourites << "\"." << Qt::endl;
         return cli::Completed;
     }
@@ -230,6 +231,9 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     request.settingsFolder = config.settings;
     request.run = command;
     request.input = grabbed;
+    // Its temporary file is gone when the message is read: named by who wrote it.
+    request.inputShownAs =
+        QStringLiteral("%1's --output").arg(QFileInfo(programOf(config.grabber)).fileName());
     request.output = parser.isSet(output) ? parser.value(output) : QStringLiteral("-");
     if (!config.favourites.isEmpty())
         request.favourites = config.favourites;
