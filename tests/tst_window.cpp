@@ -123,7 +123,14 @@ private slots:
         QTRY_COMPARE(m_dialogs.shown.size(), 1);
         QVERIFY(m_dialogs.shown.first().startsWith("message: Moravel " MORAVEL_VERSION ", made"));
         QVERIFY(m_dialogs.shown.first().contains("GNU General Public License, version 3 or later"));
-        QVERIFY(m_dialogs.shown.first().contains(MORAVEL_DOC_DIR));
+        // It names a documentation folder that is there, or says that this copy has none.
+        const QString about = m_dialogs.shown.first();
+        const qsizetype in = about.indexOf("the README in\n");
+        if (in >= 0)
+            QVERIFY2(QFileInfo(about.mid(in + 14).trimmed() + "/README.md").isFile(),
+                     qPrintable(about));
+        else
+            QVERIFY2(about.contains("this copy is not installed"), qPrintable(about));
     }
 
     void editsMirrorIntoTheirFields()

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -422,18 +423,37 @@ void TfrmMain::Button4Click()
     browse(ui->EditRunCommand, RunCommand, true);
 }
 
+// The folder of the README: beside this program as installed (under any prefix), else where
+// the build installs it; empty for a copy that was never installed.
+static QString documentationFolder()
+{
+    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                              QStringLiteral("/" MORAVEL_DOC_FROM_BIN));
+    for (const QString& folder : {installed, QStringLiteral(MORAVEL_DOC_DIR)}) {
+        if (QFileInfo(folder + QStringLiteral("/README.md")).isFile())
+            return folder;
+    }
+    return {};
+}
+
 void TfrmMain::Button3Click()
 {
+    const QString folder = documentationFolder();
+    const QString howTo =
+        folder.isEmpty()
+            ? QStringLiteral("How to use it: the README.md and the man pages (man/) of its\n"
+                             "sources; this copy is not installed.")
+            : QStringLiteral(
+                  "How to use it: man moravel, man moravel-convert, and the README in\n") +
+                  folder;
     m_dialogs->showMessage(
         this, applicationTitle(),
-        QStringLiteral(
-            "Moravel " MORAVEL_VERSION ", made by the Moravel developers.\n"
-            "\n"
-            "Free software under the GNU General Public License, version 3 or later:\n"
-            "you may share and change it under its terms. It comes with no warranty.\n"
-            "\n"
-            "How to use it: man moravel, man moravel-convert, and the README in\n" MORAVEL_DOC_DIR
-            "\n"));
+        QStringLiteral("Moravel " MORAVEL_VERSION ", made by the Moravel developers.\n"
+                       "\n"
+                       "Free software under the GNU General Public License, version 3 or later:\n"
+                       "you may share and change it under its terms. It comes with no warranty.\n"
+                       "\n") +
+            howTo + u'\n');
 }
 
 void TfrmMain::EditRunCommandChange(const QString& text)
