@@ -108,6 +108,15 @@ template <typename Write> QString failureUnderFileSizeLimit(rlim_t limit, Write 
     return message;
 }
 
+// One field of every entry the run remembered, in order.
+inline QStringList column(const moravel::SeenProgrammes& seen, QString moravel::SeenEntry::*field)
+{
+    QStringList values;
+    for (qsizetype i = 0; i < seen.size(); ++i)
+        values << seen.at(i).*field;
+    return values;
+}
+
 // A listings document around the given channel and programme elements.
 inline QByteArray listings(const QByteArray& body)
 {
@@ -171,5 +180,6 @@ inline TitleSeen firstTitle(const QString& path)
     if (!document.load_file(QFile::encodeName(path).constData()))
         return {QStringLiteral("<not loaded>"), {}};
     const pugi::xml_node title = document.child("tv").child("programme").child("title");
-    return {QString::fromUtf8(title.text().get()), QString::fromUtf8(title.attribute("lang").value())};
+    return {QString::fromUtf8(title.text().get()),
+            QString::fromUtf8(title.attribute("lang").value())};
 }

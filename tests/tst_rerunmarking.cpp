@@ -231,10 +231,10 @@ private slots:
         RunFixture f;
         f.host.favourites = QStringList{"news", "hour"};
         f.run(document({{"20261216200000", "News Hour"}}));
-        QCOMPARE(f.seen.SeenTitles, QStringList{"News Hour"});
-        QCOMPARE(f.seen.SeenStarts, QStringList{"20261216200000"});
-        QCOMPARE(f.seen.SeenSubTitles, QStringList{""});
-        QCOMPARE(f.seen.SeenDescs, QStringList{""});
+        QCOMPARE(column(f.seen, &moravel::SeenEntry::title), QStringList{"News Hour"});
+        QCOMPARE(column(f.seen, &moravel::SeenEntry::start), QStringList{"20261216200000"});
+        QCOMPARE(column(f.seen, &moravel::SeenEntry::subTitle), QStringList{""});
+        QCOMPARE(column(f.seen, &moravel::SeenEntry::firstDescLine), QStringList{""});
     }
 
     void aSecondRunRemembersTheFirstAndNeverMarksAShowingWithItself()
@@ -262,8 +262,8 @@ private slots:
         QCOMPARE(got, "!" + moravel::msg::NullToString.toUtf8());
         QCOMPARE(readBytes(f.host.output), QByteArray("previous"));
         // The lists stay in step: the programme before it was remembered, this one not.
-        QCOMPARE(f.seen.SeenTitles, QStringList{"Other Film"});
-        QCOMPARE(f.seen.SeenStarts.size(), 1);
+        QCOMPARE(column(f.seen, &moravel::SeenEntry::title), QStringList{"Other Film"});
+        QCOMPARE(column(f.seen, &moravel::SeenEntry::start).size(), 1);
     }
 
     // Two showings of "Quarks" (the second a day later), with the episode numbers and texts of
@@ -377,7 +377,7 @@ private slots:
                  (QStringList{"-", "-", "-", "20261211200000", "20261210200000", "20261212200000",
                               "20261210200000"}));
         QCOMPARE(f.result.ownEpisodes, 2);
-        QCOMPARE(f.seen.SeenEpisodes,
+        QCOMPARE(column(f.seen, &moravel::SeenEntry::episodes),
                  (QStringList{"xmltv_ns\t0.4.\n", "xmltv_ns\t0.5.\n", "xmltv_ns\t0.6.\n"}));
     }
 
@@ -416,7 +416,7 @@ private slots:
         QCOMPARE(f.host.reruns, (QStringList{"20261217200000<-20261216200000 (text)",
                                              "20261218200000<-20261216200000 (text)",
                                              "20261219200000<-19990101 (text)"}));
-        QCOMPARE(f.seen.SeenStarts, QStringList{"20261216200000"});
+        QCOMPARE(column(f.seen, &moravel::SeenEntry::start), QStringList{"20261216200000"});
     }
 
     // The favourites are taken when the run starts: a change meanwhile is for the next run.

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ConvertCommand.h"
 
-#include "History.h"
-
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/OutOfMemory.h"
@@ -11,6 +9,7 @@
 #include "conversion/Conversion.h"
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
+#include "history/History.h"
 #include "settings/Settings.h"
 
 #include <QCommandLineParser>
@@ -614,7 +613,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
 
         SeenProgrammes seen;
         // Waits here while another run holds the history.
-        std::optional<History> memory;
+        std::optional<history::History> memory;
         // The option's history, else the one Moravel.conf names.
         if (!historyPath.isEmpty()) {
             memory.emplace(historyPath, request.historyDays.value_or(preferences.historyDays));

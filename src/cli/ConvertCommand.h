@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "conversion/RerunMarking.h"
+#include "conversion/MarkOptions.h"
 
 #include <QStringList>
 #include <optional>

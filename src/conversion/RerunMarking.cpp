@@ -12,120 +12,6 @@
 
 namespace moravel {
 
-namespace {
-
-size_t textsHash(const QString& title, const QString& subTitle, const QString& firstDescLine)
-{
-    return qHashMulti(0, title, subTitle, firstDescLine);
-}
-
-size_t numberHash(const QString& title, const EpisodeLine& number)
-{
-    return qHashMulti(0, title, number.system, number.value);
-}
-
-// The value `key` holds for `system`, or a null view.
-QStringView numberIn(QStringView key, QStringView system)
-{
-    for (const EpisodeLine& line : episodeLines(key)) {
-        if (line.system == system)
-            return line.value;
-    }
-    return {};
-}
-
-} // namespace
-
-std::optional<SeenProgrammes::Found>
-SeenProgrammes::find(const QString& title, const QString& subTitle, const QString& firstDescLine,
-                     const QString& episodes, bool byEpisodeNumber, bool* ownEpisode) const
-{
-    std::optional<qsizetype> same, unknown;
-    bool different = false;
-    const size_t hash = textsHash(title, subTitle, firstDescLine);
-    for (auto it = m_byTexts.constFind(hash); it != m_byTexts.constEnd() && it.key() == hash;
-         ++it) {
-        const qsizetype index = *it;
-        if (SeenTitles[index] != title || SeenSubTitles[index] != subTitle ||
-            SeenDescs[index] != firstDescLine)
-            continue;
-        switch (compareEpisodes(SeenEpisodes[index], episodes)) {
-        case EpisodeComparison::Same:
-            same = std::min(same.value_or(index), index);
-            break;
-        case EpisodeComparison::Unknown:
-            unknown = std::min(unknown.value_or(index), index);
-            break;
-        case EpisodeComparison::Different:
-            different = true;
-            break;
-        }
-    }
-    if (ownEpisode)
-        *ownEpisode = false;
-    if (same || unknown)
-        return Found{same ? *same : *unknown, RepeatReason::Text};
-
-    if (byEpisodeNumber) {
-        std::optional<qsizetype> numbered;
-        for (const EpisodeLine& number : episodeLines(episodes)) {
-            const size_t key = numberHash(title, number);
-            for (auto it = m_byNumber.constFind(key);
-                 it != m_byNumber.constEnd() && it.key() == key; ++it) {
-                const qsizetype index = *it;
-                if (SeenTitles[index] == title &&
-                    numberIn(SeenEpisodes[index], number.system) == number.value &&
-                    compareEpisodes(SeenEpisodes[index], episodes) == EpisodeComparison::Same)
-                    numbered = std::min(numbered.value_or(index), index);
-            }
-        }
-        if (numbered)
-            return Found{*numbered, RepeatReason::EpisodeNumber};
-    }
-    if (ownEpisode)
-        *ownEpisode = different;
-    return std::nullopt;
-}
-
-void SeenProgrammes::moveEarlier(qsizetype index, const QString& start)
-{
-    SeenStarts[index] = start;
-    if (index < fromHistory && !movedEarlier.contains(index))
-        movedEarlier.append(index);
-}
-
-void SeenProgrammes::add(const QString& title, const QString& subTitle,
-                         const QString& firstDescLine, const QString& episodes,
-                         const QString& start)
-{
-    const qsizetype index = size();
-    // Only the first of equal entries is looked up; a history holds none twice, this program
-    // adds none twice.
-    const size_t hash = textsHash(title, subTitle, firstDescLine);
-    bool known = false;
-    std::optional<qsizetype> sameTexts;
-    for (auto it = m_byTexts.constFind(hash); it != m_byTexts.constEnd() && it.key() == hash;
-         ++it) {
-        const qsizetype other = *it;
-        if (SeenTitles[other] == title && SeenSubTitles[other] == subTitle &&
-            SeenDescs[other] == firstDescLine) {
-            sameTexts = other;
-            known = known || SeenEpisodes[other] == episodes;
-        }
-    }
-    // Episodes of the same texts share them: a series can have hundreds.
-    SeenTitles.append(sameTexts ? SeenTitles[*sameTexts] : title);
-    SeenSubTitles.append(sameTexts ? SeenSubTitles[*sameTexts] : subTitle);
-    SeenDescs.append(sameTexts ? SeenDescs[*sameTexts] : firstDescLine);
-    SeenEpisodes.append(episodes);
-    SeenStarts.append(start);
-    if (known)
-        return;
-    m_byTexts.insert(hash, index);
-    for (const EpisodeLine& number : episodeLines(episodes))
-        m_byNumber.insert(numberHash(title, number), index);
-}
-
 std::string prepareFavourite(const QString& favouritesLine)
 {
     return trimmedControl(asciiUpper(favouritesLine)).toStdString();
@@ -226,7 +112,7 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked)
             m_seen.add(title, subTitle, firstDescLine, episodes, start);
             continue;
         }
-        const QString firstStart = m_seen.SeenStarts.at(entry);
+        const QString firstStart = m_seen.startOf(entry);
         const auto firstInstant = xmltvOrderInstant(firstStart);
         // The same showing met again, or a simulcast, is no repeat.
         if ((showing.start != None && start == firstStart) ||

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "conversion/MarkOptions.h"
+#include "conversion/SeenProgrammes.h"
 #include "xml/Programme.h"
 
-#include <QList>
-#include <QMultiHash>
 #include <QString>
 #include <QStringList>
 #include <climits>
@@ -17,69 +17,6 @@
 #include <vector>
 
 namespace moravel {
-
-// Why a showing is a repeat of a first showing.
-enum class RepeatReason
-{
-    Text,         // the same title, sub-title and first description line
-    EpisodeNumber // the same title and episode number, when asked for
-};
-
-// The favourite programmes met so far: five parallel lists, appended to all at once and never
-// changed otherwise but for a first showing found earlier, plus indexes to the entries that
-// differ, so a lookup costs the same however many entries there are.
-class SeenProgrammes
-{
-public:
-    QStringList SeenTitles;
-    QStringList SeenSubTitles;
-    QStringList SeenDescs;
-    QStringList SeenEpisodes; // as episodeKey() gives them, empty for none
-    QStringList SeenStarts;
-
-    // How many entries at the front came from earlier runs (a history file), not this program.
-    qsizetype fromHistory = 0;
-    // Entries from the history whose start a showing earlier than it replaced.
-    QList<qsizetype> movedEarlier;
-
-    qsizetype size() const { return SeenTitles.size(); }
-
-    struct Found
-    {
-        qsizetype entry;
-        RepeatReason reason;
-    };
-    // The first showing of this programme: an entry of the same texts whose episode numbers do
-    // not say it is another episode (an equal number first, then one without a number, the
-    // earliest entry of each), else, with `byEpisodeNumber`, an entry of the same title and an
-    // equal episode number. `ownEpisode` hears whether entries of the same texts were there,
-    // all with other numbers.
-    std::optional<Found> find(const QString& title, const QString& subTitle,
-                              const QString& firstDescLine, const QString& episodes,
-                              bool byEpisodeNumber = false, bool* ownEpisode = nullptr) const;
-    void add(const QString& title, const QString& subTitle, const QString& firstDescLine,
-             const QString& episodes, const QString& start);
-    // An earlier showing of the entry's programme was met: it is the first showing now.
-    void moveEarlier(qsizetype index, const QString& start);
-
-private:
-    // Entries by the hash of their texts, and by the hash of title and one episode number;
-    // the texts are compared in the lists, so they are held once.
-    QMultiHash<size_t, qsizetype> m_byTexts;
-    QMultiHash<size_t, qsizetype> m_byNumber;
-};
-
-// How the run marks a repeat.
-enum class MarkForm
-{
-    Start, // <previously-shown start="first showing's start"/>
-    Bare   // <previously-shown/>, which no recorder reads as "first shown days ago"
-};
-struct MarkOptions
-{
-    MarkForm form = MarkForm::Start;
-    bool matchEpisodeNumbers = false;
-};
 
 // A favourites line made ready for matching: ASCII capitals, trimmed, as UTF-8 bytes.
 std::string prepareFavourite(const QString& favouritesLine);

@@ -3,21 +3,12 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/XmlCharacters.h"
 #include "conversion/TextRules.h"
 
 #include <QDate>
 
 namespace moravel {
-
-bool holdsOnlyXmlCharacters(const QString& text)
-{
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
-            return false;
-    }
-    return true;
-}
 
 QRegularExpression ruleExpression()
 {

@@ -30,9 +30,6 @@ struct TitleRule
     int weekday = 0;
     QString replacement;
 };
-// False for text with a character no XML document can hold (a control character other than tab,
-// line feed and carriage return; U+FFFE, U+FFFF).
-bool holdsOnlyXmlCharacters(const QString& text);
 
 // Nothing for a line that is no rule, whose search text is empty after trimming, or whose
 // replacement holds a character XML cannot hold.

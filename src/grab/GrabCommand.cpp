@@ -3,6 +3,7 @@
 
 #include "ConvertCommand.h"
 #include "common/Error.h"
+#include "common/TemporaryFolders.h"
 #include "common/Version.h"
 #include "conversion/TextRules.h"
 #include "settings/Settings.h"
@@ -210,13 +211,21 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
         return cli::Failed;
     }
     // The grabber writes into a folder of this run's own, gone when it ends.
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/tv_grab_moravel-XXXXXX"));
-    if (!work.isValid()) {
-        err << Name << ": Cannot make a temporary folder in \"" << QDir::tempPath()
-            << "\": " << work.errorString() << Qt::endl;
+    std::optional<QTemporaryDir> work;
+    QStringList refused;
+    for (const QString& folder : temporaryFolders()) {
+        work.emplace(folder + QStringLiteral("/tv_grab_moravel-XXXXXX"));
+        if (work->isValid())
+            break;
+        refused << QStringLiteral("\"%1\" (%2)").arg(folder, work->errorString());
+        work.reset();
+    }
+    if (!work) {
+        err << Name << ": Cannot make a temporary folder in "
+            << refused.join(QStringLiteral(" nor ")) << Qt::endl;
         return cli::Failed;
     }
-    const QString grabbed = work.filePath(QStringLiteral("grabbed.xml"));
+    const QString grabbed = work->filePath(QStringLiteral("grabbed.xml"));
     QString command = config.grabber + QStringLiteral(" --output ") + quoted(grabbed);
     if (parser.isSet(days))
         command += QStringLiteral(" --days ") + parser.value(days);

@@ -4,12 +4,12 @@
 #include "ui_TfrmMain.h"
 
 #include "Dialogs.h"
-#include "History.h"
 #include "ProgramConsole.h"
 #include "RuleLineMarker.h"
 #include "common/Error.h"
 #include "common/Stop.h"
 #include "common/Version.h"
+#include "history/History.h"
 #include "settings/Settings.h"
 
 #include <QApplication>
@@ -347,7 +347,7 @@ void TfrmMain::btnConvertClick()
         host.marks = preferences.marks;
         // With a history the first showings are those it holds, which include this window's
         // earlier runs; without one the window remembers them until it is closed.
-        std::optional<moravel::cli::History> history;
+        std::optional<moravel::history::History> history;
         moravel::SeenProgrammes remembered;
         if (!preferences.history.isEmpty()) {
             history.emplace(preferences.history, preferences.historyDays);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/Error.h"
-#include "conversion/RerunMarking.h"
+#include "conversion/MarkOptions.h"
 
 #include <QByteArray>
 #include <QString>

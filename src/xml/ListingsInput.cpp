@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Stop.h"
+#include "common/TemporaryFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,16 +132,14 @@ ListingsInput::~ListingsInput() = default;
 
 void ListingsInput::makeCopy()
 {
-    // $TMPDIR first, as it is set (Qt's own answer is empty for a folder that is not there);
-    // a $TMPDIR that names no usable folder is no reason to fail a run.
-    const QString fallback = QStringLiteral("/tmp");
-    const QString set = qEnvironmentVariable("TMPDIR");
-    const QString preferred = set.isEmpty() ? fallback : set;
+    const QStringList folders = temporaryFolders();
+    const QString& preferred = folders.first();
     m_copy = temporaryFileIn(preferred);
     if (m_copy)
         return;
     const int preferredError = errno;
-    if (QDir::cleanPath(preferred) != fallback) {
+    if (folders.size() > 1) {
+        const QString& fallback = folders.last();
         m_copy = temporaryFileIn(fallback);
         if (m_copy) {
             qWarning("The temporary folder \"%s\" cannot hold the copy of the listings (%s); "

@@ -4,6 +4,8 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Stop.h"
+#include "common/TemporaryFolders.h"
+#include "common/XmlCharacters.h"
 #include "xml/ListingsInput.h"
 
 #include <QFile>
@@ -52,22 +54,6 @@ QStringList keepOwnerModeAndAttributes(const QString& path, int descriptor)
                            QString::fromLocal8Bit(std::strerror(errno)) + u')';
     }
     return notKept;
-}
-
-// A character that no XML document can hold: control characters but tab, line feed and
-// carriage return; U+FFFE and U+FFFF.
-bool holdsNonXmlCharacter(std::string_view utf8)
-{
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-            return true;
-        if (c == 0xEF && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xBF &&
-            (static_cast<unsigned char>(utf8[i + 2]) == 0xBE ||
-             static_cast<unsigned char>(utf8[i + 2]) == 0xBF))
-            return true;
-    }
-    return false;
 }
 
 // Text for element content, or for an attribute value in double quotes.
@@ -356,7 +342,7 @@ void checkTexts(const Edits& edits, const std::vector<std::uint32_t>& order)
 {
     for (const std::uint32_t index : order) {
         const std::string_view text = edits.at(index).text;
-        if (holdsNonXmlCharacter(text))
+        if (!holdsOnlyXmlCharacters(text))
             throw Error(
                 QStringLiteral("A new text holds a character XML cannot hold: \"%1\"; "
                                "nothing was written.")
@@ -408,10 +394,11 @@ QString saveListingsToStandardOutput(ListingsInput& input, const SaveRequest& re
     };
     // Held in a temporary file until the run is complete: a reader of the pipe gets the
     // listings whole or nothing.
-    const QString set = qEnvironmentVariable("TMPDIR");
-    FileDescriptor held = temporaryFileIn(set.isEmpty() ? QStringLiteral("/tmp") : set);
-    if (!held)
-        held = temporaryFileIn(QStringLiteral("/tmp"));
+    FileDescriptor held;
+    for (const QString& folder : temporaryFolders()) {
+        if ((held = temporaryFileIn(folder)))
+            break;
+    }
     if (!held)
         throw cannotWrite(QStringLiteral("no temporary file can be made to hold them (%1)")
                               .arg(QString::fromLocal8Bit(std::strerror(errno))));

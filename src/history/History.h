@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "conversion/RerunMarking.h"
+#include "conversion/SeenProgrammes.h"
 
 #include <QString>
 
 struct sqlite3;
 
-namespace moravel::cli {
+namespace moravel::history {
 
 // The first showings of earlier runs, in an SQLite file, for nightly runs over listings whose
 // first showings have dropped out. Opening it waits for any other run that holds it; nothing is
@@ -46,4 +46,4 @@ private:
     bool m_committing = false;
 };
 
-} // namespace moravel::cli
+} // namespace moravel::history

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "History.h"
+#include "history/History.h"
 
 #include "common/Error.h"
 #include "common/Stop.h"
@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
-namespace moravel::cli {
+namespace moravel::history {
 
 namespace {
 
@@ -224,10 +224,9 @@ void History::loadInto(SeenProgrammes& seen)
     if (step != SQLITE_DONE)
         fail(QStringLiteral("is damaged"));
     // The stored entries come first: they were met before anything of this run.
+    loaded.historyEndsHere();
     for (qsizetype i = 0; i < seen.size(); ++i)
-        loaded.add(seen.SeenTitles[i], seen.SeenSubTitles[i], seen.SeenDescs[i],
-                   seen.SeenEpisodes[i], seen.SeenStarts[i]);
-    loaded.fromHistory = loaded.size() - seen.size();
+        loaded.add(seen.at(i));
     seen = std::move(loaded);
 }
 
@@ -266,18 +265,19 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
                            "VALUES (?, ?, ?, ?, ?, ?, ?)");
     if (!insert.ok())
         fail(QStringLiteral("cannot be written"));
-    for (qsizetype i = seen.fromHistory; i < seen.size(); ++i) {
+    for (qsizetype i = seen.fromHistory(); i < seen.size(); ++i) {
+        const SeenEntry entry = seen.at(i);
         sqlite3_reset(insert.get());
-        insert.bind(1, seen.SeenTitles[i]);
-        insert.bind(2, seen.SeenSubTitles[i]);
-        insert.bind(3, seen.SeenDescs[i]);
-        insert.bind(4, seen.SeenStarts[i]);
-        if (const auto instant = xmltvInstant(seen.SeenStarts[i]))
+        insert.bind(1, entry.title);
+        insert.bind(2, entry.subTitle);
+        insert.bind(3, entry.firstDescLine);
+        insert.bind(4, entry.start);
+        if (const auto instant = xmltvInstant(entry.start))
             sqlite3_bind_int64(insert.get(), 5, *instant);
         else
             sqlite3_bind_null(insert.get(), 5);
         sqlite3_bind_int64(insert.get(), 6, runStart);
-        insert.bind(7, seen.SeenEpisodes[i]);
+        insert.bind(7, entry.episodes);
         if (sqlite3_step(insert.get()) != SQLITE_DONE)
             fail(QStringLiteral("cannot be written"));
     }
@@ -287,17 +287,18 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
                          "AND episode_nums = ?");
     if (!move.ok())
         fail(QStringLiteral("cannot be written"));
-    for (const qsizetype i : seen.movedEarlier) {
+    for (const qsizetype i : seen.movedEarlier()) {
+        const SeenEntry entry = seen.at(i);
         sqlite3_reset(move.get());
-        move.bind(1, seen.SeenStarts[i]);
-        if (const auto instant = xmltvInstant(seen.SeenStarts[i]))
+        move.bind(1, entry.start);
+        if (const auto instant = xmltvInstant(entry.start))
             sqlite3_bind_int64(move.get(), 2, *instant);
         else
             sqlite3_bind_null(move.get(), 2);
-        move.bind(3, seen.SeenTitles[i]);
-        move.bind(4, seen.SeenSubTitles[i]);
-        move.bind(5, seen.SeenDescs[i]);
-        move.bind(6, seen.SeenEpisodes[i]);
+        move.bind(3, entry.title);
+        move.bind(4, entry.subTitle);
+        move.bind(5, entry.firstDescLine);
+        move.bind(6, entry.episodes);
         if (sqlite3_step(move.get()) != SQLITE_DONE)
             fail(QStringLiteral("cannot be written"));
     }
@@ -322,4 +323,4 @@ void History::fail(const QString& what)
                                       : QStringLiteral("nothing was written")));
 }
 
-} // namespace moravel::cli
+} // namespace moravel::history

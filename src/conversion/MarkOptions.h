@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// How repeats are found and marked: what the settings, the command line and a run's request
+// name, without the marker itself.
+namespace moravel {
+
+// Why a showing is a repeat of a first showing.
+enum class RepeatReason
+{
+    Text,         // the same title, sub-title and first description line
+    EpisodeNumber // the same title and episode number, when asked for
+};
+
+// How the run marks a repeat.
+enum class MarkForm
+{
+    Start, // <previously-shown start="first showing's start"/>
+    Bare   // <previously-shown/>, which no recorder reads as "first shown days ago"
+};
+
+struct MarkOptions
+{
+    MarkForm form = MarkForm::Start;
+    bool matchEpisodeNumbers = false;
+};
+
+} // namespace moravel
