@@ -137,6 +137,102 @@ private slots:
             QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 
+    // What the run writes at the edges of an encoding, an attribute and the DTD's order: each
+    // row a slip that would write other bytes.
+    void theBytesWrittenAtTheEdges_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("rules");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output"); // its name
+        QTest::addColumn<QList<QByteArray>>("present");
+        QTest::addColumn<QList<QByteArray>>("absent");
+        const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><programme "
+                                  "start=\"20261216200000\" channel=\"c\"><title>Film</title>"
+                                  "</programme></tv>\n";
+        const auto tatort = [](const QByteArray& first, const QByteArray& second,
+                               const QByteArray& inside = {}) {
+            return "<tv><programme start=" + first + " channel=\"c\"><title>Tatort</title>" +
+                   "</programme><programme start=" + second +
+                   " channel=\"c\"><title>Tatort</title>" + inside + "</programme></tv>\n";
+        };
+        const auto utf16be = [](const QString& text) {
+            QByteArray bytes;
+            for (const QChar c : text)
+                bytes += char(c.unicode() >> 8), bytes += char(c.unicode() & 0xFF);
+            return bytes;
+        };
+        QTest::newRow("a character Latin-1 lacks is a reference")
+            << latin1
+            << QByteArray("Film#3#\xC4\x80"
+                          "b")
+            << QStringList{} << "out.xml" << QList<QByteArray>{"<title>&#256;b</title>"}
+            << QList<QByteArray>{QByteArray(1, 0)};
+        QTest::newRow("U+0800 in UTF-8 takes three bytes")
+            << latin1 << QByteArray("Film#3#\xE0\xA0\x80") << QStringList{"--utf8"} << "out.xml"
+            << QList<QByteArray>{"<title>\xE0\xA0\x80</title>"} << QList<QByteArray>{};
+        QTest::newRow("a quote in the first showing's start is escaped")
+            << tatort("'20261216200000 \"x'", "\"20261217200000\"") << QByteArray() << QStringList{}
+            << "out.xml"
+            << QList<QByteArray>{"<previously-shown start=\"20261216200000 &quot;x\"/>"}
+            << QList<QByteArray>{};
+        const QString utf16 = QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>\n" +
+                                                tatort("\"20261216200000\"", "\"20261217200000\""));
+        QTest::newRow("UTF-16BE without a byte-order mark stays big-endian")
+            << utf16be(utf16) << QByteArray() << QStringList{} << "out.xml"
+            << QList<QByteArray>{utf16be("<title>Tatort</title><previously-shown "
+                                         "start=\"20261216200000\"/></programme>")}
+            << QList<QByteArray>{};
+        QTest::newRow("&apos; under the XMLTV DTD is no undeclared entity")
+            << "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n" +
+                   tatort("\"20261216200000\"", "\"20261217200000\" x=\"a&apos;b\"")
+            << QByteArray() << QStringList{} << "out.xml"
+            << QList<QByteArray>{"<previously-shown start=\"20261216200000\"/></programme>"}
+            << QList<QByteArray>{};
+        QTest::newRow("the mark goes before a star-rating")
+            << tatort("\"20261216200000\"", "\"20261217200000\"",
+                      "<star-rating><value>3/5</value></star-rating>")
+            << QByteArray() << QStringList{} << "out.xml"
+            << QList<QByteArray>{"<title>Tatort</title><previously-shown "
+                                 "start=\"20261216200000\"/><star-rating>"}
+            << QList<QByteArray>{};
+        QTest::newRow("a simulcast in another zone's notation is no repeat")
+            << tatort("\"20261216200000 +0100\"", "\"20261216190000 +0000\"") << QByteArray()
+            << QStringList{} << "out.xml" << QList<QByteArray>{"<title>Tatort</title>"}
+            << QList<QByteArray>{"previously-shown"};
+        QTest::newRow("a replacement XML cannot hold leaves its rule out")
+            << latin1
+            << QByteArray("Film#3#A\x1F"
+                          "B")
+            << QStringList{} << "out.xml" << QList<QByteArray>{"<title>Film</title>"}
+            << QList<QByteArray>{"\x1F"};
+        QTest::newRow("an output named .GZ in capitals is compressed")
+            << latin1 << QByteArray() << QStringList{} << "OUT.XML.GZ"
+            << QList<QByteArray>{"\x1F\x8B"} << QList<QByteArray>{"<title>"};
+    }
+    void theBytesWrittenAtTheEdges()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, rules);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        QFETCH(QList<QByteArray>, present);
+        QFETCH(QList<QByteArray>, absent);
+        writeText(path("edge.xml"), input);
+        writeText(path("edge-rules.txt"), rules);
+        writeText(path("edge-fav.txt"), "tatort\n");
+        const Outcome outcome =
+            convert(QStringList{"-q", "-i", path("edge.xml"), "-o", path(output), "-f",
+                                path("edge-fav.txt"), "-t", path("edge-rules.txt")} +
+                    arguments);
+        QVERIFY2(outcome.status == 0, qPrintable(outcome.err));
+        const QByteArray written = readBytes(path(output));
+        for (const QByteArray& bytes : present)
+            QVERIFY2(written.contains(bytes), written.toHex(' ').constData());
+        for (const QByteArray& bytes : absent)
+            QVERIFY2(!written.contains(bytes), written.constData());
+    }
+
     // A second run over its own output changes no byte, and its summary says that the marks
     // were there already rather than that it marked them.
     void aSecondRunFindsItsMarksThere_data()
@@ -177,6 +273,20 @@ private slots:
         const Outcome quiet = convert({"-q", "-i", path("in.xml"), "-o", path("out.xml")});
         QCOMPARE(quiet.status, 0);
         QCOMPARE(quiet.out, QString());
+    }
+
+    // A tab or a line break inside a text (a character reference) would split a report line.
+    void reportFieldsStayOnTheirLine()
+    {
+        writeText(path("breaks.xml"),
+                  listings("<programme start=\"20261219180000\" channel=\"c\"><title>Sport&#13;"
+                           "schau&#9;am&#10;Tag</title></programme>"));
+        writeText(path("breaks-rules.txt"), "Sport#6#Sport-Club\n");
+        const Outcome outcome = convert({"-q", "-i", path("breaks.xml"), "-o", path("out.xml"),
+                                         "-t", path("breaks-rules.txt"), "--report", "-"});
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(outcome.out, QStringLiteral("title\tc\t20261219180000\tSport schau am Tag\t"
+                                             "Sport-Club schau am Tag\n"));
     }
 
     void reportListsEveryChange()

@@ -668,6 +668,27 @@ private slots:
         QVERIFY(killedMidway > 0);
     }
 
+    // What comes through a pipe: its gzip magic told though the writer hands over one byte
+    // first, and, where no file can be made without a name (NFS, vfat), the named temporary
+    // copies gone when the run ends, the input's and standard output's.
+    void aPipeThatGivesOneByteFirst()
+    {
+        writeListings(path("in.xml"), 200);
+        QDir().mkpath(path("tmp"));
+        const QString prefix =
+            "cd '" + m_dir.path() +
+            "' && gzip -c in.xml > in.xml.gz && mkfifo pipe && "
+            "{ (printf '\\037'; sleep 0.3; tail -c +2 in.xml.gz) > pipe & } && exec < pipe && "
+            "export TMPDIR='" +
+            path("tmp") +
+            "' LD_PRELOAD='" NO_TMPFILE "' "
+            "ASAN_OPTIONS=verify_asan_link_order=0";
+        const Result r = convert({"-i", "-", "-o", "-"}, prefix);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QCOMPARE(QDir(path("tmp")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{});
+    }
+
     // A program named with a path runs in its own folder, so a relative --output of it is made
     // there: the message says where it ran.
     void aProgramThatWritesInItsOwnFolder()

@@ -90,6 +90,21 @@ cmp -s "$work/stdout.xml" "$work/output.xml" || fail "--output and standard outp
 grep -q "tv_grab_test: fetching 1 days" "$work/err" || fail "without --quiet the grabber's messages do not pass"
 unset TV_GRAB_ARGS_LOG
 
+# A $TMPDIR with a blank in it stays one word of the grabber's --output; --offset 0 is today.
+mkdir -p "$work/tmp dir"
+TMPDIR="$work/tmp dir" "$grab" --config-file "$conf" --days 1 --offset 0 --quiet > "$work/blank.xml" 2> "$work/err" ||
+    fail "a \$TMPDIR with a blank, or --offset 0: $(cat "$work/err")"
+grep -q "<programme" "$work/blank.xml" || fail "a \$TMPDIR with a blank: no listings"
+
+# A configuration that names only match-episode-numbers keeps the mark form of the settings
+# folder's Moravel.conf.
+mkdir -p "$work/settings"
+printf 'mark-form=bare\n' > "$work/settings/Moravel.conf"
+printf 'grabber=%s\nsettings=settings\nfavourites=fav.txt\nmatch-episode-numbers=no\n' "$wrapped" > "$work/match.conf"
+"$grab" --config-file "$work/match.conf" --quiet > "$work/match.xml" 2> "$work/err" || fail "match-episode-numbers only: $(cat "$work/err")"
+grep -q "<previously-shown/>" "$work/match.xml" && ! grep -q "<previously-shown start" "$work/match.xml" ||
+    fail "match-episode-numbers=no turned Moravel.conf's bare form into start marks"
+
 # The wrapped grabber failing: a status other than 0, nothing on standard output, no --output
 # file, and its message on standard error even with --quiet.
 for how in exit signal garbage; do

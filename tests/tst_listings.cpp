@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTest>
+#include <cstdio>
 #include <functional>
 #include <unistd.h>
 
@@ -500,21 +501,29 @@ private slots:
                  "\xFF\xFE" + utf16(out, true));
     }
 
-    // A file cut or grown while it is read ends the read with a message, never a signal.
+    // A file cut or grown while it is read ends the read with a message, never a signal; so does
+    // a name that leads to another file by then (a symlink pointed to new listings, which an
+    // in-place save would replace).
     void aFileThatChangesWhileItIsRead_data()
     {
-        QTest::addColumn<bool>("shrink");
-        QTest::newRow("cut shorter") << true;
-        QTest::newRow("grown") << false;
+        QTest::addColumn<QString>("change");
+        QTest::newRow("cut shorter") << "shrink";
+        QTest::newRow("grown") << "grow";
+        QTest::newRow("its symlink pointed to another file") << "repoint";
     }
     void aFileThatChangesWhileItIsRead()
     {
-        QFETCH(bool, shrink);
+        QFETCH(QString, change);
         QByteArray body;
         for (int i = 0; i < 30000; ++i)
             body += "<programme start=\"20261216\"><title>Programme " + QByteArray::number(i) +
                     "</title></programme>\n";
-        const QString path = write(listings(body));
+        QString path = write(listings(body));
+        if (change == "repoint") {
+            QFile::remove(path + ".link");
+            QVERIFY(QFile::link(path, path + ".link"));
+            path += ".link";
+        }
         bool changed = false;
         QString message;
         try {
@@ -525,9 +534,16 @@ private slots:
                     if (changed)
                         return;
                     changed = true;
+                    if (change == "repoint") {
+                        writeText(path + ".other", "<tv/>");
+                        QVERIFY(QFile::link(path + ".other", path + ".new"));
+                        QVERIFY(::rename(QFile::encodeName(path + ".new").constData(),
+                                         QFile::encodeName(path).constData()) == 0);
+                        return;
+                    }
                     QFile file(path);
                     QVERIFY(file.open(QIODevice::ReadWrite));
-                    if (shrink)
+                    if (change == "shrink")
                         QVERIFY(file.resize(file.size() / 2));
                     else
                         file.seek(file.size()), file.write("<!-- more -->\n");

@@ -122,6 +122,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("UTF-8") << QByteArray("M\xC3\xBCnster \xE2\x82\xAC") << "Münster €";
         QTest::newRow("Windows-1252") << QByteArray("M\xFCnster \x80 \x84x\x93") << "Münster € „x“";
+        // Past the table of 0x80 to 0x9F, as Latin-1: a no-break space, the last letter.
+        QTest::newRow("Windows-1252 above the table")
+            << QByteArray("Caf\xE9\xA0\x80\xFF") << "Café\u00A0€ÿ";
         QTest::newRow("ASCII") << QByteArray("Tatort#3#x") << "Tatort#3#x";
     }
     void readsTheWindowsCodePage()

@@ -48,6 +48,7 @@ private slots:
         QTest::newRow("spaces kept in the parts") << " a #7#  b " << true << " a " << 7 << "  b ";
         QTest::newRow("nothing before the run") << "#1#x" << false << "" << 0 << "";
         QTest::newRow("8 is no weekday") << "ab#8#c" << false << "" << 0 << "";
+        QTest::newRow("0 is no weekday") << "ab#0#c" << false << "" << 0 << "";
         QTest::newRow("nothing after the run") << "ab#1#" << false << "" << 0 << "";
         QTest::newRow("the digit must touch both signs") << "ab # 1 # c" << false << "" << 0 << "";
         QTest::newRow("empty") << "" << false << "" << 0 << "";
@@ -86,6 +87,8 @@ private slots:
         QTest::newRow("only blanks before") << "   #1#x"
                                             << "nothing before the weekday";
         QTest::newRow("8 is no weekday") << "ab#8#c"
+                                         << "no #1# to #7# weekday";
+        QTest::newRow("0 is no weekday") << "ab#0#c"
                                          << "no #1# to #7# weekday";
         QTest::newRow("nothing after") << "ab#1#"
                                        << "nothing after the weekday";
