@@ -552,6 +552,10 @@ private slots:
         } catch (const Error& error) {
             message = error.message();
         }
+        if (change == "repoint") {
+            QFile::remove(path);
+            QFile::remove(path + ".other");
+        }
         QCOMPARE(message, QStringLiteral("Cannot read the listings file \"%1\": it changed while "
                                          "it was read")
                               .arg(path));
