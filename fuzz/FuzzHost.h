@@ -8,26 +8,22 @@
 #include <QStringList>
 #include <unistd.h>
 
-// A host that answers from fixed values and shows nothing.
-class FuzzHost : public moravel::RunHost
+// A front end of fixed values that shows nothing.
+class FuzzHost : public moravel::RunObserver
 {
 public:
     QString input, output;
     QStringList favourites, rules;
 
-    QString inputFile() override { return input; }
-    QString outputFile() override { return output; }
-    QString runCommand() override { return {}; }
-    QStringList favouritesLines() override { return favourites; }
-    QString rulesText() override { return rules.join(u'\n'); }
-    QStringList ruleLines() override { return rules; }
-    bool batchMode() override { return false; }
-    void showMessage(const QString&) override {}
-    void setProgress(moravel::ProgressBar, int) override {}
-    void setProgressVisible(moravel::ProgressBar, bool) override {}
-    void setStartEnabled(bool) override {}
-    void processEvents() override {}
-    void quit() override {}
+    moravel::RunResult run(moravel::SeenProgrammes& seen)
+    {
+        moravel::RunRequest request;
+        request.input = input;
+        request.output = output;
+        request.favouriteLines = favourites;
+        request.ruleLines = rules;
+        return moravel::runConversion(request, {}, *this, seen);
+    }
 };
 
 // A folder of its own in memory for the files of one fuzzing process.

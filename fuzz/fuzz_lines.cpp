@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     host.rules = split < 0 ? QStringList() : text.mid(split + 1).split(u'\n');
     moravel::SeenProgrammes seen;
     try {
-        moravel::runConversion(host, seen);
+        host.run(seen);
     } catch (const moravel::Error&) {
     }
     return 0;

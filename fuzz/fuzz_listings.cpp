@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     moravel::SeenProgrammes seen;
     bool completed = false;
     try {
-        completed = moravel::runConversion(host, seen).completed;
+        completed = host.run(seen).completed;
     } catch (const moravel::Error&) {
     }
     if (!completed)
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What was saved must convert again: an output Moravel writes is never one it refuses.
     host.input = host.output;
     try {
-        moravel::runConversion(host, seen);
+        host.run(seen);
     } catch (const moravel::Error& error) {
         fprintf(stderr, "the saved output was refused: %s\n", error.what());
         abort();

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "common/Error.h"
+#include "common/Stop.h"
 #include "conversion/Conversion.h"
-#include "conversion/RunHost.h"
+#include "conversion/RunRequest.h"
 #include "xml/ListingsInput.h"
 #include "xml/ListingsReader.h"
 
@@ -18,14 +19,14 @@
 #include <functional>
 #include <sys/resource.h>
 
-// A host that answers from plain fields and writes down everything the run does.
-class FakeHost : public moravel::RunHost
+// A front end of plain fields: it makes the run's request from them and writes down
+// everything the run tells it.
+class FakeHost : public moravel::RunObserver
 {
 public:
     QString input, output, command;
     QStringList favourites, rules;
-    bool batch = false;
-    QStringList log; // "message: ...", "bar1 12", "show2", "hide1", "start off", "events", "quit"
+    QStringList log; // "message: ...", "show2", "hide1", "events"
     QList<int> positions[2];
     QList<int> eventsAt[2]; // how many programmes of the pass had started when events were handled
     std::function<void()> onEvents;
@@ -33,14 +34,18 @@ public:
     moravel::MarkOptions marks;
     QStringList reruns; // "start<-first start (text)" or "(episode-num)"
 
-    QString inputFile() override { return input; }
-    QString outputFile() override { return output; }
-    QString runCommand() override { return command; }
-    QStringList favouritesLines() override { return favourites; }
-    QString rulesText() override { return rules.join(QLatin1Char('\n')); }
-    QStringList ruleLines() override { return rules; }
-    bool batchMode() override { return batch; }
-    void showMessage(const QString& text) override { log << QStringLiteral("message: ") + text; }
+    moravel::RunRequest request() const
+    {
+        moravel::RunRequest request;
+        request.input = input;
+        request.output = output;
+        request.runCommand = command;
+        request.favouriteLines = favourites;
+        request.ruleLines = rules;
+        request.utf8 = utf8;
+        return request;
+    }
+
     void setProgress(moravel::ProgressBar bar, int position) override
     {
         positions[int(bar)].append(position);
@@ -49,7 +54,6 @@ public:
     {
         log << QStringLiteral("%1%2").arg(visible ? "show" : "hide").arg(int(bar) + 1);
     }
-    void setStartEnabled(bool enabled) override { log << (enabled ? "start on" : "start off"); }
     void processEvents() override
     {
         log << "events";
@@ -58,9 +62,6 @@ public:
         if (onEvents)
             onEvents();
     }
-    void quit() override { log << "quit"; }
-    bool saveAsUtf8() override { return utf8; }
-    moravel::MarkOptions markOptions() override { return marks; }
     void rerunMarked(const moravel::ProgrammeId& programme, const QString&,
                      const QString& firstStart, moravel::RepeatReason reason) override
     {
@@ -71,6 +72,25 @@ public:
 
     QStringList messages() const { return log.filter(QStringLiteral("message: ")); }
 };
+
+// The run of `host`'s request, as a front end makes it: a check or the program run first that
+// stops it is a message in the log ("message: ...") and no result, as the window shows it in its
+// message dialog; any other failure throws.
+inline moravel::RunResult runWith(FakeHost& host, moravel::SeenProgrammes& seen)
+{
+    try {
+        return moravel::runConversion(host.request(), host.marks, host, seen);
+    } catch (const moravel::Stopped&) {
+        throw;
+    } catch (const moravel::Error& error) {
+        const moravel::ErrorKind kind = error.kind();
+        if (kind != moravel::ErrorKind::Check && kind != moravel::ErrorKind::Program &&
+            kind != moravel::ErrorKind::Stopped)
+            throw;
+        host.log << QStringLiteral("message: ") + error.message();
+        return {};
+    }
+}
 
 inline void writeText(const QString& path, const QByteArray& bytes)
 {
@@ -141,7 +161,7 @@ struct RunFixture
     QByteArray run()
     {
         try {
-            result = moravel::runConversion(host, seen);
+            result = runWith(host, seen);
         } catch (const moravel::Error& error) {
             return "!" + error.message().toUtf8();
         }

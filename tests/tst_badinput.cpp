@@ -91,7 +91,7 @@ private slots:
         QVERIFY(got.size() < 1000); // a faulty line is quoted, not copied whole
         QCOMPARE(readBytes(f.host.output), QByteArray("previous output"));
         QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files).size(), 2);
-        QCOMPARE(f.host.log.last(), QStringLiteral("start on"));
+        QCOMPARE(f.host.log.mid(f.host.log.size() - 2), (QStringList{"hide1", "hide2"}));
     }
 
     void longLinesAndDeepNestingPassThrough()

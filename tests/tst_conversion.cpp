@@ -55,27 +55,11 @@ private slots:
         // decisions and the save go on.
         QCOMPARE(f.host.eventsAt[0], (QList<int>{1, 1}));
         QVERIFY(!f.host.eventsAt[1].isEmpty());
-        QCOMPARE(f.host.log.mid(0, 5),
-                 (QStringList{"show1", "start off", "events", "events", "hide1"}));
-        QCOMPARE(f.host.log.mid(5, 2), (QStringList{"show2", "events"}));
-        QCOMPARE(f.host.log.mid(f.host.log.size() - 2), (QStringList{"hide2", "start on"}));
+        QCOMPARE(f.host.log.mid(0, 4), (QStringList{"show1", "events", "events", "hide1"}));
+        QCOMPARE(f.host.log.mid(4, 2), (QStringList{"show2", "events"}));
+        QCOMPARE(f.host.log.last(), QStringLiteral("hide2"));
         QCOMPARE(f.result.programmes, 14);
         QVERIFY(f.result.completed);
-    }
-
-    void batchModeEndsTheProgramAfterACompleteRun()
-    {
-        RunFixture f;
-        f.host.batch = true;
-        f.run(channelsAndProgrammes(1, 1));
-        QCOMPARE(f.host.log.last(), QStringLiteral("quit"));
-
-        RunFixture stopped;
-        stopped.host.batch = true;
-        stopped.host.input = stopped.dir.filePath(QStringLiteral("missing.xml"));
-        stopped.run();
-        QCOMPARE(stopped.host.log,
-                 QStringList{"message: " + msg::inputMissing(stopped.host.input)});
     }
 
     void missingElementsAreReadAsEmptyAndNotCreated()
@@ -283,15 +267,11 @@ private slots:
         if (expected.startsWith(u'!')) {
             QVERIFY2(got.startsWith(expected.toUtf8()), got.constData());
             QVERIFY(f.host.messages().isEmpty());
-        } else if (!f.host.command.isEmpty() && !setup.startsWith("output")) {
-            // Start is off while the program runs, and on again after its message.
-            QCOMPARE(f.host.log, (QStringList{"start off", "message: " + expected, "start on"}));
         } else {
             QCOMPARE(f.host.log, QStringList{"message: " + expected});
         }
         if (windowGivenBack)
-            QCOMPARE(f.host.log.mid(f.host.log.size() - 3),
-                     (QStringList{"hide1", "hide2", "start on"}));
+            QCOMPARE(f.host.log.mid(f.host.log.size() - 2), (QStringList{"hide1", "hide2"}));
         QCOMPARE(readBytes(f.dir.filePath(QStringLiteral("out.xml"))),
                  QByteArray("previous output"));
         QCOMPARE(QFile::exists(marker), setup.startsWith("input missing, command"));

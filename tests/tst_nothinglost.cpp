@@ -292,7 +292,7 @@ private slots:
             host.rules = {"news#3#Nachrichten & <mehr>", "Abend#1#Montagabend", "a#2#b",
                           "Sport#6#€ Sport"};
             moravel::SeenProgrammes seen;
-            QVERIFY(moravel::runConversion(host, seen).completed);
+            QVERIFY(runWith(host, seen).completed);
             QVERIFY2(canonicalDigest(host.output) == fields.value(1), name.constData());
             ++compared;
         }
@@ -321,13 +321,13 @@ private slots:
                           "Abend#1#Abend am Montag", "Sport#6#Sport am Samstag", "Film#3#Film",
                           "Doc#7#Doc (Sunday) Doc"};
             moravel::SeenProgrammes seen;
-            moravel::runConversion(host, seen);
+            runWith(host, seen);
             const QByteArray once = readBytes(host.output);
             changed += once != input;
             host.input = host.output;
             host.output = dir.filePath("twice.xml");
             moravel::SeenProgrammes again;
-            const moravel::RunResult second = moravel::runConversion(host, again);
+            const moravel::RunResult second = runWith(host, again);
             const QByteArray twice = readBytes(host.output);
             qsizetype at = 0;
             while (at < once.size() && at < twice.size() && once[at] == twice[at])
@@ -357,7 +357,7 @@ private slots:
                           "Abend#1#Montagabend", "a#2#b", "Sport#6#€ Sport"};
             moravel::SeenProgrammes seen;
             try {
-                moravel::runConversion(host, seen);
+                runWith(host, seen);
             } catch (const moravel::Error& error) {
                 QFAIL(qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(error.message())));
             }
@@ -403,7 +403,7 @@ private slots:
             moravel::SeenProgrammes seen;
             moravel::RunResult result;
             try {
-                result = moravel::runConversion(host, seen);
+                result = runWith(host, seen);
             } catch (const moravel::Error& error) {
                 QFAIL(qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(error.message())));
             }

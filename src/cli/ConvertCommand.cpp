@@ -7,13 +7,12 @@
 #include "common/Stop.h"
 #include "common/Version.h"
 #include "conversion/Conversion.h"
+#include "conversion/Job.h"
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
-#include "history/History.h"
 #include "settings/Settings.h"
 
 #include <QCommandLineParser>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -65,7 +64,6 @@ struct Values
     settings::ConfigValues config;
     QString favourites; // memo texts
     QString rules;
-    MarkOptions marks;
     bool utf8 = false;
     bool gzip = false;
     bool quiet = false;
@@ -105,40 +103,21 @@ private:
     QByteArray m_kept;
 };
 
-// The run's host on a terminal: values from the options, messages and progress on stderr.
-class CommandHost : public RunHost
+// What a run on a terminal shows: progress on standard error, the program's output as asked,
+// the report lines collected.
+class CommandObserver : public RunObserver
 {
 public:
-    CommandHost(const Values& values, QTextStream& err, bool drawProgress, bool reports)
-        : m_values(values), m_toStandardError(values.programOutput == ProgramOutput::OnFailureOnly),
-          m_favouriteLines(settings::memoLines(values.favourites)),
-          m_ruleLines(settings::memoLines(values.rules)), m_err(err), m_drawProgress(drawProgress),
-          m_reports(reports)
+    CommandObserver(ProgramOutput programOutput, QTextStream& err, bool drawProgress, bool reports)
+        : m_programOutput(programOutput),
+          m_toStandardError(programOutput == ProgramOutput::OnFailureOnly), m_err(err),
+          m_drawProgress(drawProgress), m_reports(reports)
     {
     }
 
-    QString inputFile() override { return m_values.config.inputFile; }
-    QString inputShownAs() override { return m_values.inputShownAs; }
-    QString outputFile() override { return m_values.config.outputFile; }
-    QString runCommand() override { return m_values.config.runCommand; }
-    QStringList favouritesLines() override { return m_favouriteLines; }
-    QString rulesText() override { return m_values.rules; }
-    QStringList ruleLines() override { return m_ruleLines; }
-    bool batchMode() override { return false; }
-    bool saveAsUtf8() override { return m_values.utf8; }
-    bool writesGzip() override { return m_values.gzip; }
-    MarkOptions markOptions() override { return m_values.marks; }
-    bool dryRun() override { return m_values.dryRun; }
-    bool writesToStandardOutput() override { return m_values.toStandardOutput; }
     ProgramWatch* programWatch() override
     {
-        return m_values.programOutput == ProgramOutput::Forwarded ? nullptr : &m_toStandardError;
-    }
-
-    // Each of the run's messages tells why it ends, and that nothing was written.
-    void showMessage(const QString& text) override
-    {
-        m_err << msg::nothingWritten(text) << Qt::endl;
+        return m_programOutput == ProgramOutput::Forwarded ? nullptr : &m_toStandardError;
     }
 
     void setProgress(ProgressBar bar, int position) override
@@ -160,7 +139,6 @@ public:
         else
             m_err << "\r\033[K" << Qt::flush; // clear the line
     }
-    void setStartEnabled(bool) override {}
 
     // Takes a bar that is still drawn off the terminal, before anything else is printed.
     void clearProgress()
@@ -168,7 +146,7 @@ public:
         for (int bar = 0; bar < 2; ++bar)
             setProgressVisible(ProgressBar(bar), false);
     }
-    ~CommandHost() override { clearProgress(); }
+    ~CommandObserver() override { clearProgress(); }
 
     // One tab-separated line per change, for --report: the marks, then the titles.
     void rerunMarked(const ProgrammeId& programme, const QString& title, const QString& firstStart,
@@ -194,8 +172,6 @@ public:
                               title, QStringLiteral("title holds markup, rule not applied")});
     }
     QStringList reportLines() const { return m_reruns + m_titles; }
-    void processEvents() override {}
-    void quit() override {}
 
 private:
     static void report(QStringList& lines, QStringList fields)
@@ -217,10 +193,8 @@ private:
               << "%" << Qt::flush;
     }
 
-    const Values& m_values;
+    ProgramOutput m_programOutput;
     ToStandardError m_toStandardError;
-    QStringList m_favouriteLines;
-    QStringList m_ruleLines;
     QTextStream& m_err;
     QStringList m_reruns, m_titles;
     bool m_drawProgress;
@@ -501,11 +475,6 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         values.rules = readMemoIfThere(dir.filePath(settings::ReplacementsFile));
         const settings::Preferences preferences =
             settings::readPreferencesFile(dir.filePath(settings::PreferencesFile));
-        values.marks = preferences.marks;
-        if (request.markForm)
-            values.marks.form = *request.markForm;
-        if (request.matchEpisodeNumbers)
-            values.marks.matchEpisodeNumbers = *request.matchEpisodeNumbers;
 
         if (request.input)
             values.config.inputFile = *request.input == StandardStream
@@ -582,9 +551,27 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             }
         }
 
-        CommandHost host(values, err, errorIsTerminal && !values.quiet, request.report.has_value());
+        RunRequest run;
+        run.input = values.config.inputFile;
+        run.inputShownAs = values.inputShownAs;
+        run.output = values.config.outputFile;
+        run.runCommand = values.config.runCommand;
+        run.favouriteLines = settings::memoLines(values.favourites);
+        run.ruleLines = settings::memoLines(values.rules);
+        run.utf8 = values.utf8;
+        run.gzip = values.gzip;
+        run.toStandardOutput = toStandardOutput;
+        run.dryRun = values.dryRun;
+        run.preferencesFile = dir.filePath(settings::PreferencesFile);
+        run.markForm = request.markForm;
+        run.matchEpisodeNumbers = request.matchEpisodeNumbers;
+        run.history = historyPath; // the option's, else the one Moravel.conf names
+        run.historyDays = request.historyDays;
+
+        CommandObserver observer(values.programOutput, err, errorIsTerminal && !values.quiet,
+                                 request.report.has_value());
         // What cannot be what the user meant is named, also with -q; the run goes on.
-        const QStringList ruleLines = host.ruleLines();
+        const QStringList& ruleLines = run.ruleLines;
         const QRegularExpression expression = ruleExpression();
         for (qsizetype i = 0; i < ruleLines.size(); ++i) {
             const QString problem = ruleLineProblem(ruleLines[i], expression);
@@ -594,7 +581,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         }
         // A run without favourites marks nothing, which must not pass for a night without
         // repeats.
-        const QStringList favouriteLines = host.favouritesLines();
+        const QStringList& favouriteLines = run.favouriteLines;
         const QString favouritesFile = request.favourites ? absolute(*request.favourites)
                                                           : dir.filePath(settings::FavouritesFile);
         const bool favouritesThere = QFileInfo(favouritesFile).isFile();
@@ -611,47 +598,26 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             err << prefix << "the favourites hold no title fragment, only blank lines; no "
                 << "repeat is marked." << Qt::endl;
 
-        SeenProgrammes seen;
-        // Waits here while another run holds the history.
-        std::optional<history::History> memory;
-        // The option's history, else the one Moravel.conf names.
-        if (!historyPath.isEmpty()) {
-            memory.emplace(historyPath, request.historyDays.value_or(preferences.historyDays));
-            memory->loadInto(seen);
-        }
-        const qint64 runStart = QDateTime::currentSecsSinceEpoch();
-        const RunResult result = runConversion(host, seen);
-        host.clearProgress();
-        if (!result.completed)
-            return CheckFailed;
+        // Waits while another run holds the history.
+        SeenProgrammes noEarlierRuns;
+        const JobOutcome outcome = runJob(run, observer, noEarlierRuns);
+        observer.clearProgress();
 
-        // The output is written; what follows can no longer unwrite it.
-        QStringList failures;
-        if (!result.notKept.isEmpty())
-            failures << result.notKept;
-        // Every message from here on says that the listings were written.
-        const QString written =
-            request.dryRun
-                ? QStringLiteral("The dry run is complete")
-                : msg::listingsWritten(toStandardOutput ? QString() : values.config.outputFile);
-        if (memory && !request.dryRun) {
-            try {
-                memory->commit(seen, runStart);
-            } catch (const Error& error) {
-                failures << msg::historyNotWritten(written, error.message());
-            }
-        }
+        // The output is written; what follows can no longer unwrite it, and every message from
+        // here on says so.
+        QStringList failures = outcome.notKept;
+        const QString& written = outcome.written;
         QString reportError;
-        if (reportFile && !reportFile->write(host.reportLines(), reportError))
+        if (reportFile && !reportFile->write(observer.reportLines(), reportError))
             failures << written + QStringLiteral(", but the report was not: ") + reportError;
         if (reportName && !reportFile &&
-            !print(out, host.reportLines().isEmpty() ? QString()
-                                                     : host.reportLines().join(u'\n') + u'\n'))
+            !print(out, observer.reportLines().isEmpty()
+                            ? QString()
+                            : observer.reportLines().join(u'\n') + u'\n'))
             failures << written +
                             QStringLiteral(", but the report could not be written to standard "
                                            "output.");
-        if (!values.quiet &&
-            !print(summaryStream, summary(result, memory ? Memory::History : Memory::None) + u'\n'))
+        if (!values.quiet && !print(summaryStream, summary(outcome.result, outcome.memory) + u'\n'))
             failures << written + QStringLiteral(", but the summary could not be written.");
         for (const QString& failure : failures)
             err << prefix << failure << Qt::endl;
@@ -660,13 +626,17 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         err << prefix << stopped.message() << Qt::endl;
         return 128 + std::max(stopped.signal(), 0);
     } catch (const Error& error) {
-        err << prefix << msg::nothingWritten(error.message()) << Qt::endl;
-        return Failed;
+        // A check's message stands as the window shows it; any other names this program.
+        const bool check = error.kind() == ErrorKind::Check || error.kind() == ErrorKind::Program ||
+                           error.kind() == ErrorKind::Stopped;
+        err << (check ? QString() : prefix) << failureText(error) << Qt::endl;
+        return exitStatusOf(error.kind());
     } catch (const std::bad_alloc&) {
         err << prefix << "Not enough memory; nothing was written." << Qt::endl;
         return Failed;
     } catch (const std::exception& error) {
-        err << prefix << msg::nothingWritten(QString::fromLocal8Bit(error.what())) << Qt::endl;
+        err << prefix << QString::fromLocal8Bit(error.what()) << "\nNothing was written."
+            << Qt::endl;
         return Failed;
     }
 }

@@ -53,13 +53,6 @@ inline QString historyNotWritten(const QString& written, const QString& why)
 {
     return written + QStringLiteral(", but the history was not: ") + why;
 }
-// A failed run's text in the window's box, which also says what became of the output.
-inline QString nothingWritten(const QString& failure)
-{
-    if (failure.contains(QLatin1String("nothing was written"), Qt::CaseInsensitive))
-        return failure;
-    return failure + QStringLiteral("\nNothing was written.");
-}
 // Stop pressed while the program run first runs: no failure.
 inline const QString Stopped = QStringLiteral("Stopped; nothing was written.");
 

@@ -47,7 +47,8 @@ void requestStopOnSignals()
 
 Stopped::Stopped(int signal)
     : Error(signal > 0 ? QStringLiteral("Ended by signal %1; nothing was written.").arg(signal)
-                       : QStringLiteral("The run was stopped; nothing was written.")),
+                       : QStringLiteral("The run was stopped; nothing was written."),
+            ErrorKind::Stopped, Said::NothingWritten),
       m_signal(signal)
 {
 }

@@ -4,6 +4,7 @@
 #include "common/Messages.h"
 #include "common/Stop.h"
 #include "conversion/FragmentIndex.h"
+#include "conversion/RerunMarking.h"
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
 #include "tools/Tools.h"
@@ -67,25 +68,28 @@ int percent(std::uint64_t done, std::uint64_t size)
 class Run
 {
 public:
-    Run(RunHost& host, SeenProgrammes& seen)
-        : m_host(host), m_seenAtStart(seen.size()), m_marker(seen, m_edits, host.markOptions())
+    Run(const RunRequest& request, const MarkOptions& marks, RunObserver& observer,
+        SeenProgrammes& seen)
+        : m_request(request), m_host(observer), m_seenAtStart(seen.size()),
+          m_marker(seen, m_edits, marks)
     {
     }
 
     RunResult execute();
 
 private:
-    bool checksPass();
+    void check();
     void takeLines();
     void convert(RunResult& result);
     void MarkRerun(const xml::Programme& programme);
     void ApplyTitleRules(const xml::Programme& programme, RunResult& result);
 
-    RunHost& m_host;
+    const RunRequest& m_request;
+    RunObserver& m_host;
     const qsizetype m_seenAtStart; // entries known before the run
     xml::Edits m_edits;            // before the marker, which writes into it
     RerunMarker m_marker;
-    // What the run works with, taken from the host once as it starts.
+    // What the run works with, made absolute once as it starts.
     QString m_command, m_input, m_output;
     QString m_inputShown; // the input as messages name it
     bool m_toStandardOutput = false;
@@ -120,14 +124,21 @@ std::optional<QString> notARegularFile(const QString& path)
     return QStringLiteral("special file");
 }
 
-bool Run::checksPass()
+// A check that stops the run before anything is read or written.
+[[noreturn]] void refuse(const QString& message, Said said = Said::Nothing,
+                         ErrorKind kind = ErrorKind::Check)
+{
+    throw Error(message, kind, said);
+}
+
+void Run::check()
 {
     // With a program to run first, the input is looked for once that program has made it.
     const QString command = m_command;
     const bool runsProgram = !isBlank(command);
-    auto inputExists = [this, runsProgram, &command] {
+    auto checkInput = [this, runsProgram, &command] {
         if (inputIsThere(m_input))
-            return true;
+            return;
         // A program named with a path runs in its own folder, where a relative --output it was
         // given leads: said when a file of the input's name is there.
         const QString ranIn =
@@ -135,77 +146,55 @@ bool Run::checksPass()
         const bool madeThere = !ranIn.isEmpty() &&
                                ranIn != QDir::cleanPath(QFileInfo(m_input).absolutePath()) &&
                                inputIsThere(QDir(ranIn).filePath(QFileInfo(m_input).fileName()));
-        m_host.showMessage(madeThere ? msg::inputMissingAfterProgram(m_inputShown, ranIn)
-                                     : msg::inputMissing(m_inputShown));
-        return false;
+        refuse(madeThere ? msg::inputMissingAfterProgram(m_inputShown, ranIn)
+                         : msg::inputMissing(m_inputShown));
     };
-    if (!runsProgram && !inputExists())
-        return false;
+    if (!runsProgram)
+        checkInput();
     const QString& output = m_output;
     if (!m_toStandardOutput) {
         const QString outputFolder = folderPart(output);
-        if (outputFolder.isEmpty() || !QFileInfo(outputFolder).isDir()) {
-            m_host.showMessage(
-                msg::outputFolderMissing(outputFolder.isEmpty() ? output : outputFolder));
-            return false;
-        }
-        if (const auto planted = foreignSymlink(output)) {
-            m_host.showMessage(*planted + QStringLiteral("; nothing was written."));
-            return false;
-        }
+        if (outputFolder.isEmpty() || !QFileInfo(outputFolder).isDir())
+            refuse(msg::outputFolderMissing(outputFolder.isEmpty() ? output : outputFolder));
+        if (const auto planted = foreignSymlink(output))
+            refuse(*planted + QStringLiteral("; nothing was written."), Said::NothingWritten);
         // Replacing what /dev/stdout leads to would replace a log the shell appends to.
-        if (descriptorOf(output)) {
-            m_host.showMessage(msg::outputIsADescriptor(output));
-            return false;
-        }
-        if (const auto kind = notARegularFile(output)) {
-            m_host.showMessage(msg::outputNotAFile(output, *kind));
-            return false;
-        }
+        if (descriptorOf(output))
+            refuse(msg::outputIsADescriptor(output), Said::NothingWritten);
+        if (const auto kind = notARegularFile(output))
+            refuse(msg::outputNotAFile(output, *kind), Said::NothingWritten);
     }
     if (runsProgram) {
-        // No second run can start while the program runs, however long it takes.
-        m_host.setStartEnabled(false);
         const ProgramEnd end = RunAndWait(command, m_host.programWatch());
         throwIfStopped();
-        const bool ready = [&] {
-            if (!end.started()) {
-                m_host.showMessage(msg::cannotRun(whyNotStarted(command)));
-                return false;
-            }
-            if (end.stopped) {
-                m_host.programStopped();
-                return false;
-            }
-            if (!end.succeeded()) {
-                m_host.showMessage(end.kind == ProgramEnd::Signalled
-                                       ? msg::programSignalled(programOf(command), end.code)
-                                       : msg::programExited(programOf(command), end.code));
-                return false;
-            }
-            return inputExists();
-        }();
-        if (!ready) {
-            m_host.setStartEnabled(true);
-            return false;
-        }
+        if (!end.started())
+            refuse(msg::cannotRun(whyNotStarted(command)), Said::Nothing, ErrorKind::Program);
+        // Stop at the console is no failure, but nothing was written.
+        if (end.stopped)
+            refuse(msg::Stopped, Said::NothingWritten, ErrorKind::Stopped);
+        if (!end.succeeded())
+            refuse(end.kind == ProgramEnd::Signalled
+                       ? msg::programSignalled(programOf(command), end.code)
+                       : msg::programExited(programOf(command), end.code),
+                   Said::NothingWritten, ErrorKind::Program);
+        checkInput();
     }
-    return true;
 }
 
 void Run::takeLines()
 {
     m_favourites.prepare(
-        m_host.favouritesLines(),
+        m_request.favouriteLines,
         [](const QString& line) {
             std::string fragment = prepareFavourite(line);
             return fragment.empty() ? std::nullopt : std::optional(std::move(fragment));
         },
         [](const std::string& fragment) { return fragment; });
-    m_rules = !isBlank(m_host.rulesText());
+    m_rules = !std::all_of(m_request.ruleLines.begin(), m_request.ruleLines.end(),
+                           [](const QString& line) { return isBlank(line); });
     const QRegularExpression expression = ruleExpression();
     m_ruleLines.prepare(
-        m_rules ? m_host.ruleLines() : QStringList(),
+        m_rules ? m_request.ruleLines : QStringList(),
         [&expression](const QString& line) { return prepareRule(line, expression); },
         [](const TitleRule& rule) { return rule.search; });
 }
@@ -213,42 +202,37 @@ void Run::takeLines()
 RunResult Run::execute()
 {
     RunResult result;
-    m_command = m_host.runCommand();
+    m_command = m_request.runCommand;
     // A relative path means the current folder, in the window as on the command line.
     auto absolute = [](const QString& path) {
         return path.isEmpty() ? path : QDir::current().absoluteFilePath(path);
     };
-    m_input = absolute(m_host.inputFile());
-    m_inputShown = m_host.inputShownAs().isEmpty() ? m_input : m_host.inputShownAs();
-    m_output = absolute(m_host.outputFile());
-    m_toStandardOutput = m_host.writesToStandardOutput();
-    m_gzip = m_host.writesGzip() ||
+    m_input = absolute(m_request.input);
+    m_inputShown = m_request.inputShownAs.isEmpty() ? m_input : m_request.inputShownAs;
+    m_output = absolute(m_request.output);
+    m_toStandardOutput = m_request.toStandardOutput;
+    m_gzip = m_request.gzip ||
              (!m_toStandardOutput && m_output.endsWith(QStringLiteral(".gz"), Qt::CaseInsensitive));
     takeLines();
-    if (!checksPass())
-        return result;
+    check();
 
     m_host.setProgress(ProgressBar::Pass1, 0);
     m_host.setProgressVisible(ProgressBar::Pass1, true);
-    m_host.setStartEnabled(false);
     try {
         try {
             convert(result);
         } catch (const std::bad_alloc&) {
-            throw Error(msg::notEnoughMemoryToConvert(m_inputShown));
+            throw Error(msg::notEnoughMemoryToConvert(m_inputShown), ErrorKind::Input,
+                        Said::NothingWritten);
         }
     } catch (...) {
         // Give the window back.
         m_host.setProgressVisible(ProgressBar::Pass1, false);
         m_host.setProgressVisible(ProgressBar::Pass2, false);
-        m_host.setStartEnabled(true);
         throw;
     }
     m_host.setProgressVisible(ProgressBar::Pass2, false);
-    m_host.setStartEnabled(true);
     result.completed = true;
-    if (m_host.batchMode())
-        m_host.quit();
     return result;
 }
 
@@ -264,7 +248,7 @@ void Run::convert(RunResult& result)
             throw;
         } catch (const Error& error) {
             if (input.position() == 0)
-                throw Error(msg::inputEmpty(m_inputShown));
+                throw Error(msg::inputEmpty(m_inputShown), ErrorKind::Input, Said::NothingWritten);
             // A message that does not name the file gets it on its second line.
             if (error.message().contains(m_input)) {
                 if (m_inputShown == m_input)
@@ -308,12 +292,12 @@ void Run::convert(RunResult& result)
     });
     result.ownEpisodes = static_cast<int>(m_marker.keptByEpisodeNumber());
     throwIfStopped();
-    if (m_host.dryRun()) {
+    if (m_request.dryRun) {
         m_host.setProgress(ProgressBar::Pass2, 100);
         return;
     }
 
-    const xml::SaveRequest save{read.encoding, m_edits, m_host.saveAsUtf8(),
+    const xml::SaveRequest save{read.encoding, m_edits, m_request.utf8,
                                 [&](std::uint64_t done) {
                                     m_host.setProgress(ProgressBar::Pass2,
                                                        percent(done, input.expectedSize()));
@@ -412,9 +396,10 @@ QString summary(const RunResult& result, Memory memory)
            leftAsTheyAre;
 }
 
-RunResult runConversion(RunHost& host, SeenProgrammes& seen)
+RunResult runConversion(const RunRequest& request, const MarkOptions& marks, RunObserver& observer,
+                        SeenProgrammes& seen)
 {
-    return Run(host, seen).execute();
+    return Run(request, marks, observer, seen).execute();
 }
 
 } // namespace moravel

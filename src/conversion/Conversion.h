@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "conversion/RerunMarking.h"
-#include "conversion/RunHost.h"
+#include "conversion/RunRequest.h"
+#include "conversion/SeenProgrammes.h"
 
 namespace moravel {
 
 struct RunResult
 {
-    bool completed = false; // false: one of the three checks stopped the run
+    bool completed = false; // true once the output is written
     int programmes = 0;
     int reruns = 0;        // marks written
     int alreadyMarked = 0; // repeats whose mark was there already
@@ -33,9 +33,10 @@ enum class Memory
 // such), and the showings that episode numbers kept unmarked.
 QString summary(const RunResult& result, Memory memory = Memory::None);
 
-// One conversion run, from the checks of the paths to the saved output file. A failure after
-// the checks gives the host's window back and reaches the caller as an Error; no output is
-// written then.
-RunResult runConversion(RunHost& host, SeenProgrammes& seen);
+// One conversion run, from the checks of the paths to the saved output file, its repeats
+// looked up in `seen` and added to it. Every failure, a check's too, reaches the caller as an
+// Error whose kind says what failed, once the bars are hidden again; no output is written then.
+RunResult runConversion(const RunRequest& request, const MarkOptions& marks, RunObserver& observer,
+                        SeenProgrammes& seen);
 
 } // namespace moravel

@@ -103,7 +103,8 @@ History::History(const QString& path, int keepDays)
             if (!file.open())
                 throw Error(QStringLiteral("The history file \"%1\" cannot be created (%2); "
                                            "nothing was written.")
-                                .arg(m_shownPath, file.errorString()));
+                                .arg(m_shownPath, file.errorString()),
+                            ErrorKind::History, Said::NothingWritten);
             m_newPath = file.fileName();
             file.close();
             open(m_newPath);
@@ -139,7 +140,8 @@ void History::open(const QString& file)
             QStringLiteral("The history file \"%1\" is in use by another run, which did not end "
                            "within %2 seconds; nothing was written.")
                 .arg(m_shownPath)
-                .arg(busyTimeoutMs() / 1000));
+                .arg(busyTimeoutMs() / 1000),
+            ErrorKind::History, Said::NothingWritten);
     if (rc != SQLITE_OK)
         fail(QStringLiteral("is not a history database"));
     m_inTransaction = true;
@@ -180,8 +182,9 @@ void History::open(const QString& file)
     if (version != QLatin1String(LayoutVersion))
         throw Error(QStringLiteral("The history file \"%1\" has the layout version %2, which this "
                                    "version of Moravel does not know (it knows %3); nothing was "
-                                   "changed.")
-                        .arg(m_shownPath, version, QLatin1String(LayoutVersion)));
+                                   "written.")
+                        .arg(m_shownPath, version, QLatin1String(LayoutVersion)),
+                    ErrorKind::History, Said::NothingWritten);
 }
 
 History::~History()
@@ -249,7 +252,8 @@ void History::commit(const SeenProgrammes& seen, qint64 runStart)
     const int error = errno;
     if (error != EEXIST)
         throw Error(QStringLiteral("The history file \"%1\" cannot be created (%2).")
-                        .arg(m_shownPath, QString::fromLocal8Bit(std::strerror(error))));
+                        .arg(m_shownPath, QString::fromLocal8Bit(std::strerror(error))),
+                    ErrorKind::History);
     // That run committed first; this run's first showings go into its history.
     release();
     open(m_path);
@@ -320,7 +324,8 @@ void History::fail(const QString& what)
                     .arg(m_shownPath, what,
                          QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory"),
                          m_committing ? QStringLiteral("it is as it was")
-                                      : QStringLiteral("nothing was written")));
+                                      : QStringLiteral("nothing was written")),
+                ErrorKind::History, m_committing ? Said::Nothing : Said::NothingWritten);
 }
 
 } // namespace moravel::history

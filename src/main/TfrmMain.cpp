@@ -7,9 +7,10 @@
 #include "ProgramConsole.h"
 #include "RuleLineMarker.h"
 #include "common/Error.h"
+#include "common/Messages.h"
 #include "common/Stop.h"
 #include "common/Version.h"
-#include "history/History.h"
+#include "conversion/Job.h"
 #include "settings/Settings.h"
 
 #include <QApplication>
@@ -56,54 +57,13 @@ bool batchRequested(const QStringList& arguments)
     return first == QLatin1String("-batch");
 }
 
-// The run's view of the window: the edits' fields, the memos, the bars and the Start button.
-class TfrmMain::RunHost : public moravel::RunHost
+// What the window shows of a run: the bars, its events handled meanwhile, the console of the
+// program run first.
+class TfrmMain::RunObserver : public moravel::RunObserver
 {
 public:
-    explicit RunHost(TfrmMain& window) : w(window) {}
+    explicit RunObserver(TfrmMain& window) : w(window) {}
 
-    QString inputFile() override { return w.InputFile; }
-    QString outputFile() override { return w.OutputFile; }
-    QString runCommand() override { return w.RunCommand; }
-    QStringList favouritesLines() override
-    {
-        if (!w.m_favouritesLines)
-            w.m_favouritesLines = settings::memoLines(memoText(w.ui->MemoFavourites));
-        return *w.m_favouritesLines;
-    }
-    QString rulesText() override { return memoText(w.ui->MemoReplace); }
-    QStringList ruleLines() override
-    {
-        if (!w.m_ruleLines)
-            w.m_ruleLines = settings::memoLines(memoText(w.ui->MemoReplace));
-        return *w.m_ruleLines;
-    }
-    bool batchMode() override { return w.BatchMode; }
-    // From Moravel.conf, read as each run starts, so an edit of the file counts without a
-    // restart.
-    moravel::MarkOptions marks;
-    moravel::MarkOptions markOptions() override { return marks; }
-    // Each of the run's messages tells why it ends.
-    void showMessage(const QString& text) override
-    {
-        const QString failure = moravel::msg::nothingWritten(text);
-        // Unattended, the log gets the failed program's last lines, which tell why.
-        if (w.BatchMode && w.m_console && w.m_console->failed()) {
-            const QByteArray lines = w.m_console->text().toUtf8();
-            std::fwrite(lines.constData(), 1, std::size_t(lines.size()), stderr);
-        }
-        if (w.BatchMode)
-            w.batchFailure(failure);
-        else
-            w.m_dialogs->showMessage(&w, w.applicationTitle(), failure);
-    }
-    // Stop pressed: the console says so and stays open; no box.
-    void programStopped() override
-    {
-        w.ui->lblRunResult->setText(moravel::msg::Stopped);
-        if (w.BatchMode)
-            std::fprintf(stderr, "moravel: %s\n", qPrintable(moravel::msg::Stopped));
-    }
     void setProgress(moravel::ProgressBar bar, int position) override
     {
         progressBar(bar)->setValue(position);
@@ -112,7 +72,6 @@ public:
     {
         progressBar(bar)->setVisible(visible);
     }
-    void setStartEnabled(bool enabled) override { w.ui->btnConvert->setEnabled(enabled); }
     moravel::ProgramWatch* programWatch() override
     {
         if (!w.m_console) {
@@ -123,8 +82,6 @@ public:
         return w.m_console;
     }
     void processEvents() override { QCoreApplication::processEvents(); }
-    // Leaves the event loop without closing the window, so no settings are written.
-    void quit() override { QCoreApplication::exit(0); }
 
 private:
     QProgressBar* progressBar(moravel::ProgressBar bar) const
@@ -185,12 +142,12 @@ template <typename Body> bool TfrmMain::guarded(Body body, Guard guard)
     } catch (const moravel::Stopped&) {
         return false; // the window is closing, or a signal asked it to
     } catch (const moravel::Error& error) {
-        message = error.message();
+        message = guard == Guard::Run ? moravel::failureText(error) : error.message();
     } catch (const std::exception& error) {
         message = QString::fromLocal8Bit(error.what());
+        if (guard == Guard::Run)
+            message += QStringLiteral("\nNothing was written.");
     }
-    if (guard == Guard::Run)
-        message = moravel::msg::nothingWritten(message);
     showFailure(message);
     return false;
 }
@@ -201,6 +158,19 @@ void TfrmMain::showFailure(const QString& text)
         batchFailure(withPeriod(text));
     else
         m_dialogs->showError(this, applicationTitle(), withPeriod(text));
+}
+
+void TfrmMain::showCheckFailure(const QString& text)
+{
+    // Unattended, the log gets the failed program's last lines, which tell why.
+    if (BatchMode && m_console && m_console->failed()) {
+        const QByteArray lines = m_console->text().toUtf8();
+        std::fwrite(lines.constData(), 1, std::size_t(lines.size()), stderr);
+    }
+    if (BatchMode)
+        batchFailure(text);
+    else
+        m_dialogs->showMessage(this, applicationTitle(), text);
 }
 
 void TfrmMain::batchFailure(const QString& text)
@@ -337,62 +307,71 @@ void TfrmMain::btnConvertClick()
     moravel::clearStopRequest();
     m_lastResult.reset();
     ui->lblRunResult->clear();
-    RunHost host(*this);
+    RunObserver observer(*this);
     setInputsReadOnly(true);
-    bool completed = false;
-    std::optional<QString> writtenIncompletely;
+    // No second run can start while this one runs, however long its program takes.
+    ui->btnConvert->setEnabled(false);
+    std::optional<moravel::JobOutcome> outcome;
+    std::optional<moravel::ExitStatus> failed; // how a batch run that failed ends
     const auto run = [&] {
-        const settings::Preferences preferences =
-            settings::readPreferencesFile(PreferencesFileName);
-        host.marks = preferences.marks;
-        // With a history the first showings are those it holds, which include this window's
-        // earlier runs; without one the window remembers them until it is closed.
-        std::optional<moravel::history::History> history;
-        moravel::SeenProgrammes remembered;
-        if (!preferences.history.isEmpty()) {
-            history.emplace(preferences.history, preferences.historyDays);
-            history->loadInto(remembered);
-        }
-        moravel::SeenProgrammes& seen = history ? remembered : Seen;
-        const qint64 runStart = QDateTime::currentSecsSinceEpoch();
-        const moravel::RunResult result = moravel::runConversion(host, seen);
-        if (!result.completed)
-            return;
-        completed = true;
-        m_lastResult = result;
-        if (!result.notKept.isEmpty())
-            writtenIncompletely = result.notKept; // written, but not all of it kept
-        if (history) {
-            try {
-                history->commit(seen, runStart);
-            } catch (const moravel::Error& error) {
-                writtenIncompletely = moravel::msg::historyNotWritten(
-                    moravel::msg::listingsWritten(OutputFile), error.message());
+        if (!m_favouritesLines)
+            m_favouritesLines = settings::memoLines(memoText(ui->MemoFavourites));
+        if (!m_ruleLines)
+            m_ruleLines = settings::memoLines(memoText(ui->MemoReplace));
+        moravel::RunRequest request;
+        request.input = InputFile;
+        request.output = OutputFile;
+        request.runCommand = RunCommand;
+        request.favouriteLines = *m_favouritesLines;
+        request.ruleLines = *m_ruleLines;
+        request.preferencesFile = PreferencesFileName;
+        try {
+            outcome = moravel::runJob(request, observer, Seen);
+        } catch (const moravel::Stopped&) {
+            throw;
+        } catch (const moravel::Error& error) {
+            failed = moravel::exitStatusOf(error.kind());
+            switch (error.kind()) {
+            case moravel::ErrorKind::Stopped:
+                // Stop pressed at the console: no failure; the console says so and stays open.
+                ui->lblRunResult->setText(moravel::msg::Stopped);
+                if (BatchMode)
+                    std::fprintf(stderr, "moravel: %s\n", qPrintable(moravel::msg::Stopped));
+                return;
+            case moravel::ErrorKind::Check:
+            case moravel::ErrorKind::Program:
+                showCheckFailure(moravel::failureText(error));
+                return;
+            default:
+                throw;
             }
-            Seen = std::move(remembered);
         }
+    };
+    if (!guarded(run, Guard::Run) && !failed)
+        failed = moravel::Failed;
+    setInputsReadOnly(false);
+    ui->btnConvert->setEnabled(true);
+    m_running = false;
+    if (outcome) {
+        m_lastResult = outcome->result;
         // In batch mode the program ends now: the log reads the summary, as moravel-convert's.
-        const QString said =
-            moravel::summary(result, history ? moravel::Memory::History : moravel::Memory::Window);
+        const QString said = moravel::summary(outcome->result, outcome->memory);
         if (BatchMode) {
             std::fprintf(stderr, "moravel: %s\n", qPrintable(said));
             std::fflush(stderr);
         } else {
             ui->lblRunResult->setText(said);
         }
-    };
-    const bool noError = guarded(run, Guard::Run);
-    setInputsReadOnly(false);
-    m_running = false;
-    if (writtenIncompletely)
-        showFailure(*writtenIncompletely);
-    // A batch run that did not write its output ends too, saying so by its exit status: 1 for
-    // a check or the program run first, 2 for any other failure, 3 for a history not written
-    // after the output was, as moravel-convert does.
-    if (BatchMode && writtenIncompletely)
-        QCoreApplication::exit(3);
-    else if (BatchMode && !completed && moravel::stopRequest() < 0)
-        QCoreApplication::exit(noError ? 1 : 2);
+        // Written, but not all of it kept.
+        for (const QString& notKept : outcome->notKept)
+            showFailure(notKept);
+    }
+    // A batch run ends with moravel-convert's exit status: 0 done, 1 for a check or the program
+    // run first, 2 for any other failure, 3 for a history not written after the output was.
+    if (BatchMode && outcome)
+        QCoreApplication::exit(outcome->notKept.isEmpty() ? 0 : 3);
+    else if (BatchMode && failed && moravel::stopRequest() < 0)
+        QCoreApplication::exit(*failed);
 }
 
 void TfrmMain::browse(QLineEdit* edit, QString& field, bool asCommand)

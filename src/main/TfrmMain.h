@@ -2,6 +2,7 @@
 #pragma once
 
 #include "conversion/Conversion.h"
+#include "conversion/SeenProgrammes.h"
 #include "settings/Settings.h"
 
 #include <QString>
@@ -81,8 +82,8 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    class RunHost;
-    friend class RunHost;
+    class RunObserver;
+    friend class RunObserver;
 
     void FormCreate();
     void FormClose(QCloseEvent* event);
@@ -104,6 +105,9 @@ private:
     // in a box that closes by itself.
     void showFailure(const QString& text);
     void batchFailure(const QString& text);
+    // A check or the program run first stopped the run: in the message dialog, as the
+    // window's own failures always were, or as a batch run's failure.
+    void showCheckFailure(const QString& text);
     void setInputsReadOnly(bool readOnly);
     QString applicationTitle() const;
 

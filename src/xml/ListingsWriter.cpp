@@ -346,7 +346,8 @@ void checkTexts(const Edits& edits, const std::vector<std::uint32_t>& order)
             throw Error(
                 QStringLiteral("A new text holds a character XML cannot hold: \"%1\"; "
                                "nothing was written.")
-                    .arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+                    .arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))),
+                ErrorKind::Output, Said::NothingWritten);
     }
 }
 
@@ -369,7 +370,8 @@ void copyInto(QIODevice& device, ListingsInput& input, const SaveRequest& reques
 QString saveListings(ListingsInput& input, const SaveRequest& request, const QString& path)
 {
     auto cannotWrite = [&path](const QString& reason) {
-        return Error(QStringLiteral("Cannot write the output file \"%1\": %2").arg(path, reason));
+        return Error(QStringLiteral("Cannot write the output file \"%1\": %2").arg(path, reason),
+                     ErrorKind::Output);
     };
     QSaveFile file(path);
     // Unbuffered: a failed write reports its own cause (disk full, file too large ...).

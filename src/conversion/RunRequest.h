@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "conversion/MarkOptions.h"
+#include "tools/Tools.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace moravel {
+
+// One run as a front end asks for it, in plain values taken once: the window's fields,
+// moravel-convert's options, tv_grab_moravel's configuration.
+struct RunRequest
+{
+    // Relative paths mean the current folder.
+    QString input, output;
+    QString inputShownAs; // how messages name the input; empty: by its path
+    QString runCommand;   // the program run first; blank: none
+    QStringList favouriteLines, ruleLines;
+    bool utf8 = false;             // the output in UTF-8 whatever the input's encoding
+    bool gzip = false;             // the output gzip-compressed, as a name ending in .gz is
+    bool toStandardOutput = false; // the output to standard output, all at once at the end
+    bool dryRun = false;           // all but writing the output and the history
+
+    // Moravel.conf, read as the run starts (an edit counts without a restart); empty: none.
+    // What the fields below name wins over it.
+    QString preferencesFile;
+    std::optional<MarkForm> markForm;
+    std::optional<bool> matchEpisodeNumbers;
+    std::optional<QString> history; // the history file; empty: none, whatever Moravel.conf says
+    std::optional<int> historyDays;
+};
+
+// Which programme a change is in, for reports: its attributes, empty when it has none.
+struct ProgrammeId
+{
+    QString channel, start;
+};
+
+enum class ProgressBar
+{
+    Pass1,
+    Pass2
+};
+
+// What a run tells its front end while it goes: progress, a moment for the event loop, the
+// program run first, and each change (the changes count only if the run completes: the titles
+// as the read meets them, then the marks, earliest showing first).
+class RunObserver
+{
+public:
+    virtual ~RunObserver() = default;
+
+    virtual void setProgress(ProgressBar /*bar*/, int /*position*/) {}
+    virtual void setProgressVisible(ProgressBar /*bar*/, bool /*visible*/) {}
+    // Lets the user interface handle what is pending.
+    virtual void processEvents() {}
+    // What happens while the program run first runs; null: its output goes where ours goes.
+    virtual ProgramWatch* programWatch() { return nullptr; }
+
+    virtual void rerunMarked(const ProgrammeId& /*programme*/, const QString& /*title*/,
+                             const QString& /*firstStart*/, RepeatReason /*reason*/)
+    {
+    }
+    virtual void titleRewritten(const ProgrammeId& /*programme*/, const QString& /*oldTitle*/,
+                                const QString& /*newTitle*/)
+    {
+    }
+    // A rule would apply to a title that holds markup (a comment, an element ...), which is
+    // left as it is.
+    virtual void titleLeftAsItIs(const ProgrammeId& /*programme*/, const QString& /*title*/) {}
+};
+
+} // namespace moravel
