@@ -577,6 +577,39 @@ private slots:
         QVERIFY(!w->lastResult());
     }
 
+    // The window's runs get the checks moravel-convert's get: an Outputfile that is one of the
+    // settings files, or a history that is the Inputfile, stops the run before it reads.
+    void oneFileOneJobInTheWindow_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QByteArray>("preferences");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the output over the favourites")
+            << "Favourites.txt" << QByteArray()
+            << "the Outputfile and Favourites.txt name the same file, \"<dir>/Favourites.txt\"";
+        QTest::newRow("the history over the input")
+            << "out.xml" << QByteArray("history=in.xml\n")
+            << "the Inputfile and history= of Moravel.conf name the same file, \"<dir>/in.xml\"";
+    }
+    void oneFileOneJobInTheWindow()
+    {
+        QFETCH(QString, output);
+        QFETCH(QByteArray, preferences);
+        QFETCH(QString, message);
+        writeText(m_dir.filePath("Favourites.txt"), "film\n");
+        if (!preferences.isEmpty())
+            writeText(m_dir.filePath("Moravel.conf"), preferences);
+        auto w = makeWindow();
+        prepareRun(*w, programmes(2));
+        find<QLineEdit>(*w, "EditOutputFile")->setText(m_dir.filePath(output));
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QCOMPARE(m_dialogs.shown, QStringList{"message: " + message.replace("<dir>", m_dir.path()) +
+                                              "; each file has one job\nNothing was written."});
+        QCOMPARE(readBytes(m_dir.filePath("Favourites.txt")), QByteArray("film\n"));
+        QCOMPARE(readBytes(m_dir.filePath("in.xml")), programmes(2));
+        QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
+    }
+
     void aFailureInsideARunGivesTheWindowBack()
     {
         auto w = makeWindow();

@@ -254,43 +254,6 @@ private:
     QFile m_stream; // on the descriptor
 };
 
-// A file a run touches, named as the user gave it: an option, or where the settings folder
-// put it.
-struct RunFile
-{
-    enum Job
-    {
-        Input,
-        Output,
-        Other
-    };
-    QString givenBy; // "-f", "the settings folder's Replacements.txt" ...
-    QString path;
-    Job job = Other;
-};
-
-// Any two of the files a run touches that are one file, but the input and the output: each
-// file has one job. The first such pair, as a usage error's text.
-std::optional<QString> oneFileTwoJobs(const QList<RunFile>& files)
-{
-    QList<std::pair<const RunFile*, QString>> seen; // with its identity
-    for (const RunFile& file : files) {
-        if (file.path.isEmpty() || file.path == StandardStream)
-            continue;
-        const std::optional<int> descriptor = descriptorOf(file.path);
-        const QString identity =
-            descriptor ? QStringLiteral("descriptor %1").arg(*descriptor) : fileIdentity(file.path);
-        for (const auto& [other, otherIdentity] : seen) {
-            const bool inputAndOutput = other->job == RunFile::Input && file.job == RunFile::Output;
-            if (identity == otherIdentity && !inputAndOutput)
-                return QStringLiteral("%1 and %2 name the same file, \"%3\"; each file has one job")
-                    .arg(other->givenBy, file.givenBy, file.path);
-        }
-        seen.append({&file, identity});
-    }
-    return std::nullopt;
-}
-
 // Writes `text` to a stream on standard output; false when the system did not take it all.
 bool print(QTextStream& stream, const QString& text)
 {
@@ -501,47 +464,13 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             err << prefix << "-o - and --report name standard output both" << Qt::endl;
             return UsageError;
         }
-        // A file the options did not name is named by where it came from.
-        const QString fromFolder = QStringLiteral("the settings folder's ");
-        auto givenBy = [&](bool given, const char* option, const QString& otherwise) {
-            return given ? QString::fromLatin1(option) : otherwise;
-        };
-        if (const auto clash = oneFileTwoJobs(
-                {{givenBy(request.input.has_value(), "-i", fromFolder + settings::ConfigFile),
-                  request.input == StandardStream ? QString() : values.config.inputFile,
-                  RunFile::Input},
-                 {givenBy(request.output.has_value(), "-o", fromFolder + settings::ConfigFile),
-                  outputName == StandardStream ? QString() : outputName, RunFile::Output},
-                 {"--report", reportName == StandardStream
-                                  ? QString()
-                                  : absolute(reportName.value_or(QString()))},
-                 {givenBy(request.history.has_value(), "--history",
-                          QStringLiteral("history= of ") + fromFolder + settings::PreferencesFile),
-                  historyPath},
-                 {givenBy(request.favourites.has_value(), "-f",
-                          fromFolder + settings::FavouritesFile),
-                  request.favourites ? absolute(*request.favourites)
-                                     : dir.filePath(settings::FavouritesFile)},
-                 {givenBy(request.rules.has_value(), "-t", fromFolder + settings::ReplacementsFile),
-                  request.rules ? absolute(*request.rules)
-                                : dir.filePath(settings::ReplacementsFile)},
-                 {fromFolder + settings::ConfigFile, dir.filePath(settings::ConfigFile)},
-                 {fromFolder + settings::PreferencesFile,
-                  dir.filePath(settings::PreferencesFile)}})) {
-            err << prefix << *clash << "\nTry '" << request.name << " --help' for more."
-                << Qt::endl;
-            return UsageError;
-        }
-
-        for (const QString& file : {historyPath, absolute(reportName.value_or(QString()))}) {
-            if (const auto planted = foreignSymlink(file)) {
-                err << prefix << *planted << "; nothing was written." << Qt::endl;
-                return CheckFailed;
-            }
+        const QString reportPath = absolute(reportName.value_or(QString()));
+        if (const auto planted = foreignSymlink(reportPath)) {
+            err << prefix << *planted << "; nothing was written." << Qt::endl;
+            return CheckFailed;
         }
 
         std::optional<ReportFile> reportFile;
-        const QString reportPath = absolute(reportName.value_or(QString()));
         if (reportName && reportPath != StandardStream) {
             try {
                 reportFile.emplace(reportPath);
@@ -567,6 +496,33 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         run.matchEpisodeNumbers = request.matchEpisodeNumbers;
         run.history = historyPath; // the option's, else the one Moravel.conf names
         run.historyDays = request.historyDays;
+        // A file the options did not name is named by where it came from.
+        const QString fromFolder = QStringLiteral("the settings folder's ");
+        auto givenBy = [&](bool given, const char* option, const QString& otherwise) {
+            return given ? QString::fromLatin1(option) : otherwise;
+        };
+        run.inputGivenBy =
+            givenBy(request.input.has_value(), "-i", fromFolder + settings::ConfigFile);
+        if (request.input == StandardStream)
+            run.inputGivenBy = QStringLiteral("-i -");
+        run.outputGivenBy =
+            givenBy(request.output.has_value(), "-o", fromFolder + settings::ConfigFile);
+        run.historyGivenBy =
+            givenBy(request.history.has_value(), "--history",
+                    QStringLiteral("history= of ") + fromFolder + settings::PreferencesFile);
+        if (reportName && reportName != StandardStream)
+            run.otherFiles.append({QStringLiteral("--report"), reportPath});
+        run.otherFiles.append(
+            {givenBy(request.favourites.has_value(), "-f", fromFolder + settings::FavouritesFile),
+             request.favourites ? absolute(*request.favourites)
+                                : dir.filePath(settings::FavouritesFile)});
+        run.otherFiles.append(
+            {givenBy(request.rules.has_value(), "-t", fromFolder + settings::ReplacementsFile),
+             request.rules ? absolute(*request.rules) : dir.filePath(settings::ReplacementsFile)});
+        run.otherFiles.append(
+            {fromFolder + settings::ConfigFile, dir.filePath(settings::ConfigFile)});
+        run.otherFiles.append(
+            {fromFolder + settings::PreferencesFile, dir.filePath(settings::PreferencesFile)});
 
         CommandObserver observer(values.programOutput, err, errorIsTerminal && !values.quiet,
                                  request.report.has_value());
@@ -626,6 +582,11 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         err << prefix << stopped.message() << Qt::endl;
         return 128 + std::max(stopped.signal(), 0);
     } catch (const Error& error) {
+        if (error.kind() == ErrorKind::Usage) {
+            err << prefix << error.message() << "\nTry '" << request.name << " --help' for more."
+                << Qt::endl;
+            return UsageError;
+        }
         // A check's message stands as the window shows it; any other names this program.
         const bool check = error.kind() == ErrorKind::Check || error.kind() == ErrorKind::Program ||
                            error.kind() == ErrorKind::Stopped;

@@ -15,7 +15,8 @@ enum class ErrorKind
     Input,   // the listings: not readable, not well-formed, not XMLTV, changed while read
     Output,  // the output could not be written
     History, // the history could not be opened, read or written
-    Stopped  // a signal, or the window closing
+    Stopped, // a signal, the window closing, or Stop at the program's console
+    Usage    // the files asked for cannot be: two of them are one file
 };
 
 // Whether a message already says what became of the output, so that nobody adds it again.
@@ -57,17 +58,19 @@ enum ExitStatus
     UsageError = 64,
 };
 
-// A failure's exit status (a stop's is 128 + its signal, which Stopped knows).
+// A failure's exit status (a signal's is 128 + the signal, which Stopped knows).
 inline ExitStatus exitStatusOf(ErrorKind kind)
 {
     switch (kind) {
     case ErrorKind::Check:
     case ErrorKind::Program:
+    case ErrorKind::Stopped:
         return CheckFailed;
+    case ErrorKind::Usage:
+        return UsageError;
     case ErrorKind::Input:
     case ErrorKind::Output:
     case ErrorKind::History:
-    case ErrorKind::Stopped:
         break;
     }
     return Failed;

@@ -5,12 +5,55 @@
 #include "common/Messages.h"
 #include "history/History.h"
 #include "settings/Settings.h"
+#include "tools/Tools.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <optional>
 
 namespace moravel {
+
+namespace {
+
+// Any two of the files a run touches that are one file, but the input and the output, stop it
+// before anything is read: each file has one job. A history that another user planted as a
+// symlink in a shared folder is not followed.
+void checkFiles(const RunRequest& request, const QString& historyFile)
+{
+    struct File
+    {
+        QString givenBy, path;
+        bool input = false, output = false;
+    };
+    QList<File> files{{request.inputGivenBy, request.input, true, false},
+                      {request.outputGivenBy, request.toStandardOutput ? QString() : request.output,
+                       false, true}};
+    for (const RunRequest::OtherFile& other : request.otherFiles)
+        files.append({other.givenBy, other.path});
+    files.append({request.historyGivenBy, historyFile});
+    QList<std::pair<const File*, QString>> seen; // with its identity
+    for (const File& file : files) {
+        if (file.path.isEmpty())
+            continue;
+        const QString path = QDir::current().absoluteFilePath(file.path);
+        const std::optional<int> descriptor = descriptorOf(path);
+        const QString identity =
+            descriptor ? QStringLiteral("descriptor %1").arg(*descriptor) : fileIdentity(path);
+        for (const auto& [other, otherIdentity] : seen) {
+            if (identity == otherIdentity && !(other->input && file.output))
+                throw Error(
+                    QStringLiteral("%1 and %2 name the same file, \"%3\"; each file has one job")
+                        .arg(other->givenBy, file.givenBy, file.path),
+                    ErrorKind::Usage);
+        }
+        seen.append({&file, identity});
+    }
+    if (const auto planted = foreignSymlink(historyFile))
+        throw Error(*planted + QStringLiteral("; nothing was written."), ErrorKind::Check,
+                    Said::NothingWritten);
+}
+
+} // namespace
 
 JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgrammes& memory)
 {
@@ -23,6 +66,7 @@ JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgramm
     if (request.matchEpisodeNumbers)
         marks.matchEpisodeNumbers = *request.matchEpisodeNumbers;
     const QString historyFile = request.history.value_or(preferences.history);
+    checkFiles(request, historyFile);
 
     // With a history the first showings are those it holds, which include this window's
     // earlier runs; without one, those of `memory`.

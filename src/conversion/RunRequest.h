@@ -31,6 +31,18 @@ struct RunRequest
     std::optional<bool> matchEpisodeNumbers;
     std::optional<QString> history; // the history file; empty: none, whatever Moravel.conf says
     std::optional<int> historyDays;
+
+    // How the user named the files, for the message that two of them are one file: each file
+    // has one job, but the input may be the output.
+    QString inputGivenBy = QStringLiteral("the Inputfile");
+    QString outputGivenBy = QStringLiteral("the Outputfile");
+    QString historyGivenBy = QStringLiteral("history= of Moravel.conf");
+    // The other files the run reads or writes: the settings files it was made from, a report.
+    struct OtherFile
+    {
+        QString givenBy, path;
+    };
+    QList<OtherFile> otherFiles;
 };
 
 // Which programme a change is in, for reports: its attributes, empty when it has none.

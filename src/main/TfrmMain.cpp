@@ -325,6 +325,10 @@ void TfrmMain::btnConvertClick()
         request.favouriteLines = *m_favouritesLines;
         request.ruleLines = *m_ruleLines;
         request.preferencesFile = PreferencesFileName;
+        // The settings files are no listings: a run over one would lose it.
+        for (const QString& file :
+             {ConfigFileName, FavouritesFileName, ReplacementsFileName, PreferencesFileName})
+            request.otherFiles.append({QFileInfo(file).fileName(), file});
         try {
             outcome = moravel::runJob(request, observer, Seen);
         } catch (const moravel::Stopped&) {
@@ -340,6 +344,7 @@ void TfrmMain::btnConvertClick()
                 return;
             case moravel::ErrorKind::Check:
             case moravel::ErrorKind::Program:
+            case moravel::ErrorKind::Usage:
                 showCheckFailure(moravel::failureText(error));
                 return;
             default:
