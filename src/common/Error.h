@@ -30,8 +30,11 @@ enum class Said
 class Error : public std::exception
 {
 public:
-    explicit Error(QString message, ErrorKind kind = ErrorKind::Input, Said said = Said::Nothing)
-        : m_message(std::move(message)), m_what(m_message.toUtf8()), m_kind(kind), m_said(said)
+    // `namedFile`: the file the message names, so nobody names it again.
+    explicit Error(QString message, ErrorKind kind = ErrorKind::Input, Said said = Said::Nothing,
+                   QString namedFile = {})
+        : m_message(std::move(message)), m_what(m_message.toUtf8()), m_kind(kind), m_said(said),
+          m_namedFile(std::move(namedFile))
     {
     }
 
@@ -40,12 +43,14 @@ public:
     ErrorKind kind() const noexcept { return m_kind; }
     // The message says that nothing was written.
     bool saysNothingWritten() const noexcept { return m_said == Said::NothingWritten; }
+    const QString& namedFile() const noexcept { return m_namedFile; }
 
 private:
     QString m_message;
     QByteArray m_what;
     ErrorKind m_kind;
     Said m_said;
+    QString m_namedFile;
 };
 
 // The exit status of every front end, which says what became of the output.

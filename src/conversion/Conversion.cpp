@@ -238,7 +238,7 @@ RunResult Run::execute()
 
 void Run::convert(RunResult& result)
 {
-    xml::ListingsInput input(m_input);
+    xml::ListingsInput input(m_input, m_inputShown);
     // The read drives the first bar; titles are rewritten and favourites kept as it goes.
     int visited = 0;
     auto readAll = [&](auto... arguments) {
@@ -250,12 +250,11 @@ void Run::convert(RunResult& result)
             if (input.position() == 0)
                 throw Error(msg::inputEmpty(m_inputShown), ErrorKind::Input, Said::NothingWritten);
             // A message that does not name the file gets it on its second line.
-            if (error.message().contains(m_input)) {
-                if (m_inputShown == m_input)
-                    throw;
-                throw Error(QString(error.message()).replace(m_input, m_inputShown));
-            }
-            throw Error(msg::inListingsFile(error.message(), m_inputShown));
+            if (!error.namedFile().isEmpty())
+                throw;
+            throw Error(msg::inListingsFile(error.message(), m_inputShown), error.kind(),
+                        error.saysNothingWritten() ? Said::NothingWritten : Said::Nothing,
+                        m_inputShown);
         }
     };
     const xml::ReadResult read = readAll(

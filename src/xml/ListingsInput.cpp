@@ -28,7 +28,8 @@ QString systemError(int error)
 
 Error cannotRead(const QString& path, const QString& reason)
 {
-    return Error(QStringLiteral("Cannot read the listings file \"%1\": %2").arg(path, reason));
+    return Error(QStringLiteral("Cannot read the listings file \"%1\": %2").arg(path, reason),
+                 ErrorKind::Input, Said::Nothing, path);
 }
 
 Error changedWhileRead(const QString& path)
@@ -108,16 +109,17 @@ bool ListingsInput::Identity::operator==(const Identity& other) const
            same(modified, other.modified) && same(changed, other.changed);
 }
 
-ListingsInput::ListingsInput(const QString& path) : m_path(path)
+ListingsInput::ListingsInput(const QString& path, const QString& shownAs)
+    : m_path(path), m_shown(shownAs.isEmpty() ? path : shownAs)
 {
     m_file = FileDescriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (!m_file)
-        throw cannotRead(path, systemError(errno));
+        throw cannotRead(m_shown, systemError(errno));
     struct stat info;
     if (::fstat(m_file.get(), &info) != 0)
-        throw cannotRead(path, systemError(errno));
+        throw cannotRead(m_shown, systemError(errno));
     if (S_ISDIR(info.st_mode))
-        throw cannotRead(path, systemError(EISDIR));
+        throw cannotRead(m_shown, systemError(EISDIR));
     m_regular = S_ISREG(info.st_mode);
     if (m_regular) {
         m_opened = identityOf(info);
@@ -148,11 +150,12 @@ void ListingsInput::makeCopy()
             return;
         }
         throw cannotRead(
-            m_path, QStringLiteral("no copy of it can be made in \"%1\" (%2) nor in \"%3\" (%4)")
-                        .arg(preferred, systemError(preferredError), fallback, systemError(errno)));
+            m_shown,
+            QStringLiteral("no copy of it can be made in \"%1\" (%2) nor in \"%3\" (%4)")
+                .arg(preferred, systemError(preferredError), fallback, systemError(errno)));
     }
-    throw cannotRead(m_path, QStringLiteral("no copy of it can be made in \"%1\": %2")
-                                 .arg(preferred, systemError(preferredError)));
+    throw cannotRead(m_shown, QStringLiteral("no copy of it can be made in \"%1\": %2")
+                                  .arg(preferred, systemError(preferredError)));
 }
 
 std::size_t ListingsInput::readRaw(char* into, std::size_t size)
@@ -174,17 +177,17 @@ std::size_t ListingsInput::readRaw(char* into, std::size_t size)
         got = ::read(from, into, size);
     while (got < 0 && errno == EINTR);
     if (got < 0)
-        throw cannotRead(m_path, systemError(errno));
+        throw cannotRead(m_shown, systemError(errno));
     const auto n = static_cast<std::size_t>(got);
     m_rawRead += n;
     if (m_firstReadDone && m_rawRead > m_firstReadSize)
-        throw changedWhileRead(m_path);
+        throw changedWhileRead(m_shown);
     if (n == 0) {
         if (!m_firstReadDone) {
             m_firstReadDone = true;
             m_firstReadSize = m_rawRead;
         } else if (m_rawRead != m_firstReadSize) {
-            throw changedWhileRead(m_path);
+            throw changedWhileRead(m_shown);
         }
         return 0;
     }
@@ -195,8 +198,8 @@ std::size_t ListingsInput::readRaw(char* into, std::size_t size)
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
-                throw cannotRead(m_path, QStringLiteral("the copy of it cannot be written: %1")
-                                             .arg(systemError(written < 0 ? errno : ENOSPC)));
+                throw cannotRead(m_shown, QStringLiteral("the copy of it cannot be written: %1")
+                                              .arg(systemError(written < 0 ? errno : ENOSPC)));
             done += static_cast<std::size_t>(written);
         }
     }
@@ -245,7 +248,7 @@ std::size_t ListingsInput::read(char* into, std::size_t size)
         }
         if (z.avail_in == 0 && inflater.ended) {
             if (!inflater.complete)
-                throw cannotRead(m_path, QStringLiteral("the gzip stream ends early"));
+                throw cannotRead(m_shown, QStringLiteral("the gzip stream ends early"));
             break;
         }
         const int result = inflate(&z, Z_NO_FLUSH);
@@ -261,8 +264,8 @@ std::size_t ListingsInput::read(char* into, std::size_t size)
         }
         if (result == Z_MEM_ERROR)
             throw std::bad_alloc();
-        throw cannotRead(m_path, QStringLiteral("the gzip stream is damaged (%1)")
-                                     .arg(QString::fromLatin1(z.msg ? z.msg : "unknown fault")));
+        throw cannotRead(m_shown, QStringLiteral("the gzip stream is damaged (%1)")
+                                      .arg(QString::fromLatin1(z.msg ? z.msg : "unknown fault")));
     }
     return static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - into);
 }
@@ -278,9 +281,9 @@ void ListingsInput::rewind()
     if (m_copy) {
         m_readingCopy = true;
         if (::lseek(m_copy.get(), 0, SEEK_SET) != 0)
-            throw cannotRead(m_path, systemError(errno));
+            throw cannotRead(m_shown, systemError(errno));
     } else if (::lseek(m_file.get(), 0, SEEK_SET) != 0) {
-        throw cannotRead(m_path, systemError(errno));
+        throw cannotRead(m_shown, systemError(errno));
     }
     m_rawRead = 0;
     m_expectedSize = m_firstReadSize;
@@ -304,12 +307,12 @@ void ListingsInput::checkUnchanged() const
         return;
     struct stat now;
     if (::fstat(m_file.get(), &now) != 0 || !(identityOf(now) == m_opened))
-        throw changedWhileRead(m_path);
+        throw changedWhileRead(m_shown);
     // The name must still lead to the file that was read.
     struct stat named;
     if (::stat(QFile::encodeName(m_path).constData(), &named) != 0 || named.st_dev != now.st_dev ||
         named.st_ino != now.st_ino)
-        throw changedWhileRead(m_path);
+        throw changedWhileRead(m_shown);
 }
 
 } // namespace moravel::xml

@@ -45,7 +45,8 @@ class ListingsInput
 {
 public:
     // Throws Error naming the file when it cannot be opened.
-    explicit ListingsInput(const QString& path);
+    // Messages name the file as `shownAs` when it is given (a file the run made for itself).
+    explicit ListingsInput(const QString& path, const QString& shownAs = {});
     ~ListingsInput();
     ListingsInput(const ListingsInput&) = delete;
     ListingsInput& operator=(const ListingsInput&) = delete;
@@ -75,6 +76,7 @@ private:
     void makeCopy();
 
     QString m_path;
+    QString m_shown;
     FileDescriptor m_file; // the listings file (or pipe, or device)
     FileDescriptor m_copy; // what came through a pipe or from a device
     bool m_regular = false;
