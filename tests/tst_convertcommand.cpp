@@ -699,6 +699,17 @@ private slots:
             << QStringList{"--history", ""} << 64 << "--history needs a file name" << false;
         QTest::newRow("an empty report name")
             << QStringList{"--report", ""} << 64 << "--report needs a file name" << false;
+        QTest::newRow("no favourites and no rules, one name for both")
+            << QStringList{"-f", "/dev/null", "-t", "/dev/null"} << 0 << QString() << false;
+        // A device is written into only as a descriptor of the run, never replaced.
+        QTest::newRow("a report that is a device")
+            << QStringList{"--report", "/dev/null"} << 1
+            << "The report file \"/dev/null\" is a device, not a file; nothing was written."
+            << false;
+        QTest::newRow("a history that is a device")
+            << QStringList{"--history", "/dev/null"} << 1
+            << "The history file \"/dev/null\" is a device, not a file; nothing was written."
+            << false;
         QTest::newRow("an empty favourites name")
             << QStringList{"-f", ""} << 64 << "--favourites needs a file name" << false;
         QTest::newRow("an empty rules name")
@@ -742,6 +753,14 @@ private slots:
         QVERIFY2(run.out.startsWith("rerun\t") && !run.out.contains("grabbed"),
                  run.out.constData());
         QCOMPARE(run.err, QByteArray()); // quiet: the program's output only when it fails
+        // Not quiet, the summary goes to standard error, the program's output too.
+        const Run told = realProgram({"-i", "in.xml", "-o", "out.xml", "-f", "fav.txt", "--report",
+                                      "-", "-r", "/bin/echo grabbed"});
+        QCOMPARE(told.status, 0);
+        QVERIFY2(told.out.startsWith("rerun\t") && !told.out.contains("programmes"),
+                 told.out.constData());
+        QCOMPARE(told.err,
+                 QByteArray("grabbed\n3 programmes, 1 rerun marked, 0 titles rewritten\n"));
 
         QProcess process;
         process.setWorkingDirectory(path("work"));
@@ -797,8 +816,8 @@ private slots:
         QCOMPARE(QFile::exists(path("work/out.xml")), written);
     }
 
-    // One file, one job: any two of the files a run touches that are one file, but the input
-    // and the output, stop the run before it starts, naming both options.
+    // One file, one job: any two of the files a run touches that are one file, one of them
+    // written (but the input and the output), stop the run before it starts, naming both.
     void oneFileOneJob_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -815,9 +834,9 @@ private slots:
         QTest::newRow("output over the settings folder's rules")
             << QStringList{"-s", "<dir>/conf", "-o", "<dir>/conf/Replacements.txt"}
             << "-o and the settings folder's Replacements.txt name the same file";
-        QTest::newRow("favourites over the settings folder's rules")
-            << QStringList{"-s", "<dir>/conf", "-f", "<dir>/conf/Replacements.txt"}
-            << "-f and the settings folder's Replacements.txt name the same file";
+        QTest::newRow("the history over the settings folder's rules")
+            << QStringList{"-s", "<dir>/conf", "--history", "<dir>/conf/Replacements.txt"}
+            << "the settings folder's Replacements.txt and --history name the same file";
         QTest::newRow("report over the history, through a symlink")
             << QStringList{"--history", "<dir>/h.db", "--report", "<dir>/link.db"}
             << "--report and --history name the same file";

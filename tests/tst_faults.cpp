@@ -150,7 +150,7 @@ private slots:
             << QStringList{"--report", "no/report.tsv"} << "" << 1 << false
             << QByteArray("moravel-convert: Cannot create the report file");
         QTest::newRow("report to a full disk")
-            << QStringList{"--report", "-"} << "exec >/dev/full" << 3 << true
+            << QStringList{"-q", "--report", "-"} << "exec >/dev/full" << 3 << true
             << QByteArray("moravel-convert: The listings were written to \"<out>\", but the report "
                           "could not be written to standard output.");
         QTest::newRow("summary to a full disk")

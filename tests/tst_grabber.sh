@@ -90,6 +90,16 @@ cmp -s "$work/stdout.xml" "$work/output.xml" || fail "--output and standard outp
 grep -q "tv_grab_test: fetching 1 days" "$work/err" || fail "without --quiet the grabber's messages do not pass"
 unset TV_GRAB_ARGS_LOG
 
+# --output /dev/stdout, which XMLTV grabbers take for standard output; --output over the
+# configuration is refused and leaves it as it is.
+"$grab" --config-file "$conf" --quiet --output /dev/stdout > "$work/devstdout.xml" 2> "$work/err" ||
+    fail "--output /dev/stdout: $(cat "$work/err")"
+grep -q "<programme" "$work/devstdout.xml" || fail "--output /dev/stdout wrote no listings"
+cp "$conf" "$work/conf.before"
+"$grab" --config-file "$conf" --quiet --output "$conf" > /dev/null 2> "$work/err" && fail "--output over the configuration was taken"
+grep -q -- "-o and --config-file name the same file" "$work/err" || fail "--output over the configuration: '$(cat "$work/err")'"
+cmp -s "$conf" "$work/conf.before" || fail "--output over the configuration changed it"
+
 # A $TMPDIR with a blank in it stays one word of the grabber's --output; --offset 0 is today.
 mkdir -p "$work/tmp dir"
 TMPDIR="$work/tmp dir" "$grab" --config-file "$conf" --days 1 --offset 0 --quiet > "$work/blank.xml" 2> "$work/err" ||

@@ -55,7 +55,7 @@ const char* const MoreHelp =
     "  2   nothing written: any other failure (an existing output file is unchanged)\n"
     "  3   the output is written, but the history, the report, the summary or the old\n"
     "      file's attributes are not\n"
-    "  64  usage error, also two options naming one file (but -i and -o)\n"
+    "  64  usage error, also two files that are one, one of them written (but -i and -o)\n"
     "  128+N  ended by signal N; nothing written\n";
 
 // What one run needs, from the settings folder first and the options over it.
@@ -421,7 +421,10 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
     values.programOutput = request.programOutput;
     values.inputShownAs = request.inputShownAs;
     // With the listings on standard output, everything else goes to standard error.
-    QTextStream& summaryStream = toStandardOutput ? err : out;
+    // So do they with the report there: standard output holds one thing.
+    const bool reportToStandardOutput =
+        request.report && (*request.report == StandardStream || descriptorOf(*request.report) == 1);
+    QTextStream& summaryStream = toStandardOutput || reportToStandardOutput ? err : out;
     try {
         const QString folder = !request.settingsFolder.isEmpty() ? absolute(request.settingsFolder)
                                                                  : settings::settingsFolder();
@@ -469,6 +472,16 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             err << prefix << *planted << "; nothing was written." << Qt::endl;
             return CheckFailed;
         }
+        // A device, FIFO or socket is written into only as a descriptor of this run; replacing
+        // it (/dev/null as root) would break the system's.
+        if (const auto kind =
+                reportName && reportName != StandardStream && !descriptorOf(reportPath)
+                    ? notARegularFile(reportPath)
+                    : std::nullopt) {
+            err << prefix << "The report file \"" << reportPath << "\" is a " << *kind
+                << ", not a file; nothing was written." << Qt::endl;
+            return CheckFailed;
+        }
 
         std::optional<ReportFile> reportFile;
         if (reportName && reportPath != StandardStream) {
@@ -511,7 +524,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             givenBy(request.history.has_value(), "--history",
                     QStringLiteral("history= of ") + fromFolder + settings::PreferencesFile);
         if (reportName && reportName != StandardStream)
-            run.otherFiles.append({QStringLiteral("--report"), reportPath});
+            run.otherFiles.append({QStringLiteral("--report"), reportPath, true});
         run.otherFiles.append(
             {givenBy(request.favourites.has_value(), "-f", fromFolder + settings::FavouritesFile),
              request.favourites ? absolute(*request.favourites)
@@ -523,6 +536,8 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             {fromFolder + settings::ConfigFile, dir.filePath(settings::ConfigFile)});
         run.otherFiles.append(
             {fromFolder + settings::PreferencesFile, dir.filePath(settings::PreferencesFile)});
+        for (const auto& [givenBy, path] : request.otherFiles)
+            run.otherFiles.append({givenBy, absolute(path), true});
 
         CommandObserver observer(values.programOutput, err, errorIsTerminal && !values.quiet,
                                  request.report.has_value());

@@ -51,6 +51,8 @@ struct ConvertRequest
     bool dryRun = false;            // the output and the history are not written
     std::optional<int> historyDays; // empty: as Moravel.conf says, else 28
     ProgramOutput programOutput = ProgramOutput::Forwarded;
+    // Files of the front end's own that the run must leave alone, with how the user named them.
+    QList<std::pair<QString, QString>> otherFiles;
 };
 
 // The run, its history, report and summary; the exit status.

@@ -107,23 +107,6 @@ bool inputIsThere(const QString& path)
     return info.exists() && !info.isDir();
 }
 
-// Names what stands at `path` when it is there and is no regular file (a symlink is followed).
-std::optional<QString> notARegularFile(const QString& path)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
-        return std::nullopt;
-    if (S_ISDIR(info.st_mode))
-        return QStringLiteral("folder");
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return QStringLiteral("device");
-    if (S_ISFIFO(info.st_mode))
-        return QStringLiteral("named pipe (FIFO)");
-    if (S_ISSOCK(info.st_mode))
-        return QStringLiteral("socket");
-    return QStringLiteral("special file");
-}
-
 // A check that stops the run before anything is read or written.
 [[noreturn]] void refuse(const QString& message, Said said = Said::Nothing,
                          ErrorKind kind = ErrorKind::Check)

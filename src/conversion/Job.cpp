@@ -15,22 +15,23 @@ namespace moravel {
 
 namespace {
 
-// Any two of the files a run touches that are one file, but the input and the output, stop it
-// before anything is read: each file has one job. A history that another user planted as a
-// symlink in a shared folder is not followed.
+// Any two of the files a run touches that are one file, one of them written (but the input and
+// the output), stop it before anything is read: each file has one job. A history that another
+// user planted as a symlink in a shared folder is not followed, and one that is a device, FIFO
+// or socket is not replaced.
 void checkFiles(const RunRequest& request, const QString& historyFile)
 {
     struct File
     {
         QString givenBy, path;
-        bool input = false, output = false;
+        bool input = false, output = false, written = false;
     };
-    QList<File> files{{request.inputGivenBy, request.input, true, false},
+    QList<File> files{{request.inputGivenBy, request.input, true, false, false},
                       {request.outputGivenBy, request.toStandardOutput ? QString() : request.output,
-                       false, true}};
+                       false, true, true}};
     for (const RunRequest::OtherFile& other : request.otherFiles)
-        files.append({other.givenBy, other.path});
-    files.append({request.historyGivenBy, historyFile});
+        files.append({other.givenBy, other.path, false, false, other.written});
+    files.append({request.historyGivenBy, historyFile, false, false, true});
     QList<std::pair<const File*, QString>> seen; // with its identity
     for (const File& file : files) {
         if (file.path.isEmpty())
@@ -40,7 +41,8 @@ void checkFiles(const RunRequest& request, const QString& historyFile)
         const QString identity =
             descriptor ? QStringLiteral("descriptor %1").arg(*descriptor) : fileIdentity(path);
         for (const auto& [other, otherIdentity] : seen) {
-            if (identity == otherIdentity && !(other->input && file.output))
+            if (identity == otherIdentity && (other->written || file.written) &&
+                !(other->input && file.output))
                 throw Error(
                     QStringLiteral("%1 and %2 name the same file, \"%3\"; each file has one job")
                         .arg(other->givenBy, file.givenBy, file.path),
@@ -51,6 +53,11 @@ void checkFiles(const RunRequest& request, const QString& historyFile)
     if (const auto planted = foreignSymlink(historyFile))
         throw Error(*planted + QStringLiteral("; nothing was written."), ErrorKind::Check,
                     Said::NothingWritten);
+    if (const auto kind = historyFile.isEmpty() ? std::nullopt : notARegularFile(historyFile))
+        throw Error(QStringLiteral("The history file \"%1\" is a %2, not a file; nothing was "
+                                   "written.")
+                        .arg(historyFile, *kind),
+                    ErrorKind::Check, Said::NothingWritten);
 }
 
 } // namespace

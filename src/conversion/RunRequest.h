@@ -33,7 +33,7 @@ struct RunRequest
     std::optional<int> historyDays;
 
     // How the user named the files, for the message that two of them are one file: each file
-    // has one job, but the input may be the output.
+    // the run writes has one job, but the output may be the input.
     QString inputGivenBy = QStringLiteral("the Inputfile");
     QString outputGivenBy = QStringLiteral("the Outputfile");
     QString historyGivenBy = QStringLiteral("history= of Moravel.conf");
@@ -41,6 +41,7 @@ struct RunRequest
     struct OtherFile
     {
         QString givenBy, path;
+        bool written = false; // files only read may share a name (-f /dev/null -t /dev/null)
     };
     QList<OtherFile> otherFiles;
 };

@@ -243,7 +243,12 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     // Its temporary file is gone when the message is read: named by who wrote it.
     request.inputShownAs =
         QStringLiteral("%1's --output").arg(QFileInfo(programOf(config.grabber)).fileName());
-    request.output = parser.isSet(output) ? parser.value(output) : QStringLiteral("-");
+    // XMLTV grabbers take /dev/stdout for standard output.
+    request.output = parser.isSet(output) && descriptorOf(parser.value(output)) != 1
+                         ? parser.value(output)
+                         : QStringLiteral("-");
+    // Its configuration is no place for the listings.
+    request.otherFiles.append({QStringLiteral("--config-file"), configPath});
     if (!config.favourites.isEmpty())
         request.favourites = config.favourites;
     if (!config.rules.isEmpty())

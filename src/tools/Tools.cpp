@@ -102,6 +102,22 @@ std::optional<QString> foreignSymlink(const QString& path)
         .arg(QString::fromLocal8Bit(parent));
 }
 
+std::optional<QString> notARegularFile(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return std::nullopt;
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("folder");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return QStringLiteral("device");
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("named pipe (FIFO)");
+    if (S_ISSOCK(info.st_mode))
+        return QStringLiteral("socket");
+    return QStringLiteral("special file");
+}
+
 QString whyNotStarted(const QString& commandLine)
 {
     const QString program = programOf(commandLine);

@@ -32,6 +32,10 @@ QString fileIdentity(const QString& path);
 // the kernel's fs.protected_symlinks applies to opening by name). The reason, or nothing.
 std::optional<QString> foreignSymlink(const QString& path);
 
+// Names what stands at `path` when it is there and is no regular file ("device", "folder",
+// "named pipe (FIFO)" ...; a symlink is followed), or nothing.
+std::optional<QString> notARegularFile(const QString& path);
+
 // How a program run first ended.
 struct ProgramEnd
 {
