@@ -206,6 +206,13 @@ private slots:
                           "B")
             << QStringList{} << "out.xml" << QList<QByteArray>{"<title>Film</title>"}
             << QList<QByteArray>{"\x1F"};
+        QTest::newRow("UTF8 without its hyphen is UTF-8, beyond U+FFFF too")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"utf8\"?>\n<tv><programme "
+                          "start=\"20261216200000\" channel=\"c\"><title>Film \xF0\x9F\x8E\xAC"
+                          "</title></programme></tv>\n")
+            << QByteArray("Film#3#Kino") << QStringList{} << "out.xml"
+            << QList<QByteArray>{"<title>Kino \xF0\x9F\x8E\xAC</title>", "encoding=\"utf8\""}
+            << QList<QByteArray>{};
         QTest::newRow("an output named .GZ in capitals is compressed")
             << latin1 << QByteArray() << QStringList{} << "OUT.XML.GZ"
             << QList<QByteArray>{"\x1F\x8B"} << QList<QByteArray>{"<title>"};
@@ -792,6 +799,17 @@ private slots:
             << "--report /dev/fd/3 3>> night.log" << 0 << QByteArray("earlier\nrerun\t") << true;
         QTest::newRow("report to /proc/self/fd/1") << "--report /proc/self/fd/1 >> night.log" << 0
                                                    << QByteArray("earlier\nrerun\t") << true;
+        // A descriptor that cannot take the report is known before anything is written.
+        QTest::newRow("report to /dev/fd/9, not open")
+            << "--report /dev/fd/9 2>> night.log" << 1
+            << QByteArray("earlier\nmoravel-convert: Cannot write the report to \"/dev/fd/9\": it "
+                          "is not open\n")
+            << false;
+        QTest::newRow("report to /dev/fd/0, open for reading")
+            << "--report /dev/fd/0 < fav.txt 2>> night.log" << 1
+            << QByteArray("earlier\nmoravel-convert: Cannot write the report to \"/dev/fd/0\": it "
+                          "is open only for reading\n")
+            << false;
         QTest::newRow("output to /dev/stdout")
             << "-o /dev/stdout >> night.log" << 1 << QByteArray("earlier\n") << false;
     }

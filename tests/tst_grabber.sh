@@ -128,6 +128,11 @@ for how in exit signal garbage; do
     grep -q "$TMPDIR" "$work/err" && fail "grabber fails by $how: the message names a temporary file: $(cat "$work/err")"
 done
 
+# --quiet keeps only the last of a long chatter for when the grabber fails: its last word.
+TV_GRAB_TEST_FAIL=chatter "$grab" --config-file "$conf" --quiet > /dev/null 2> "$work/err"
+(( $(wc -c < "$work/err") < 80000 )) || fail "--quiet passed on $(wc -c < "$work/err") bytes of a failed grabber's chatter"
+grep -q "tv_grab_test: the last word" "$work/err" || fail "--quiet lost the failed grabber's last word"
+
 # Listings cut short, or none at all: the message names the grabber and says what went wrong.
 for how in truncated nothing; do
     TV_GRAB_TEST_FAIL=$how "$grab" --config-file "$conf" --quiet > /dev/null 2> "$work/err" && fail "grabber $how: the grab succeeded"

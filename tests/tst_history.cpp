@@ -94,6 +94,29 @@ private slots:
         writeText(path("rules.txt"), "Tatort#4#Tatort am Donnerstag\n");
     }
 
+    // Where renameat2 takes no flags (NFS, 9p, sshfs, FUSE), the first history is put in place
+    // all the same, and the next night marks from it.
+    void aFirstHistoryWhereRenamingTakesNoFlags()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", NO_RENAME_FLAGS);
+        env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+        for (const QByteArray& date : {QByteArray("20261216"), QByteArray("20261217")}) {
+            writeText(path("in.xml"), day(date));
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.start(QStringLiteral(MORAVEL_CONVERT),
+                          QStringList{"-s", path("none"), "-i", path("in.xml"), "-o",
+                                      path("out.xml"), "-f", path("fav.txt"), "--history",
+                                      path("history.db")} +
+                              keepForACentury());
+            QVERIFY(process.waitForFinished(60000));
+            QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+        }
+        QVERIFY(readBytes(path("out.xml")).contains("<previously-shown start=\"20261216"));
+        QCOMPARE(QDir(m_dir.path()).entryList({"history.db.new-*"}, QDir::Files), QStringList{});
+    }
+
     void remembersFirstShowingsAcrossRuns()
     {
         Outcome first = convert(day("20261216"));

@@ -20,6 +20,7 @@
 #include <QTextStream>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
 
 namespace moravel::cli {
@@ -81,19 +82,24 @@ public:
     bool capturesOutput() const override { return true; }
     void output(const QByteArray& bytes) override
     {
-        if (m_onFailureOnly)
-            m_kept += bytes;
-        else
+        if (!m_onFailureOnly) {
             write(bytes);
+            return;
+        }
+        // A grabber can write for an hour; its last lines tell why it failed.
+        m_kept += bytes;
+        if (m_kept.size() > 2 * KeptBytes)
+            m_kept.remove(0, m_kept.size() - KeptBytes);
     }
     void ended(const ProgramEnd& end) override
     {
         if (!end.succeeded())
-            write(m_kept);
+            write(m_kept.size() > KeptBytes ? "...\n" + m_kept.right(KeptBytes) : m_kept);
         m_kept.clear();
     }
 
 private:
+    static constexpr qsizetype KeptBytes = 64 << 10;
     static void write(const QByteArray& bytes)
     {
         std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
@@ -224,6 +230,13 @@ public:
         : m_path(path), m_descriptor(descriptorOf(path)), m_file(path)
     {
         if (m_descriptor) {
+            // Known before the run: a report that could not be written after it would leave the
+            // listings replaced and the history committed.
+            const int flags = ::fcntl(*m_descriptor, F_GETFL);
+            if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+                throw Error(QStringLiteral("Cannot write the report to \"%1\": it is %2")
+                                .arg(path, flags < 0 ? QStringLiteral("not open")
+                                                     : QStringLiteral("open only for reading")));
             if (!m_stream.open(*m_descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered))
                 throw Error(QStringLiteral("Cannot write the report to \"%1\": %2")
                                 .arg(path, m_stream.errorString()));

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 namespace moravel::history {
@@ -244,8 +245,17 @@ void History::commit(const SeenProgrammes& seen, qint64 runStart)
         return;
     close();
     // In place only where no history is yet: one another run made meanwhile stays.
-    if (::renameat2(AT_FDCWD, QFile::encodeName(m_newPath).constData(), AT_FDCWD,
-                    QFile::encodeName(m_path).constData(), RENAME_NOREPLACE) == 0) {
+    const QByteArray made = QFile::encodeName(m_newPath), target = QFile::encodeName(m_path);
+    int placed = ::renameat2(AT_FDCWD, made.constData(), AT_FDCWD, target.constData(),
+                             RENAME_NOREPLACE);
+    // NFS, 9p, sshfs, ecryptfs and FUSE refuse the flag: a second name, which is never made
+    // over an existing one either, then the first name gone.
+    if (placed != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        placed = ::link(made.constData(), target.constData());
+        if (placed == 0)
+            ::unlink(made.constData());
+    }
+    if (placed == 0) {
         m_newPath.clear();
         return;
     }

@@ -633,6 +633,11 @@ ReadResult Reader::read(const std::function<void(std::uint64_t)>& progress)
             if (m_encoding.family() == Encoding::Family::Utf16LE ||
                 m_encoding.family() == Encoding::Family::Utf16BE)
                 m_unit = 2;
+            // "UTF8" and "utf8" are UTF-8 too, which expat knows only by its own name; as an
+            // unknown encoding it would lose every character above U+FFFF.
+            if (m_encoding.family() == Encoding::Family::Utf8 &&
+                XML_SetEncoding(m_parser, "UTF-8") != XML_STATUS_OK)
+                throw std::bad_alloc();
             first = false;
         }
         const bool last = got == 0;
