@@ -100,6 +100,13 @@ cp "$conf" "$work/conf.before"
 grep -q -- "-o and --config-file name the same file" "$work/err" || fail "--output over the configuration: '$(cat "$work/err")'"
 cmp -s "$conf" "$work/conf.before" || fail "--output over the configuration changed it"
 
+# A $TMPDIR that names no folder: the work folder goes to /tmp, with a word, never to /.
+TMPDIR=/nonexistent/tmp "$grab" --config-file "$conf" --days 1 --quiet > "$work/fallback.xml" 2> "$work/err" ||
+    fail "a \$TMPDIR that names no folder: $(cat "$work/err")"
+grep -q 'No temporary folder can be made in "/nonexistent/tmp" (.*); "/tmp" holds it.' "$work/err" ||
+    fail "the fallback to /tmp is not said: '$(cat "$work/err")'"
+grep -q "<programme" "$work/fallback.xml" || fail "a \$TMPDIR that names no folder: no listings"
+
 # A $TMPDIR with a blank in it stays one word of the grabber's --output; --offset 0 is today.
 mkdir -p "$work/tmp dir"
 TMPDIR="$work/tmp dir" "$grab" --config-file "$conf" --days 1 --offset 0 --quiet > "$work/blank.xml" 2> "$work/err" ||

@@ -363,6 +363,8 @@ private slots:
         // Two members one after the other are one file, as gzip reads them.
         QCOMPARE(roundTrip(gzipped(plain.left(20)) + gzipped(plain.mid(20))), plain);
         QCOMPARE(programmes(gzipped(plain)).size(), std::size_t(1));
+        // Zero bytes after the last member (a copy padded to its blocks), which gzip passes over.
+        QCOMPARE(roundTrip(gzipped(plain) + QByteArray(512, '\0')), plain);
 
         const QByteArray packed = gzipped(plain);
         const QString path = write(packed.left(packed.size() - 12));

@@ -225,6 +225,9 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
             << refused.join(QStringLiteral(" nor ")) << Qt::endl;
         return cli::Failed;
     }
+    if (!refused.isEmpty())
+        err << Name << ": No temporary folder can be made in " << refused.first() << "; \""
+            << QFileInfo(work->path()).absolutePath() << "\" holds it." << Qt::endl;
     const QString grabbed = work->filePath(QStringLiteral("grabbed.xml"));
     QString command = config.grabber + QStringLiteral(" --output ") + quoted(grabbed);
     if (parser.isSet(days))

@@ -246,6 +246,13 @@ std::size_t ListingsInput::read(char* into, std::size_t size)
             z.next_in = inflater.in.data();
             z.avail_in = static_cast<uInt>(n);
         }
+        // Zero bytes after a member (a copy padded to its blocks) are passed over, as gzip does.
+        while (inflater.complete && z.avail_in > 0 && *z.next_in == 0) {
+            ++z.next_in;
+            --z.avail_in;
+        }
+        if (inflater.complete && z.avail_in == 0 && !inflater.ended)
+            continue;
         if (z.avail_in == 0 && inflater.ended) {
             if (!inflater.complete)
                 throw cannotRead(m_shown, QStringLiteral("the gzip stream ends early"));
