@@ -668,6 +668,32 @@ private slots:
         QVERIFY(killedMidway > 0);
     }
 
+    // A SIGKILL of moravel-convert (timeout -s KILL, a supervisor, the OOM killer) ends the
+    // program it runs first too: nothing else could.
+    void aKilledRunEndsItsProgram()
+    {
+        writeText(path("grab"),
+                  "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/grab.pid\"\nexec sleep 60\n");
+        QFile::setPermissions(path("grab"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QProcess process;
+        process.start(QStringLiteral(MORAVEL_CONVERT),
+                      {"-q", "-s", path("no-settings"), "-i", path("in.xml"), "-o", path("out.xml"),
+                       "-r", path("grab")});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readBytes(path("grab.pid")).endsWith("\n"), 20000);
+        process.kill();
+        QVERIFY(process.waitForFinished(20000));
+        const pid_t grabber = pid_t(readBytes(path("grab.pid")).trimmed().toInt());
+        QVERIFY(grabber > 0);
+        // Gone, or a zombie its new parent has yet to reap.
+        const auto gone = [grabber] {
+            return ::kill(grabber, 0) != 0 ||
+                   readBytes(QStringLiteral("/proc/%1/stat").arg(grabber)).contains(") Z ");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(gone(), 10000);
+        QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
+    }
+
     // What comes through a pipe: its gzip magic told though the writer hands over one byte
     // first, and, where no file can be made without a name (NFS, vfat), the named temporary
     // copies gone when the run ends, the input's and standard output's.

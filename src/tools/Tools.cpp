@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QThread>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,8 +153,16 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
     process.setProcessChannelMode(capture ? QProcess::MergedChannels : QProcess::ForwardedChannels);
     // Nobody is there to answer a program that reads its input.
     process.setStandardInputFile(QProcess::nullDevice());
-    // A group of its own, so that a stop ends what it started too (a wrapper's grabber).
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // A group of its own, so that a stop ends what it started too (a wrapper's grabber); and
+    // it ends when we do, though a SIGKILL (timeout, a supervisor, the OOM killer) leaves us
+    // no moment to end it.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         if (watch)
