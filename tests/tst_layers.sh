@@ -30,8 +30,11 @@ found=$(includes 'ConvertCommand\.h|GrabCommand\.h|cli/.*|grab/.*' "$src"/main)
 [[ -z $found ]] || fail "the window includes the command line's code: $found"
 found=$(includes 'TfrmMain\.h|Dialogs\.h|ProgramConsole\.h|RuleLineMarker\.h|GrabCommand\.h|main/.*|grab/.*' "$src"/cli)
 [[ -z $found ]] || fail "moravel-convert includes another front end's code: $found"
-found=$(includes 'TfrmMain\.h|Dialogs\.h|ProgramConsole\.h|RuleLineMarker\.h|main/.*' "$src"/grab)
-[[ -z $found ]] || fail "tv_grab_moravel includes the window's code: $found"
+found=$(includes 'TfrmMain\.h|Dialogs\.h|ProgramConsole\.h|RuleLineMarker\.h|ConvertCommand\.h|main/.*' "$src"/grab)
+[[ -z $found ]] || fail "tv_grab_moravel includes another front end's code: $found"
+# The command-line run both command-line programs share knows neither one's options.
+found=$(includes 'ConvertCommand\.h|GrabCommand\.h' "$src"/cli/CommandLineRun.h "$src"/cli/CommandLineRun.cpp)
+[[ -z $found ]] || fail "the command-line run includes a program's own code: $found"
 grep -qE 'moravel_(cli|grab)' "$src"/main/CMakeLists.txt && fail "the window's target links a command-line library"
 
 if ((failures)); then

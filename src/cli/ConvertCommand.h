@@ -1,63 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "conversion/MarkOptions.h"
+#include "CommandLineRun.h"
 
 #include <QStringList>
-#include <optional>
 
 class QTextStream;
 
 namespace moravel::cli {
-
-enum ExitStatus
-{
-    Completed = 0,   // the output is written
-    CheckFailed = 1, // input or output folder missing, output no file, report not creatable,
-                     // or the program run first could not run or failed
-    Failed = 2,      // anything else; no output written
-    WrittenIncompletely = 3, // the output is written; the history, report or summary is not
-    UsageError = 64,
-};
-
-// Where the output of the program run first goes.
-enum class ProgramOutput
-{
-    Forwarded,       // where ours goes
-    ToStandardError, // all of it, as it comes
-    OnFailureOnly    // to standard error, only when it fails
-};
-
-// What a command-line front end's process needs before anything else: a file-size limit and a
-// gone pipe reader are failed writes, reported, not a silent end; SIGTERM, SIGINT and SIGHUP
-// end a run cleanly; no memory left ends it with a message.
-void prepareProcess();
-
-// One run of a command-line front end, as its options ask for it; what is not given comes
-// from the settings folder.
-struct ConvertRequest
-{
-    QString name = QStringLiteral("moravel-convert"); // before every message
-    QString settingsFolder;                           // empty: the usual one
-    // Said when no favourites file is there at all, naming what names one: the grabber's
-    // configuration. Empty: a run of title rules alone is fine.
-    QString favouritesOption;
-    // Paths as given ("-": a standard stream); relative ones mean the current folder.
-    std::optional<QString> input, output, run, favourites, rules, report, history;
-    QString inputShownAs; // how messages name the input; empty: by its path
-    std::optional<MarkForm> markForm;
-    std::optional<bool> matchEpisodeNumbers;
-    bool utf8 = false, gzip = false, quiet = false;
-    bool dryRun = false;            // the output and the history are not written
-    std::optional<int> historyDays; // empty: as Moravel.conf says, else 28
-    ProgramOutput programOutput = ProgramOutput::Forwarded;
-    // Files of the front end's own that the run must leave alone, with how the user named them.
-    QList<std::pair<QString, QString>> otherFiles;
-};
-
-// The run, its history, report and summary; the exit status.
-int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err,
-               bool errorIsTerminal);
 
 // moravel-convert: `arguments` as the program got them, its own name first. `errorIsTerminal`
 // decides whether progress bars are drawn on `err`.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "GrabCommand.h"
 
-#include "ConvertCommand.h"
+#include "CommandLineRun.h"
 #include "common/Error.h"
 #include "common/TemporaryFolders.h"
 #include "common/Version.h"
@@ -132,7 +132,7 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
 
     auto usageError = [&err](const QString& text) {
         err << Name << ": " << text << "\nTry 'tv_grab_moravel --help' for more.\n" << Qt::flush;
-        return cli::UsageError;
+        return UsageError;
     };
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -146,19 +146,19 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
             : QDir::homePath() + QStringLiteral("/.xmltv/") + Name + QStringLiteral(".conf");
     if (parser.isSet(help)) {
         out << parser.helpText() << Qt::flush;
-        return cli::Completed;
+        return Completed;
     }
     if (parser.isSet(version)) {
         out << Name << " " MORAVEL_VERSION "\n" << Qt::flush;
-        return cli::Completed;
+        return Completed;
     }
     if (parser.isSet(capabilities)) {
         out << "baseline\nmanualconfig\npreferredmethod\n" << Qt::flush;
-        return cli::Completed;
+        return Completed;
     }
     if (parser.isSet(preferredMethod)) {
         out << "allatonce\n" << Qt::flush;
-        return cli::Completed;
+        return Completed;
     }
     if (parser.isSet(description)) {
         // Named after the grabber it wraps, once there is one; no configuration is needed.
@@ -168,13 +168,13 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
         } catch (const Error&) {
         }
         out << "Moravel: repeats and title rules over " << wrapped << "\n" << Qt::flush;
-        return cli::Completed;
+        return Completed;
     }
     if (parser.isSet(configure)) {
         if (QFileInfo::exists(configPath) && !parser.isSet(force)) {
             err << Name << ": The configuration file \"" << configPath
                 << "\" exists and is left as it is; --force replaces it." << Qt::endl;
-            return cli::CheckFailed;
+            return CheckFailed;
         }
         // The favourites the template names, beside it; one already there stays as it is.
         const QString favourites = QFileInfo(configPath).dir().filePath(FavouritesFile);
@@ -185,13 +185,13 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
                 settings::writeFileSafely(favourites, QByteArray());
         } catch (const Error& error) {
             err << Name << ": " << error.message() << Qt::endl;
-            return cli::Failed;
+            return Failed;
         }
         if (!parser.isSet(quiet))
             err << Name << ": Wrote \"" << configPath
                 << "\"; name your grabber in it (grabber=...), "
                 << "and your favourites in \"" << favourites << "\"." << Qt::endl;
-        return cli::Completed;
+        return Completed;
     }
     if (parser.isSet(force))
         return usageError(QStringLiteral("--force goes with --configure"));
@@ -208,7 +208,7 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
         config = readConfig(configPath);
     } catch (const Error& error) {
         err << Name << ": " << error.message() << Qt::endl;
-        return cli::Failed;
+        return Failed;
     }
     // The grabber writes into a folder of this run's own, gone when it ends.
     std::optional<QTemporaryDir> work;
@@ -223,7 +223,7 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     if (!work) {
         err << Name << ": Cannot make a temporary folder in "
             << refused.join(QStringLiteral(" nor ")) << Qt::endl;
-        return cli::Failed;
+        return Failed;
     }
     if (!refused.isEmpty())
         err << Name << ": No temporary folder can be made in " << refused.first() << "; \""

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ConvertCommand.h"
+#include "CommandLineRun.h"
 #include "GrabCommand.h"
 
 #include <QCoreApplication>

@@ -1,0 +1,462 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CommandLineRun.h"
+
+#include "common/Error.h"
+#include "common/Messages.h"
+#include "common/OutOfMemory.h"
+#include "common/Stop.h"
+#include "conversion/Conversion.h"
+#include "conversion/Job.h"
+#include "conversion/TextRules.h"
+#include "conversion/TitleRules.h"
+#include "settings/Settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextStream>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+
+namespace moravel::cli {
+
+namespace {
+
+// What one run needs, from the settings folder first and the options over it.
+struct Values
+{
+    settings::ConfigValues config;
+    QString favourites; // memo texts
+    QString rules;
+    bool utf8 = false;
+    bool gzip = false;
+    bool quiet = false;
+    bool toStandardOutput = false;
+    bool dryRun = false;
+    ProgramOutput programOutput = ProgramOutput::Forwarded;
+    QString inputShownAs;
+};
+
+// The output of the program run first, on standard error: as it comes, or only when it fails.
+class ToStandardError : public ProgramWatch
+{
+public:
+    explicit ToStandardError(bool onFailureOnly) : m_onFailureOnly(onFailureOnly) {}
+    bool capturesOutput() const override { return true; }
+    void output(const QByteArray& bytes) override
+    {
+        if (!m_onFailureOnly) {
+            write(bytes);
+            return;
+        }
+        // A grabber can write for an hour; its last lines tell why it failed.
+        m_kept += bytes;
+        if (m_kept.size() > 2 * KeptBytes)
+            m_kept.remove(0, m_kept.size() - KeptBytes);
+    }
+    void ended(const ProgramEnd& end) override
+    {
+        if (!end.succeeded())
+            write(m_kept.size() > KeptBytes ? "...\n" + m_kept.right(KeptBytes) : m_kept);
+        m_kept.clear();
+    }
+
+private:
+    static constexpr qsizetype KeptBytes = 64 << 10;
+    static void write(const QByteArray& bytes)
+    {
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+    }
+    bool m_onFailureOnly;
+    QByteArray m_kept;
+};
+
+// What a run on a terminal shows: progress on standard error, the program's output as asked,
+// the report lines collected.
+class CommandObserver : public RunObserver
+{
+public:
+    CommandObserver(ProgramOutput programOutput, QTextStream& err, bool drawProgress, bool reports)
+        : m_programOutput(programOutput),
+          m_toStandardError(programOutput == ProgramOutput::OnFailureOnly), m_err(err),
+          m_drawProgress(drawProgress), m_reports(reports)
+    {
+    }
+
+    ProgramWatch* programWatch() override
+    {
+        return m_programOutput == ProgramOutput::Forwarded ? nullptr : &m_toStandardError;
+    }
+
+    void setProgress(ProgressBar bar, int position) override
+    {
+        if (!m_drawProgress || !m_visible[int(bar)] || position == m_position[int(bar)])
+            return;
+        m_position[int(bar)] = position;
+        draw(bar);
+    }
+    void setProgressVisible(ProgressBar bar, bool visible) override
+    {
+        if (m_visible[int(bar)] == visible)
+            return;
+        m_visible[int(bar)] = visible;
+        if (!m_drawProgress)
+            return;
+        if (visible)
+            draw(bar);
+        else
+            m_err << "\r\033[K" << Qt::flush; // clear the line
+    }
+
+    // Takes a bar that is still drawn off the terminal, before anything else is printed.
+    void clearProgress()
+    {
+        for (int bar = 0; bar < 2; ++bar)
+            setProgressVisible(ProgressBar(bar), false);
+    }
+    ~CommandObserver() override { clearProgress(); }
+
+    // One tab-separated line per change, for --report: the marks, then the titles.
+    void rerunMarked(const ProgrammeId& programme, const QString& title, const QString& firstStart,
+                     RepeatReason reason) override
+    {
+        if (m_reports)
+            report(m_reruns,
+                   {QStringLiteral("rerun"), programme.channel, programme.start, title, firstStart,
+                    reason == RepeatReason::Text ? QStringLiteral("text")
+                                                 : QStringLiteral("episode-num")});
+    }
+    void titleRewritten(const ProgrammeId& programme, const QString& oldTitle,
+                        const QString& newTitle) override
+    {
+        if (m_reports)
+            report(m_titles, {QStringLiteral("title"), programme.channel, programme.start, oldTitle,
+                              newTitle});
+    }
+    void titleLeftAsItIs(const ProgrammeId& programme, const QString& title) override
+    {
+        if (m_reports)
+            report(m_titles, {QStringLiteral("title-kept"), programme.channel, programme.start,
+                              title, QStringLiteral("title holds markup, rule not applied")});
+    }
+    QStringList reportLines() const { return m_reruns + m_titles; }
+
+private:
+    static void report(QStringList& lines, QStringList fields)
+    {
+        // A tab or line break inside a field would split the line.
+        static const QRegularExpression breaks(QStringLiteral("[\t\r\n]"));
+        for (QString& field : fields)
+            field.replace(breaks, QStringLiteral(" "));
+        lines << fields.join(u'\t');
+    }
+
+    void draw(ProgressBar bar)
+    {
+        constexpr int Width = 40;
+        const int position = std::max(0, m_position[int(bar)]);
+        const int filled = position * Width / 100;
+        m_err << "\r" << (bar == ProgressBar::Pass1 ? "Marking reruns  " : "Rewriting titles")
+              << " [" << QString(filled, u'#') << QString(Width - filled, u' ') << "] " << position
+              << "%" << Qt::flush;
+    }
+
+    ProgramOutput m_programOutput;
+    ToStandardError m_toStandardError;
+    QTextStream& m_err;
+    QStringList m_reruns, m_titles;
+    bool m_drawProgress;
+    bool m_reports; // collect report lines
+    bool m_visible[2] = {false, false};
+    int m_position[2] = {-1, -1};
+};
+
+QString readMemoIfThere(const QString& path)
+{
+    return QFileInfo(path).isFile() ? settings::readMemoFile(path) : QString();
+}
+
+// A path as the user meant it: relative to the folder moravel-convert was started in.
+QString absolute(const QString& path)
+{
+    return path.isEmpty() || path == StandardStream ? path : QDir::current().absoluteFilePath(path);
+}
+
+// The report file, made before the run so that a report that cannot be written is known
+// before anything is converted; written only when the run is complete.
+// A path that names a descriptor (/dev/stderr ...) is written into, as "-" is, never replaced.
+class ReportFile
+{
+public:
+    explicit ReportFile(const QString& path)
+        : m_path(path), m_descriptor(descriptorOf(path)), m_file(path)
+    {
+        if (m_descriptor) {
+            // Known before the run: a report that could not be written after it would leave the
+            // listings replaced and the history committed.
+            const int flags = ::fcntl(*m_descriptor, F_GETFL);
+            if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+                throw Error(QStringLiteral("Cannot write the report to \"%1\": it is %2")
+                                .arg(path, flags < 0 ? QStringLiteral("not open")
+                                                     : QStringLiteral("open only for reading")));
+            if (!m_stream.open(*m_descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered))
+                throw Error(QStringLiteral("Cannot write the report to \"%1\": %2")
+                                .arg(path, m_stream.errorString()));
+            return;
+        }
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            throw Error(QStringLiteral("Cannot create the report file \"%1\": %2")
+                            .arg(path, m_file.errorString()));
+    }
+    // False, with the reason in `error`, when it could not be written.
+    bool write(const QStringList& lines, QString& error)
+    {
+        const QByteArray bytes =
+            lines.isEmpty() ? QByteArray() : (lines.join(u'\n') + u'\n').toUtf8();
+        const bool written = m_descriptor ? m_stream.write(bytes) == bytes.size()
+                                          : m_file.write(bytes) == bytes.size() && m_file.commit();
+        if (written)
+            return true;
+        error = QStringLiteral("The report file \"%1\" could not be written: %2")
+                    .arg(m_path, m_descriptor ? m_stream.errorString() : m_file.errorString());
+        return false;
+    }
+
+private:
+    QString m_path;
+    std::optional<int> m_descriptor;
+    QSaveFile m_file;
+    QFile m_stream; // on the descriptor
+};
+
+} // namespace
+
+bool print(QTextStream& stream, const QString& text)
+{
+    stream << text;
+    stream.flush();
+    return stream.status() == QTextStream::Ok;
+}
+
+void prepareProcess()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    requestStopOnSignals();
+    endCleanlyWhenOutOfMemory();
+}
+
+int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err,
+               bool errorIsTerminal)
+{
+    const QString prefix = request.name + QStringLiteral(": ");
+    const bool toStandardOutput = request.output == StandardStream;
+    Values values;
+    values.utf8 = request.utf8;
+    values.gzip = request.gzip;
+    values.quiet = request.quiet;
+    values.dryRun = request.dryRun;
+    values.programOutput = request.programOutput;
+    values.inputShownAs = request.inputShownAs;
+    // With the listings on standard output, everything else goes to standard error.
+    // So do they with the report there: standard output holds one thing.
+    const bool reportToStandardOutput =
+        request.report && (*request.report == StandardStream || descriptorOf(*request.report) == 1);
+    QTextStream& summaryStream = toStandardOutput || reportToStandardOutput ? err : out;
+    try {
+        const QString folder = !request.settingsFolder.isEmpty() ? absolute(request.settingsFolder)
+                                                                 : settings::settingsFolder();
+        if (!QFileInfo(folder).isDir()) {
+            err << prefix << "Settings folder \"" << folder
+                << "\" does not exist; nothing was written." << Qt::endl;
+            return CheckFailed;
+        }
+        const QDir dir(folder);
+        const QString configFile = dir.filePath(settings::ConfigFile);
+        if (QFileInfo(configFile).isFile())
+            values.config = settings::readConfigFile(configFile);
+        values.favourites = readMemoIfThere(dir.filePath(settings::FavouritesFile));
+        values.rules = readMemoIfThere(dir.filePath(settings::ReplacementsFile));
+        const settings::Preferences preferences =
+            settings::readPreferencesFile(dir.filePath(settings::PreferencesFile));
+
+        if (request.input)
+            values.config.inputFile = *request.input == StandardStream
+                                          ? QStringLiteral("/dev/stdin")
+                                          : absolute(*request.input);
+        if (request.output)
+            values.config.outputFile = absolute(*request.output);
+        if (request.run)
+            values.config.runCommand = *request.run;
+        if (request.favourites)
+            values.favourites = settings::readMemoFile(absolute(*request.favourites));
+        if (request.rules)
+            values.rules = settings::readMemoFile(absolute(*request.rules));
+        values.toStandardOutput = toStandardOutput;
+
+        // The report into standard output's descriptor is the report to "-".
+        const QString historyPath =
+            request.history ? absolute(*request.history) : preferences.history;
+        const std::optional<QString> reportName =
+            request.report && descriptorOf(*request.report) == 1 ? std::optional(StandardStream)
+                                                                 : request.report;
+        const QString outputName = toStandardOutput ? StandardStream : values.config.outputFile;
+        if (toStandardOutput && reportName == StandardStream) {
+            err << prefix << "-o - and --report name standard output both" << Qt::endl;
+            return UsageError;
+        }
+        const QString reportPath = absolute(reportName.value_or(QString()));
+        if (const auto planted = foreignSymlink(reportPath)) {
+            err << prefix << *planted << "; nothing was written." << Qt::endl;
+            return CheckFailed;
+        }
+        // A device, FIFO or socket is written into only as a descriptor of this run; replacing
+        // it (/dev/null as root) would break the system's.
+        if (const auto kind =
+                reportName && reportName != StandardStream && !descriptorOf(reportPath)
+                    ? notARegularFile(reportPath)
+                    : std::nullopt) {
+            err << prefix << "The report file \"" << reportPath << "\" is a " << *kind
+                << ", not a file; nothing was written." << Qt::endl;
+            return CheckFailed;
+        }
+
+        std::optional<ReportFile> reportFile;
+        if (reportName && reportPath != StandardStream) {
+            try {
+                reportFile.emplace(reportPath);
+            } catch (const Error& error) {
+                err << prefix << error.message() << Qt::endl;
+                return CheckFailed;
+            }
+        }
+
+        RunRequest run;
+        run.input = values.config.inputFile;
+        run.inputShownAs = values.inputShownAs;
+        run.output = values.config.outputFile;
+        run.runCommand = values.config.runCommand;
+        run.favouriteLines = settings::memoLines(values.favourites);
+        run.ruleLines = settings::memoLines(values.rules);
+        run.utf8 = values.utf8;
+        run.gzip = values.gzip;
+        run.toStandardOutput = toStandardOutput;
+        run.dryRun = values.dryRun;
+        run.preferencesFile = dir.filePath(settings::PreferencesFile);
+        run.markForm = request.markForm;
+        run.matchEpisodeNumbers = request.matchEpisodeNumbers;
+        run.history = historyPath; // the option's, else the one Moravel.conf names
+        run.historyDays = request.historyDays;
+        // A file the options did not name is named by where it came from.
+        const QString fromFolder = QStringLiteral("the settings folder's ");
+        auto givenBy = [&](bool given, const char* option, const QString& otherwise) {
+            return given ? QString::fromLatin1(option) : otherwise;
+        };
+        run.inputGivenBy =
+            givenBy(request.input.has_value(), "-i", fromFolder + settings::ConfigFile);
+        if (request.input == StandardStream)
+            run.inputGivenBy = QStringLiteral("-i -");
+        run.outputGivenBy =
+            givenBy(request.output.has_value(), "-o", fromFolder + settings::ConfigFile);
+        run.historyGivenBy =
+            givenBy(request.history.has_value(), "--history",
+                    QStringLiteral("history= of ") + fromFolder + settings::PreferencesFile);
+        if (reportName && reportName != StandardStream)
+            run.otherFiles.append({QStringLiteral("--report"), reportPath, true});
+        run.otherFiles.append(
+            {givenBy(request.favourites.has_value(), "-f", fromFolder + settings::FavouritesFile),
+             request.favourites ? absolute(*request.favourites)
+                                : dir.filePath(settings::FavouritesFile)});
+        run.otherFiles.append(
+            {givenBy(request.rules.has_value(), "-t", fromFolder + settings::ReplacementsFile),
+             request.rules ? absolute(*request.rules) : dir.filePath(settings::ReplacementsFile)});
+        run.otherFiles.append(
+            {fromFolder + settings::ConfigFile, dir.filePath(settings::ConfigFile)});
+        run.otherFiles.append(
+            {fromFolder + settings::PreferencesFile, dir.filePath(settings::PreferencesFile)});
+        for (const auto& [givenBy, path] : request.otherFiles)
+            run.otherFiles.append({givenBy, absolute(path), true});
+
+        CommandObserver observer(values.programOutput, err, errorIsTerminal && !values.quiet,
+                                 request.report.has_value());
+        // What cannot be what the user meant is named, also with -q; the run goes on.
+        const QStringList& ruleLines = run.ruleLines;
+        const QRegularExpression expression = ruleExpression();
+        for (qsizetype i = 0; i < ruleLines.size(); ++i) {
+            const QString problem = ruleLineProblem(ruleLines[i], expression);
+            if (!problem.isEmpty())
+                err << prefix << "rule line " << i + 1 << " (\"" << ruleLines[i]
+                    << "\") is no rule: " << problem << "; it is left out." << Qt::endl;
+        }
+        // A run without favourites marks nothing, which must not pass for a night without
+        // repeats.
+        const QStringList& favouriteLines = run.favouriteLines;
+        const QString favouritesFile = request.favourites ? absolute(*request.favourites)
+                                                          : dir.filePath(settings::FavouritesFile);
+        const bool favouritesThere = QFileInfo(favouritesFile).isFile();
+        if (!favouritesThere && !request.favouritesOption.isEmpty())
+            err << prefix << "there are no favourites: \"" << favouritesFile << "\" is not there "
+                << "and " << request.favouritesOption << " names no other; no repeat is marked."
+                << Qt::endl;
+        else if (favouritesThere && favouriteLines.isEmpty())
+            err << prefix << "the favourites file \"" << favouritesFile
+                << "\" is empty; no repeat is marked." << Qt::endl;
+        else if (!favouriteLines.isEmpty() &&
+                 std::all_of(favouriteLines.begin(), favouriteLines.end(),
+                             [](const QString& line) { return isBlank(line); }))
+            err << prefix << "the favourites hold no title fragment, only blank lines; no "
+                << "repeat is marked." << Qt::endl;
+
+        // Waits while another run holds the history.
+        SeenProgrammes noEarlierRuns;
+        const JobOutcome outcome = runJob(run, observer, noEarlierRuns);
+        observer.clearProgress();
+
+        // The output is written; what follows can no longer unwrite it, and every message from
+        // here on says so.
+        QStringList failures = outcome.notKept;
+        const QString& written = outcome.written;
+        QString reportError;
+        if (reportFile && !reportFile->write(observer.reportLines(), reportError))
+            failures << written + QStringLiteral(", but the report was not: ") + reportError;
+        if (reportName && !reportFile &&
+            !print(out, observer.reportLines().isEmpty()
+                            ? QString()
+                            : observer.reportLines().join(u'\n') + u'\n'))
+            failures << written +
+                            QStringLiteral(", but the report could not be written to standard "
+                                           "output.");
+        if (!values.quiet && !print(summaryStream, summary(outcome.result, outcome.memory) + u'\n'))
+            failures << written + QStringLiteral(", but the summary could not be written.");
+        for (const QString& failure : failures)
+            err << prefix << failure << Qt::endl;
+        return failures.isEmpty() ? Completed : WrittenIncompletely;
+    } catch (const Stopped& stopped) {
+        err << prefix << stopped.message() << Qt::endl;
+        return 128 + std::max(stopped.signal(), 0);
+    } catch (const Error& error) {
+        if (error.kind() == ErrorKind::Usage) {
+            err << prefix << error.message() << "\nTry '" << request.name << " --help' for more."
+                << Qt::endl;
+            return UsageError;
+        }
+        // A check's message stands as the window shows it; any other names this program.
+        const bool check = error.kind() == ErrorKind::Check || error.kind() == ErrorKind::Program ||
+                           error.kind() == ErrorKind::Stopped;
+        err << (check ? QString() : prefix) << failureText(error) << Qt::endl;
+        return exitStatusOf(error.kind());
+    } catch (const std::bad_alloc&) {
+        err << prefix << "Not enough memory; nothing was written." << Qt::endl;
+        return Failed;
+    } catch (const std::exception& error) {
+        err << prefix << QString::fromLocal8Bit(error.what()) << "\nNothing was written."
+            << Qt::endl;
+        return Failed;
+    }
+}
+
+} // namespace moravel::cli
