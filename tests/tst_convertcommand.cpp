@@ -689,6 +689,11 @@ private slots:
             << "Settings folder \"<dir>/nowhere\" does not exist" << false;
         QTest::newRow("favourites saved as UTF-16")
             << QStringList{"-f", "<dir>/utf16.txt"} << 0 << QString() << true;
+        QTest::newRow("favourites saved as UTF-16 without a mark")
+            << QStringList{"-f", "<dir>/utf16bare.txt"} << 0 << QString() << true;
+        QTest::newRow("favourites with a zero byte")
+            << QStringList{"-f", "<dir>/zero.txt"} << 2
+            << "The file \"<dir>/zero.txt\", line 2, holds a zero byte" << false;
         QTest::newRow("favourites with a UTF-8 mark")
             << QStringList{"-f", "<dir>/utf8bom.txt"} << 0 << QString() << true;
         QTest::newRow("favourites of blank lines only")
@@ -732,6 +737,8 @@ private slots:
         QFETCH(bool, marked);
         writeText(path("utf16.txt"), QByteArray("\xFF\xFEt\0a\0t\0o\0r\0t\0\r\0\n\0", 16));
         writeText(path("utf8bom.txt"), "\xEF\xBB\xBFtatort\r\n");
+        writeText(path("utf16bare.txt"), QByteArray("t\0a\0t\0o\0r\0t\0\r\0\n\0", 16));
+        writeText(path("zero.txt"), QByteArray("quarks\r\nT\0atort\r\n", 17));
         writeText(path("blank.txt"), "  \r\n\t\r\n");
         writeText(path("empty.txt"), "");
         writeText(path("bad-rules.txt"), "Sportschau#6#Sportschau am Samstag\nTatort#8#Krimi\n");

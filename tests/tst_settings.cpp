@@ -70,8 +70,12 @@ private slots:
             << QByteArray("a\r\nb") << "a\nb" << QByteArray("a\r\nb");
         QTest::newRow("lone CR is a line break")
             << QByteArray("a\rb") << "a\nb" << QByteArray("a\r\nb");
-        QTest::newRow("the text ends at a zero byte")
-            << QByteArray("a\nb\0c", 5) << "a\nb" << QByteArray("a\r\nb");
+        // UTF-16 without a byte-order mark, as iconv -t UTF-16LE and .NET write it.
+        QTest::newRow("UTF-16LE without a mark")
+            << QByteArray("T\0a\0t\0o\0r\0t\0\r\0\n\0f\0\xFC\0r\0", 22) << "Tatort\nfür"
+            << QByteArray("Tatort\r\nf\xC3\xBCr");
+        QTest::newRow("UTF-16BE without a mark")
+            << QByteArray("\0T\0a\0t\0o\0r\0t", 12) << "Tatort" << QByteArray("Tatort");
         QTest::newRow("empty") << QByteArray() << "" << QByteArray();
     }
     void memoFiles()
@@ -81,6 +85,20 @@ private slots:
         QFETCH(QByteArray, written);
         QCOMPARE(settings::memoTextFromBytes(file), memo);
         QCOMPARE(settings::memoTextToBytes(memo), written);
+    }
+
+    // Any other zero byte is named with its file and line; nothing is cut off without a word.
+    void aZeroByteInAMemoFile()
+    {
+        QString message;
+        try {
+            settings::memoTextFromBytes(QByteArray("tatort\r\nquarks\0x\r\n", 17), "fav.txt");
+        } catch (const moravel::Error& error) {
+            message = error.message();
+        }
+        QCOMPARE(message,
+                 QStringLiteral("The file \"fav.txt\", line 2, holds a zero byte, which no "
+                                "favourite or rule holds; nothing was written."));
     }
 
     void memoLines_data()
@@ -188,9 +206,9 @@ private slots:
                 got = preferences.history + u',';
             if (preferences.historyDays != settings::DefaultHistoryDays)
                 got += QStringLiteral("%1 days,").arg(preferences.historyDays);
-            got += QStringLiteral("%1,%2").arg(
-                options.form == moravel::MarkForm::Bare ? "bare" : "start",
-                options.matchEpisodeNumbers ? "yes" : "no");
+            got += QStringLiteral("%1,%2").arg(options.form == moravel::MarkForm::Bare ? "bare"
+                                                                                       : "start",
+                                               options.matchEpisodeNumbers ? "yes" : "no");
         } catch (const moravel::Error& error) {
             got = error.message();
         }

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <optional>
 
 namespace moravel::settings {
 
@@ -204,23 +205,53 @@ void writeConfigFile(const QString& path, const ConfigValues& values)
     writeFileSafely(path, formatConfig(values));
 }
 
-QString memoTextFromBytes(const QByteArray& bytes)
+namespace {
+
+// UTF-16 saved without a byte-order mark (iconv -t UTF-16LE, .NET's Encoding.Unicode) shows in
+// its zero bytes: in every other place, the high byte of each Latin character.
+std::optional<QStringDecoder::Encoding> bomlessUtf16(const QByteArray& bytes)
 {
-    // A byte-order mark says the encoding: UTF-16 as an editor may save it, or UTF-8.
+    if (bytes.size() < 2 || bytes.size() % 2 != 0)
+        return std::nullopt;
+    qsizetype zerosAtEven = 0, zerosAtOdd = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\0')
+            ++(i % 2 == 0 ? zerosAtEven : zerosAtOdd);
+    }
+    const qsizetype units = bytes.size() / 2;
+    if (zerosAtEven == 0 && zerosAtOdd * 2 >= units)
+        return QStringDecoder::Utf16LE;
+    if (zerosAtOdd == 0 && zerosAtEven * 2 >= units)
+        return QStringDecoder::Utf16BE;
+    return std::nullopt;
+}
+
+} // namespace
+
+QString memoTextFromBytes(const QByteArray& bytes, const QString& path)
+{
+    // A byte-order mark says the encoding: UTF-16 as an editor may save it, or UTF-8; UTF-16
+    // without one shows in its zero bytes.
     QString text;
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
-                                                          : QStringDecoder::Utf16BE);
-        text = utf16.decode(bytes.mid(2));
-        if (const qsizetype zero = text.indexOf(u'\0'); zero >= 0)
-            text.truncate(zero);
+    const bool marked = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    if (const auto utf16 =
+            marked ? std::optional(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
+                                                                : QStringDecoder::Utf16BE)
+                   : bomlessUtf16(bytes)) {
+        QStringDecoder decoder(*utf16);
+        text = decoder.decode(marked ? bytes.mid(2) : bytes);
     } else {
-        const QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
-        const qsizetype zero = body.indexOf('\0');
-        text = settingsText(zero < 0 ? body : body.left(zero));
+        text = settingsText(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
     }
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // Cut at a zero byte, a favourite "Tatort" would be "T", a favourite of every title with a T.
+    if (const qsizetype zero = text.indexOf(u'\0'); zero >= 0)
+        throw Error(QStringLiteral("The file \"%1\", line %2, holds a zero byte, which no "
+                                   "favourite or rule holds; nothing was written.")
+                        .arg(path)
+                        .arg(text.left(zero).count(u'\n') + 1),
+                    ErrorKind::Input, Said::NothingWritten, path);
     return text;
 }
 
@@ -233,7 +264,7 @@ QByteArray memoTextToBytes(const QString& text)
 
 QString readMemoFile(const QString& path)
 {
-    return memoTextFromBytes(readFile(path));
+    return memoTextFromBytes(readFile(path), path);
 }
 
 void writeMemoFile(const QString& path, const QString& text)

@@ -74,7 +74,8 @@ Preferences readPreferencesFile(const QString& path);
 std::optional<MarkForm> markFormNamed(QStringView name);
 
 // A memo's text ("\n" between lines) from a memo file's bytes, and back (CR LF between lines).
-QString memoTextFromBytes(const QByteArray& bytes);
+// Throws Error naming `path` and the line for a zero byte, which no memo holds.
+QString memoTextFromBytes(const QByteArray& bytes, const QString& path = {});
 QByteArray memoTextToBytes(const QString& text);
 QString readMemoFile(const QString& path);
 void writeMemoFile(const QString& path, const QString& text);
