@@ -610,6 +610,28 @@ private slots:
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
     }
 
+    // A settings file that cannot be read is said at start, and closing leaves it and the
+    // others byte for byte as they were.
+    void anUnreadableSettingsFileIsNotWrittenOver()
+    {
+        const QByteArray favourites("tatort\r\nT\0x\r\n", 13);
+        writeText(m_dir.filePath("Favourites.txt"), favourites);
+        writeText(m_dir.filePath("Replacements.txt"), "Film#3#Kino");
+        writeText(m_dir.filePath("Config.txt"), "\r\n/in.xml\r\n/out.xml\r\n");
+        auto w = makeWindow();
+        QCOMPARE(m_dialogs.shown,
+                 QStringList{"error: The file \"" + m_dir.filePath("Favourites.txt") +
+                             "\", line 2, holds a zero byte, which no favourite or rule holds; "
+                             "nothing was written."});
+        QCOMPARE(find<QPlainTextEdit>(*w, "MemoReplace")->toPlainText(),
+                 QStringLiteral("Film#3#Kino"));
+        QVERIFY(w->close());
+        QCOMPARE(readBytes(m_dir.filePath("Favourites.txt")), favourites);
+        QCOMPARE(readBytes(m_dir.filePath("Replacements.txt")), QByteArray("Film#3#Kino"));
+        QCOMPARE(readBytes(m_dir.filePath("Config.txt")),
+                 QByteArray("\r\n/in.xml\r\n/out.xml\r\n"));
+    }
+
     void aFailureInsideARunGivesTheWindowBack()
     {
         auto w = makeWindow();

@@ -212,16 +212,33 @@ void TfrmMain::FormCreate()
     ReplacementsFileName = base + settings::ReplacementsFile;
     PreferencesFileName = base + settings::PreferencesFile;
 
-    if (QFileInfo(ConfigFileName).isFile())
-        LoadConfig();
-    auto loadMemo = [](QPlainTextEdit* memo, const QString& file, std::optional<QString>& read) {
+    // A settings file that cannot be read is said, and is not written over at close unless its
+    // field or memo is changed: it counts as read as the empty values it shows.
+    std::optional<moravel::Error> failure;
+    if (QFileInfo(ConfigFileName).isFile()) {
+        try {
+            LoadConfig();
+        } catch (const moravel::Error& error) {
+            failure = error;
+            m_configRead = settings::ConfigValues{RunCommand, InputFile, OutputFile};
+        }
+    }
+    auto loadMemo = [&failure](QPlainTextEdit* memo, const QString& file,
+                               std::optional<QString>& read) {
         if (!QFileInfo(file).isFile())
             return;
-        memo->setPlainText(settings::readMemoFile(file));
+        try {
+            memo->setPlainText(settings::readMemoFile(file));
+        } catch (const moravel::Error& error) {
+            if (!failure)
+                failure = error;
+        }
         read = memoText(memo);
     };
     loadMemo(ui->MemoFavourites, FavouritesFileName, m_favouritesRead);
     loadMemo(ui->MemoReplace, ReplacementsFileName, m_rulesRead);
+    if (failure)
+        throw *failure;
     if (!InputFile.isEmpty() && !OutputFile.isEmpty() && m_batchRequested)
         Timer1.start();
 }
