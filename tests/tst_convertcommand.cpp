@@ -755,6 +755,30 @@ private slots:
         QCOMPARE(readBytes(path("out.xml")).contains("previously-shown"), marked);
     }
 
+    // A service user whose home is not there (/nonexistent), or cannot be: without -s the run
+    // takes what the command line names, and makes no folder where the home should be.
+    void withoutAUsableHome_data()
+    {
+        QTest::addColumn<QString>("home");
+        QTest::newRow("a home that is not there") << path("nohome");
+        QTest::newRow("a home that cannot be made") << QStringLiteral("/proc/nohome");
+    }
+    void withoutAUsableHome()
+    {
+        QFETCH(QString, home);
+        writeText(path("work/in.xml"), Listing);
+        writeText(path("work/fav.txt"), "tatort\n");
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/bin:/bin");
+        env.insert("HOME", home);
+        env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS"));
+        const Run run = realProgram({"-q", "-i", "in.xml", "-o", "out.xml", "-f", "fav.txt"}, {},
+                                    env);
+        QVERIFY2(run.status == 0, run.err.constData());
+        QVERIFY(readBytes(path("work/out.xml")).contains("previously-shown"));
+        QVERIFY(!QFileInfo::exists(home));
+    }
+
     // Standard output carries the listings or the report alone; a reader gone from it is a
     // failure said after the output was written, never a signal.
     void standardOutputIsForOneThing()

@@ -270,7 +270,9 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
     try {
         const QString folder = !request.settingsFolder.isEmpty() ? absolute(request.settingsFolder)
                                                                  : settings::settingsFolder();
-        if (!QFileInfo(folder).isDir()) {
+        // The usual folder that cannot be made (a service user whose home is /nonexistent) is no
+        // reason to fail: what the command line names is enough.
+        if (!request.settingsFolder.isEmpty() && !QFileInfo(folder).isDir()) {
             err << prefix << "Settings folder \"" << folder
                 << "\" does not exist; nothing was written." << Qt::endl;
             return CheckFailed;

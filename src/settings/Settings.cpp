@@ -60,7 +60,11 @@ QString settingsFolder()
     if (QFileInfo(beside + ConfigFile).isFile())
         return beside;
     const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    QDir().mkpath(config);
+    // Made only in a home that is there: never in / (root without $HOME), never a service
+    // user's /nonexistent.
+    const QString home = QDir::homePath();
+    if (home != QLatin1String("/") && QFileInfo(home).isDir())
+        QDir().mkpath(config);
     return withSlash(config);
 }
 
