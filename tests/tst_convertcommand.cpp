@@ -213,6 +213,12 @@ private slots:
             << QByteArray("Film#3#Kino") << QStringList{} << "out.xml"
             << QList<QByteArray>{"<title>Kino \xF0\x9F\x8E\xAC</title>", "encoding=\"utf8\""}
             << QList<QByteArray>{};
+        QTest::newRow("an encoding declared after 1,100 blanks")
+            << "<?xml version=\"1.0\"" + QByteArray(1100, ' ') +
+                   "encoding=\"ISO-8859-1\"?>\n<tv><programme start=\"20261216200000\" "
+                   "channel=\"c\"><title>Film</title></programme></tv>\n"
+            << QByteArray("Film#3#Caf\xC3\xA9") << QStringList{} << "out.xml"
+            << QList<QByteArray>{"<title>Caf\xE9</title>"} << QList<QByteArray>{"\xC3\xA9"};
         QTest::newRow("an output named .GZ in capitals is compressed")
             << latin1 << QByteArray() << QStringList{} << "OUT.XML.GZ"
             << QList<QByteArray>{"\x1F\x8B"} << QList<QByteArray>{"<title>"};
@@ -772,8 +778,8 @@ private slots:
         env.insert("PATH", "/usr/bin:/bin");
         env.insert("HOME", home);
         env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS"));
-        const Run run = realProgram({"-q", "-i", "in.xml", "-o", "out.xml", "-f", "fav.txt"}, {},
-                                    env);
+        const Run run =
+            realProgram({"-q", "-i", "in.xml", "-o", "out.xml", "-f", "fav.txt"}, {}, env);
         QVERIFY2(run.status == 0, run.err.constData());
         QVERIFY(readBytes(path("work/out.xml")).contains("previously-shown"));
         QVERIFY(!QFileInfo::exists(home));

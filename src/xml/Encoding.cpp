@@ -226,8 +226,9 @@ Encoding Encoding::of(const char* head, std::size_t size)
     Encoding encoding;
     std::size_t unit = 1;    // bytes of one ASCII character
     std::size_t lowByte = 0; // where its value lies within them
-    if (startsWith(head, size, {"\xFF\xFE\0\0", 4}) || startsWith(head, size, {"\0\0\xFE\xFF", 4}) ||
-        startsWith(head, size, {"<\0\0\0", 4}) || startsWith(head, size, {"\0\0\0<", 4}))
+    if (startsWith(head, size, {"\xFF\xFE\0\0", 4}) ||
+        startsWith(head, size, {"\0\0\xFE\xFF", 4}) || startsWith(head, size, {"<\0\0\0", 4}) ||
+        startsWith(head, size, {"\0\0\0<", 4}))
         throw Error(QStringLiteral("The listings file is written in UTF-32, which Moravel cannot "
                                    "read; UTF-8 and UTF-16 can be read."));
     if (startsWith(head, size, "\x4C\x6F\xA7\x94"))
@@ -247,9 +248,10 @@ Encoding Encoding::of(const char* head, std::size_t size)
     if (unit == 2)
         encoding.m_name = encoding.m_family == Family::Utf16LE ? "UTF-16LE" : "UTF-16BE";
 
-    // The XML declaration, read as ASCII; it is the very first thing after the mark.
+    // The XML declaration, read as ASCII to its "?>", however long its blanks make it; it is
+    // the very first thing after the mark.
     std::string ascii;
-    for (std::size_t at = encoding.m_bom; at + unit <= size && ascii.size() < 1024; at += unit) {
+    for (std::size_t at = encoding.m_bom; at + unit <= size; at += unit) {
         const char c = head[at + lowByte];
         if ((unit == 2 && head[at + 1 - lowByte] != 0) || static_cast<unsigned char>(c) >= 0x80)
             break;
@@ -290,8 +292,8 @@ Encoding Encoding::of(const char* head, std::size_t size)
 
     const QByteArray upper = declared.toUpper();
     const bool saysUtf8 = upper == "UTF-8" || upper == "UTF8";
-    const bool saysUtf16 = upper.startsWith("UTF-16") || upper.startsWith("UCS-2") ||
-                           upper == "ISO-10646-UCS-2";
+    const bool saysUtf16 =
+        upper.startsWith("UTF-16") || upper.startsWith("UCS-2") || upper == "ISO-10646-UCS-2";
     if (encoding.m_bom > 0) {
         const bool agrees = unit == 2 ? saysUtf16 : saysUtf8;
         if (!agrees)
