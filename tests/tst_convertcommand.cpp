@@ -219,6 +219,13 @@ private slots:
                    "channel=\"c\"><title>Film</title></programme></tv>\n"
             << QByteArray("Film#3#Caf\xC3\xA9") << QStringList{} << "out.xml"
             << QList<QByteArray>{"<title>Caf\xE9</title>"} << QList<QByteArray>{"\xC3\xA9"};
+        QTest::newRow("a start into a previously-shown of a prefix Latin-1 holds in one byte")
+            << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv xmlns:\xE9=\"urn:x\">" +
+                   tatort("\"20261216200000\"", "\"20261217200000\"", "<\xE9:previously-shown/>")
+                       .mid(4)
+            << QByteArray() << QStringList{} << "out.xml"
+            << QList<QByteArray>{"<\xE9:previously-shown start=\"20261216200000\"/>"}
+            << QList<QByteArray>{};
         QTest::newRow("an output named .GZ in capitals is compressed")
             << latin1 << QByteArray() << QStringList{} << "OUT.XML.GZ"
             << QList<QByteArray>{"\x1F\x8B"} << QList<QByteArray>{"<title>"};

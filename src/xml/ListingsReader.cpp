@@ -412,7 +412,9 @@ void Reader::start(const char* name, const char** attributes)
         if (!m_record.previouslyShown) {
             if (const char* start = attribute(attributes, "start"))
                 m_record.previouslyShownStart = start;
-            m_record.previouslyShownAttributes = at + (1 + std::strlen(name)) * m_unit;
+            // The tag's own bytes: a prefix "é:" takes one byte in Latin-1, two in UTF-8.
+            m_record.previouslyShownAttributes =
+                at + m_encoding.encode(std::string("<") + name).size();
         }
         m_record.previouslyShown = true;
     }
