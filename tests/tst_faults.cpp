@@ -694,6 +694,38 @@ private slots:
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 
+    // "-i -" reads standard input from its descriptor: a socket (systemd's StandardInput=socket,
+    // inetd), and a file from where the descriptor stands, not from its start.
+    void standardInputAsItStands()
+    {
+        writeListings(path("in.xml"), 50);
+        writeText(path("offset.xml"), "JUNK" + readBytes(path("in.xml")));
+        const Result fromOffset =
+            convert({"-i", "-", "-o", "out.xml"},
+                    "cd '" + m_dir.path() +
+                        "' && exec < offset.xml && dd bs=4 count=1 of=/dev/null status=none");
+        QVERIFY2(fromOffset.exitCode == 0, fromOffset.err.constData());
+        QCOMPARE(readBytes(path("out.xml")), readBytes(path("in.xml")));
+
+        int ends[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
+        writeText(path("out.xml"), "previous output");
+        QProcess process;
+        const int child = ends[1];
+        process.setChildProcessModifier([child] { ::dup2(child, 0); });
+        process.start(QStringLiteral(MORAVEL_CONVERT),
+                      {"-q", "-s", path("no-settings"), "-i", "-", "-o", path("out.xml")});
+        QVERIFY(process.waitForStarted());
+        ::close(ends[1]);
+        const QByteArray listing = readBytes(path("in.xml"));
+        QCOMPARE(::write(ends[0], listing.constData(), size_t(listing.size())),
+                 ssize_t(listing.size()));
+        ::close(ends[0]);
+        QVERIFY(process.waitForFinished(60000));
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+        QCOMPARE(readBytes(path("out.xml")), listing);
+    }
+
     // What comes through a pipe: its gzip magic told though the writer hands over one byte
     // first, and, where no file can be made without a name (NFS, vfat), the named temporary
     // copies gone when the run ends, the input's and standard output's.

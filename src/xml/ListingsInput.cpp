@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/Stop.h"
 #include "common/TemporaryFolders.h"
+#include "tools/Tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,7 +113,13 @@ bool ListingsInput::Identity::operator==(const Identity& other) const
 ListingsInput::ListingsInput(const QString& path, const QString& shownAs)
     : m_path(path), m_shown(shownAs.isEmpty() ? path : shownAs)
 {
-    m_file = FileDescriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    // Standard input is read from its descriptor, as it stands: a socket (systemd's
+    // StandardInput=socket, inetd) cannot be opened by name, and a file opened again by name
+    // would be read from its start, not from where the descriptor stands.
+    const bool standardInput = descriptorOf(path) == 0;
+    m_file = FileDescriptor(standardInput ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
+                                          : ::open(QFile::encodeName(path).constData(),
+                                                   O_RDONLY | O_CLOEXEC));
     if (!m_file)
         throw cannotRead(m_shown, systemError(errno));
     struct stat info;
@@ -120,7 +127,7 @@ ListingsInput::ListingsInput(const QString& path, const QString& shownAs)
         throw cannotRead(m_shown, systemError(errno));
     if (S_ISDIR(info.st_mode))
         throw cannotRead(m_shown, systemError(EISDIR));
-    m_regular = S_ISREG(info.st_mode);
+    m_regular = S_ISREG(info.st_mode) && !standardInput;
     if (m_regular) {
         m_opened = identityOf(info);
         m_expectedSize = static_cast<std::uint64_t>(info.st_size);
