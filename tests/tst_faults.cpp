@@ -334,6 +334,9 @@ private slots:
         QTest::newRow("a wrapper's grabber") << "wrapper";
         QTest::newRow("a history in use") << "history";
         QTest::newRow("a slow pipe") << "pipe";
+        // Its writer has yet to open it: the wait is in open() itself.
+        QTest::newRow("a pipe nobody writes yet") << "unopened";
+        QTest::newRow("favourites from a pipe nobody writes yet") << "favourites";
     }
     void aStopEndsEveryWait()
     {
@@ -364,6 +367,11 @@ private slots:
         }
         if (wait == "pipe")
             arguments[arguments.indexOf(path("in.xml"))] = path("slow");
+        QVERIFY(::mkfifo(QFile::encodeName(path("unopened")).constData(), 0600) == 0);
+        if (wait == "unopened")
+            arguments[arguments.indexOf(path("in.xml"))] = path("unopened");
+        if (wait == "favourites")
+            arguments << "-f" << path("unopened");
         QProcess process;
         process.start(QStringLiteral(MORAVEL_CONVERT), arguments);
         QVERIFY(process.waitForStarted());

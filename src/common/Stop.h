@@ -32,4 +32,8 @@ private:
 // Throws Stopped when a stop has been requested.
 void throwIfStopped();
 
+// open(path, O_RDONLY | O_CLOEXEC), and for a FIFO whose writer has not opened it yet a wait
+// that a stop signal ends (Stopped); -1 with errno otherwise.
+int openForReading(const QString& path);
+
 } // namespace moravel

@@ -2,6 +2,7 @@
 #include "settings/Settings.h"
 
 #include "common/Error.h"
+#include "common/Stop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +11,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <unistd.h>
 
 namespace moravel::settings {
 
@@ -23,9 +27,17 @@ QString withSlash(const QString& folder)
 
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    // A FIFO's wait for its writer is one a stop ends.
+    const int descriptor = openForReading(path);
+    QFile file;
+    if (descriptor < 0 ||
+        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const QString why =
+            descriptor < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
+        if (descriptor >= 0)
+            ::close(descriptor);
+        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(path, why));
+    }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw Error(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));

@@ -117,9 +117,7 @@ ListingsInput::ListingsInput(const QString& path, const QString& shownAs)
     // StandardInput=socket, inetd) cannot be opened by name, and a file opened again by name
     // would be read from its start, not from where the descriptor stands.
     const bool standardInput = descriptorOf(path) == 0;
-    m_file = FileDescriptor(standardInput ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
-                                          : ::open(QFile::encodeName(path).constData(),
-                                                   O_RDONLY | O_CLOEXEC));
+    m_file = FileDescriptor(standardInput ? ::fcntl(0, F_DUPFD_CLOEXEC, 3) : openForReading(path));
     if (!m_file)
         throw cannotRead(m_shown, systemError(errno));
     struct stat info;
