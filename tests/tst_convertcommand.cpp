@@ -768,6 +768,24 @@ private slots:
         QCOMPARE(readBytes(path("out.xml")).contains("previously-shown"), marked);
     }
 
+    // A file name that is no UTF-8 (Latin-1 bytes) cannot be kept byte for byte through Qt's
+    // strings: refused, naming its bytes, rather than another file written.
+    void aFileNameThatIsNoUtf8()
+    {
+        writeText(path("work/in.xml"), Listing);
+        QProcess process;
+        process.setWorkingDirectory(path("work"));
+        process.start("/bin/sh", {"-c", "'" MORAVEL_CONVERT "' -q -s none -i in.xml -o "
+                                        "\"$(printf 'out-\\351.xml')\""});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 64);
+        QCOMPARE(process.readAllStandardError(),
+                 QByteArray("moravel-convert: the argument \"out-\\xe9.xml\" is not UTF-8, the "
+                            "encoding of file names here, and could not be kept byte for byte; "
+                            "nothing was written.\n"));
+        QCOMPARE(QDir(path("work")).entryList({"out*"}, QDir::Files), QStringList{});
+    }
+
     // A service user whose home is not there (/nonexistent), or cannot be: without -s the run
     // takes what the command line names, and makes no folder where the home should be.
     void withoutAUsableHome_data()

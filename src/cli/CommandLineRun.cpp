@@ -235,6 +235,24 @@ private:
 
 } // namespace
 
+std::optional<QString> argumentNotKept(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        if (QFile::encodeName(QFile::decodeName(bytes)) == bytes)
+            continue;
+        QString shown;
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            shown += byte >= 0x20 && byte < 0x7F
+                         ? QString(QChar(byte))
+                         : QStringLiteral("\\x%1").arg(byte, 2, 16, QChar(u'0'));
+        }
+        return shown;
+    }
+    return std::nullopt;
+}
+
 bool print(QTextStream& stream, const QString& text)
 {
     stream << text;
