@@ -532,6 +532,42 @@ private slots:
         QTest::newRow("history") << "--history";
         QTest::newRow("report") << "--report";
     }
+    // Planted while the program run first runs, after the checks before it: the save and the
+    // making of a first history look again.
+    void symlinksPlantedDuringTheRunAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("output") << "-o";
+        QTest::newRow("a first history") << "--history";
+    }
+    void symlinksPlantedDuringTheRunAreNotFollowed()
+    {
+        QFETCH(QString, option);
+        const passwd* nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody)
+            QSKIP("planting another user's symlink needs root");
+        const QString shared = path("shared");
+        QDir().mkpath(shared);
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        writeText(path("secret"), "root's own");
+        const QString link = shared + "/late";
+        writeText(path("plant"), "#!/bin/sh\nln -s '" + path("secret").toUtf8() + "' '" +
+                                     link.toUtf8() + "' && chown -h nobody '" + link.toUtf8() +
+                                     "'\n");
+        QFile::setPermissions(path("plant"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QStringList arguments{"-i", path("in.xml"), "-o", path("out.xml"), "-r", path("plant")};
+        if (option == "-o")
+            arguments[3] = link;
+        else
+            arguments << option << link;
+        const Result r = convert(arguments);
+        QCOMPARE(r.exitCode, option == "-o" ? 1 : 3);
+        QVERIFY2(r.err.contains("is a symlink another user"), r.err.constData());
+        QCOMPARE(readBytes(path("secret")), QByteArray("root's own"));
+        QCOMPARE(QDir(shared).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{"late"});
+    }
+
     void plantedSymlinksAreNotFollowed()
     {
         QFETCH(QString, option);

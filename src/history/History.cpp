@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/Stop.h"
 #include "conversion/XmltvTime.h"
+#include "tools/Tools.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace moravel::history {
 
@@ -246,8 +247,8 @@ void History::commit(const SeenProgrammes& seen, qint64 runStart)
     close();
     // In place only where no history is yet: one another run made meanwhile stays.
     const QByteArray made = QFile::encodeName(m_newPath), target = QFile::encodeName(m_path);
-    int placed = ::renameat2(AT_FDCWD, made.constData(), AT_FDCWD, target.constData(),
-                             RENAME_NOREPLACE);
+    int placed =
+        ::renameat2(AT_FDCWD, made.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
     // NFS, 9p, sshfs, ecryptfs and FUSE refuse the flag: a second name, which is never made
     // over an existing one either, then the first name gone.
     if (placed != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
@@ -264,6 +265,13 @@ void History::commit(const SeenProgrammes& seen, qint64 runStart)
         throw Error(QStringLiteral("The history file \"%1\" cannot be created (%2).")
                         .arg(m_shownPath, QString::fromLocal8Bit(std::strerror(error))),
                     ErrorKind::History);
+    // Not another run, but a symlink another user planted in a shared folder meanwhile: the
+    // file it names is not made a history.
+    if (const auto planted = foreignSymlink(m_path)) {
+        ::unlink(made.constData());
+        m_newPath.clear();
+        throw Error(*planted, ErrorKind::History);
+    }
     // That run committed first; this run's first showings go into its history.
     release();
     open(m_path);

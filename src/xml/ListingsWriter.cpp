@@ -6,6 +6,7 @@
 #include "common/Stop.h"
 #include "common/TemporaryFolders.h"
 #include "common/XmlCharacters.h"
+#include "tools/Tools.h"
 #include "xml/ListingsInput.h"
 
 #include <QFile>
@@ -373,6 +374,11 @@ QString saveListings(ListingsInput& input, const SaveRequest& request, const QSt
         return Error(QStringLiteral("Cannot write the output file \"%1\": %2").arg(path, reason),
                      ErrorKind::Output);
     };
+    // Checked again as the save begins: the program run first may have taken long enough for
+    // another user to plant a symlink there meanwhile.
+    if (const auto planted = foreignSymlink(path))
+        throw Error(*planted + QStringLiteral("; nothing was written."), ErrorKind::Check,
+                    Said::NothingWritten);
     QSaveFile file(path);
     // Unbuffered: a failed write reports its own cause (disk full, file too large ...).
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
