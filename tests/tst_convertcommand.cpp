@@ -226,6 +226,20 @@ private slots:
             << QByteArray() << QStringList{} << "out.xml"
             << QList<QByteArray>{"<\xE9:previously-shown start=\"20261216200000\"/>"}
             << QList<QByteArray>{};
+        // iconv's one-way mappings: bytes that would read back as another character.
+        const auto film = [](const char* encoding) {
+            return QByteArray("<?xml version=\"1.0\" encoding=\"") + encoding +
+                   "\"?>\n<tv><programme start=\"20261216200000\" channel=\"c\"><title>Film"
+                   "</title></programme></tv>\n";
+        };
+        QTest::newRow("CP932: an em dash that would read back as U+2015")
+            << film("CP932") << QByteArray("Film#3#\xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC")
+            << QStringList{} << "out.xml"
+            << QList<QByteArray>{"<title>&#8212; \x93\xFA\x96\x7B</title>"}
+            << QList<QByteArray>{"\x81\x5C"};
+        QTest::newRow("EUC-JP: a yen sign that would read back as a backslash")
+            << film("EUC-JP") << QByteArray("Film#3#\xC2\xA5") << QStringList{} << "out.xml"
+            << QList<QByteArray>{"<title>&#165;</title>"} << QList<QByteArray>{"\\"};
         QTest::newRow("an output named .GZ in capitals is compressed")
             << latin1 << QByteArray() << QStringList{} << "OUT.XML.GZ"
             << QList<QByteArray>{"\x1F\x8B"} << QList<QByteArray>{"<title>"};

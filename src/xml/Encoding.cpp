@@ -325,6 +325,19 @@ const CharacterTable& Encoding::table() const
     return *m_table;
 }
 
+bool Encoding::readsBackAs(const std::string& bytes, std::uint32_t code) const
+{
+    // iconv maps some characters one way only (CP932's U+2014 to the bytes of U+2015, EUC-JP's
+    // U+00A5 to a backslash): such bytes would read back as another character.
+    if (bytes.empty())
+        return false;
+    const int first = table().map()[static_cast<unsigned char>(bytes[0])];
+    if (first >= 0)
+        return bytes.size() == 1 && static_cast<std::uint32_t>(first) == code;
+    return first < -1 && static_cast<std::size_t>(-first) == bytes.size() &&
+           table().character(bytes.data()) == static_cast<int>(code);
+}
+
 std::string Encoding::encode(std::string_view utf8) const
 {
     if (m_family == Family::Utf8)
@@ -384,7 +397,8 @@ std::string Encoding::encode(std::string_view utf8) const
                     m_encoder = std::make_shared<Iconv>(m_name.constData(), "UTF-8");
                 std::string bytes;
                 if (!m_encoder->isOpen() ||
-                    m_encoder->convert(character, bytes) != Iconv::Result::Converted)
+                    m_encoder->convert(character, bytes) != Iconv::Result::Converted ||
+                    !readsBackAs(bytes, code))
                     bytes.clear();
                 known = m_encoded->emplace(code, std::move(bytes)).first;
             }

@@ -98,6 +98,8 @@ public:
 
 private:
     Family m_family = Family::Utf8;
+    // The bytes the encoder gave for `code` read back as it, through the reader's table.
+    bool readsBackAs(const std::string& bytes, std::uint32_t code) const;
     QByteArray m_name = "UTF-8";
     std::size_t m_bom = 0;
     std::size_t m_declaredBegin = 0, m_declaredEnd = 0;
