@@ -52,7 +52,7 @@ int busyTimeoutMs()
 class Statement
 {
 public:
-    Statement(sqlite3* db, const char* sql) : m_db(db)
+    Statement(sqlite3* db, const char* sql)
     {
         if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
             m_statement = nullptr;
@@ -73,7 +73,6 @@ public:
     }
 
 private:
-    sqlite3* m_db;
     sqlite3_stmt* m_statement = nullptr;
 };
 
