@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <csignal>
 #include <cstring>
@@ -710,6 +711,29 @@ private slots:
                 QFile::remove(path(file)); // the unfinished temporary file of a killed save
         }
         QVERIFY(killedMidway > 0);
+    }
+
+    // Run from a terminal, the program run first has the terminal's foreground, so a password
+    // prompt (ssh, sudo) is answered: in the background it would be stopped (SIGTTIN), and the
+    // run with it.
+    void aProgramThatAsksAtTheTerminal()
+    {
+        if (QStandardPaths::findExecutable("script").isEmpty())
+            QSKIP("script (util-linux) makes the terminal");
+        writeListings(path("in.xml"), 10);
+        writeText(path("asks"),
+                  "#!/bin/sh\nprintf 'Password: ' > /dev/tty\nread answer < /dev/tty\n"
+                  "[ \"$answer\" = secret ] && cp in.xml raw.xml\n");
+        QFile::setPermissions(path("asks"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start("/bin/sh",
+                      {"-c",
+                       "(sleep 2; printf 'secret\\n') | timeout 30 script -qec \"'" MORAVEL_CONVERT
+                       "' -q -s none -i raw.xml -o out.xml -r ./asks\" /dev/null"});
+        QVERIFY(process.waitForFinished(60000));
+        QVERIFY2(process.exitCode() == 0, process.readAll().constData());
+        QCOMPARE(readBytes(path("out.xml")), readBytes(path("in.xml")));
     }
 
     // A SIGKILL of moravel-convert (timeout -s KILL, a supervisor, the OOM killer) ends the

@@ -12,8 +12,11 @@
 #include <QStringList>
 #include <QThread>
 #include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace moravel {
@@ -33,6 +36,40 @@ QStringList wordsOf(const QString& commandLine)
         words.first() = QDir::cleanPath(QDir::current().absoluteFilePath(words.first()));
     return words;
 }
+
+// While the program runs, the terminal's foreground is its group when it was ours, as a shell
+// gives it: a password prompt of ssh or sudo is answered then, where in the background it
+// would stop the program (SIGTTIN) and the run with it.
+class TerminalForeground
+{
+public:
+    explicit TerminalForeground(pid_t group)
+        : m_terminal(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY))
+    {
+        m_handedOver = m_terminal >= 0 && ::tcgetpgrp(m_terminal) == ::getpgrp() &&
+                       ::tcsetpgrp(m_terminal, group) == 0;
+    }
+    ~TerminalForeground()
+    {
+        if (m_handedOver) {
+            // Taking it back from the background would stop us too, unless SIGTTOU is blocked.
+            sigset_t block, saved;
+            sigemptyset(&block);
+            sigaddset(&block, SIGTTOU);
+            pthread_sigmask(SIG_BLOCK, &block, &saved);
+            ::tcsetpgrp(m_terminal, ::getpgrp());
+            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        }
+        if (m_terminal >= 0)
+            ::close(m_terminal);
+    }
+    TerminalForeground(const TerminalForeground&) = delete;
+    TerminalForeground& operator=(const TerminalForeground&) = delete;
+
+private:
+    int m_terminal;
+    bool m_handedOver = false;
+};
 
 } // namespace
 
@@ -175,6 +212,7 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
             watch->output(process.readAll());
     };
     const pid_t group = static_cast<pid_t>(process.processId());
+    const TerminalForeground foreground(group);
     bool ending = false;
     int endingFor = 0;
     // The state, not waitForFinished's answer, says whether it has ended: a watch that runs the
