@@ -240,6 +240,12 @@ private slots:
         QTest::newRow("EUC-JP: a yen sign that would read back as a backslash")
             << film("EUC-JP") << QByteArray("Film#3#\xC2\xA5") << QStringList{} << "out.xml"
             << QList<QByteArray>{"<title>&#165;</title>"} << QList<QByteArray>{"\\"};
+        QTest::newRow("EUC-TW's four-byte characters are read, and kept")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"EUC-TW\"?>\n<tv><programme "
+                          "start=\"20261216200000\" channel=\"c\"><title>Film \x8E\xA2\xA1\xA1"
+                          "</title></programme></tv>\n")
+            << QByteArray("Film#3#Kino") << QStringList{} << "out.xml"
+            << QList<QByteArray>{"<title>Kino \x8E\xA2\xA1\xA1</title>"} << QList<QByteArray>{};
         QTest::newRow("an output named .GZ in capitals is compressed")
             << latin1 << QByteArray() << QStringList{} << "OUT.XML.GZ"
             << QList<QByteArray>{"\x1F\x8B"} << QList<QByteArray>{"<title>"};

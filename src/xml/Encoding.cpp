@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iconv.h>
 #include <map>
 
@@ -151,33 +152,37 @@ CharacterTable::CharacterTable(const QByteArray& name) : m_name(name)
             m_map[b] = code;
             continue;
         }
-        // The first byte of a longer character: its length must follow from it.
-        int length = 0;
-        std::string sequence(1, byte);
-        for (int n = 2; n <= 4 && length == 0; ++n) {
-            bool complete = false, incomplete = false;
-            int incompleteAt = -1;
+        // The first byte of a longer character: its length must follow from it. Some
+        // converters call every short sequence incomplete whatever its bytes (EUC-TW's 0x8E,
+        // which starts its four-byte characters), so a few continuations are tried, the
+        // bytes such encodings use first.
+        std::function<int(const std::string&)> lengthAfter = [&](const std::string& sequence) {
+            bool complete = false;
+            std::vector<int> incomplete;
             for (int t = 0; t < 256; ++t) {
                 std::string trial = sequence;
                 trial += static_cast<char>(t);
                 const std::int32_t c = single(trial);
                 complete = complete || c >= 0;
-                if (c == -2) {
-                    incomplete = true;
-                    if (incompleteAt < 0)
-                        incompleteAt = t;
-                }
+                if (c == -2)
+                    incomplete.push_back(t);
             }
-            if (complete && incomplete)
+            if (complete && !incomplete.empty())
                 throw cannotReadEncoding(
                     m_name, "the length of its characters does not follow from their first byte");
             if (complete)
-                length = n;
-            else if (incomplete)
-                sequence += static_cast<char>(incompleteAt);
-            else
-                break;
-        }
+                return int(sequence.size()) + 1;
+            if (sequence.size() >= 3)
+                return 0;
+            std::stable_partition(incomplete.begin(), incomplete.end(),
+                                  [](int t) { return t >= 0xA1 && t <= 0xFE; });
+            for (std::size_t k = 0; k < incomplete.size() && k < 8; ++k) {
+                if (const int length = lengthAfter(sequence + static_cast<char>(incomplete[k])))
+                    return length;
+            }
+            return 0;
+        };
+        const int length = lengthAfter(std::string(1, byte));
         m_map[b] = length == 0 ? -1 : -length;
         longer = longer || length > 2;
     }
