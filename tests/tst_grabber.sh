@@ -100,6 +100,21 @@ cp "$conf" "$work/conf.before"
 grep -q -- "-o and --config-file name the same file" "$work/err" || fail "--output over the configuration: '$(cat "$work/err")'"
 cmp -s "$conf" "$work/conf.before" || fail "--output over the configuration changed it"
 
+# Killed with SIGKILL (timeout -s KILL, the OOM killer): the wrapped grabber ends with it, and
+# the next grab removes the work folder it left.
+rm -rf "$TMPDIR"/tv_grab_moravel-*
+TV_GRAB_TEST_FAIL=slow TV_GRAB_TEST_PID=$work/slow.pid "$grab" --config-file "$conf" --quiet > /dev/null 2>&1 &
+killed=$!
+for _ in $(seq 100); do [[ -s $work/slow.pid ]] && break; sleep 0.1; done
+kill -KILL "$killed"; wait "$killed" 2>/dev/null
+left=$(ls -d "$TMPDIR"/tv_grab_moravel-* 2>/dev/null | wc -l)
+[[ $left -eq 1 ]] || fail "a killed grab left $left work folders, not the one expected"
+for _ in $(seq 50); do kill -0 "$(cat "$work/slow.pid")" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$(cat "$work/slow.pid")" 2>/dev/null && fail "the wrapped grabber lives on after a SIGKILL of tv_grab_moravel"
+"$grab" --config-file "$conf" --days 1 --quiet > /dev/null 2> "$work/err" || fail "the grab after a killed one: $(cat "$work/err")"
+left=$(ls -d "$TMPDIR"/tv_grab_moravel-* 2>/dev/null | wc -l)
+[[ $left -eq 0 ]] || fail "the work folder of a killed grab is still there"
+
 # A $TMPDIR that names no folder: the work folder goes to /tmp, with a word, never to /.
 TMPDIR=/nonexistent/tmp "$grab" --config-file "$conf" --days 1 --quiet > "$work/fallback.xml" 2> "$work/err" ||
     fail "a \$TMPDIR that names no folder: $(cat "$work/err")"

@@ -13,8 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
 
 namespace moravel::grab {
 
@@ -93,6 +97,23 @@ GrabConfig readConfig(const QString& path)
         throw Error(QStringLiteral("The configuration file \"%1\" names no grabber (grabber=...).")
                         .arg(path));
     return config;
+}
+
+// The work folders that runs killed with SIGKILL left in `folder` (tv_grab_moravel-PID-…):
+// ours, and of a process that is gone.
+void removeLeftWorkFolders(const QString& folder)
+{
+    static const QRegularExpression name(QStringLiteral("^tv_grab_moravel-([0-9]+)-[^/]+$"));
+    const QDir dir(folder);
+    for (const QFileInfo& entry : dir.entryInfoList({QStringLiteral("tv_grab_moravel-*")},
+                                                    QDir::Dirs | QDir::NoSymLinks | QDir::Hidden)) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (!match.hasMatch() || entry.ownerId() != ::geteuid())
+            continue;
+        const pid_t pid = static_cast<pid_t>(match.captured(1).toLongLong());
+        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+            QDir(entry.absoluteFilePath()).removeRecursively();
+    }
 }
 
 // One word of a command line, quoted when it holds what would split it.
@@ -214,7 +235,8 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     std::optional<QTemporaryDir> work;
     QStringList refused;
     for (const QString& folder : temporaryFolders()) {
-        work.emplace(folder + QStringLiteral("/tv_grab_moravel-XXXXXX"));
+        removeLeftWorkFolders(folder);
+        work.emplace(folder + QStringLiteral("/tv_grab_moravel-%1-XXXXXX").arg(::getpid()));
         if (work->isValid())
             break;
         refused << QStringLiteral("\"%1\" (%2)").arg(folder, work->errorString());
