@@ -720,6 +720,12 @@ private slots:
     {
         if (QStandardPaths::findExecutable("script").isEmpty())
             QSKIP("script (util-linux) makes the terminal");
+        // A chroot without /dev/pts has no terminal to make.
+        QProcess probe;
+        probe.start("script", {"-qec", "tty", "/dev/null"});
+        if (!probe.waitForFinished(20000) || probe.exitCode() != 0 ||
+            !probe.readAllStandardOutput().startsWith("/dev/"))
+            QSKIP("no terminal can be made here (no /dev/pts)");
         writeListings(path("in.xml"), 10);
         writeText(path("asks"),
                   "#!/bin/sh\nprintf 'Password: ' > /dev/tty\nread answer < /dev/tty\n"
