@@ -48,6 +48,10 @@ public:
     {
         m_handedOver = m_terminal >= 0 && ::tcgetpgrp(m_terminal) == ::getpgrp() &&
                        ::tcsetpgrp(m_terminal, group) == 0;
+        // It may have read from the terminal before it was handed over, and been stopped for
+        // it (SIGTTIN): it goes on, as a shell's job does.
+        if (m_handedOver)
+            ::kill(-group, SIGCONT);
     }
     ~TerminalForeground()
     {
