@@ -61,6 +61,29 @@ class TestFaults : public QObject
         return {process.exitCode(), process.exitStatus(), process.readAllStandardError()};
     }
 
+    // A sticky world-writable folder, as /tmp is, and beside it a file of root's own for a
+    // symlink another user plants there to name.
+    QString sharedFolderAndSecret()
+    {
+        const QString shared = path("shared");
+        QDir().mkpath(shared);
+        if (::chmod(QFile::encodeName(shared).constData(), 01777) != 0)
+            qFatal("cannot make %s sticky", qPrintable(shared));
+        writeText(path("secret"), "root's own");
+        return shared;
+    }
+
+    // A run of in.xml with `link` as its output, or as the file `option` names.
+    QStringList naming(const QStringList& more, const QString& option, const QString& link) const
+    {
+        QStringList arguments{"-i", path("in.xml"), "-o", path("out.xml")};
+        if (option == "-o")
+            arguments[3] = link;
+        else
+            arguments << option << link;
+        return arguments + more;
+    }
+
     QStringList leftovers() const
     {
         QStringList files = QDir(m_dir.path()).entryList(QDir::Files);
@@ -544,24 +567,15 @@ private slots:
     void symlinksPlantedDuringTheRunAreNotFollowed()
     {
         QFETCH(QString, option);
-        const passwd* nobody = ::getpwnam("nobody");
-        if (::geteuid() != 0 || !nobody)
+        if (::geteuid() != 0 || !::getpwnam("nobody"))
             QSKIP("planting another user's symlink needs root");
-        const QString shared = path("shared");
-        QDir().mkpath(shared);
-        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
-        writeText(path("secret"), "root's own");
+        const QString shared = sharedFolderAndSecret();
         const QString link = shared + "/late";
         writeText(path("plant"), "#!/bin/sh\nln -s '" + path("secret").toUtf8() + "' '" +
                                      link.toUtf8() + "' && chown -h nobody '" + link.toUtf8() +
                                      "'\n");
         QFile::setPermissions(path("plant"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        QStringList arguments{"-i", path("in.xml"), "-o", path("out.xml"), "-r", path("plant")};
-        if (option == "-o")
-            arguments[3] = link;
-        else
-            arguments << option << link;
-        const Result r = convert(arguments);
+        const Result r = convert(naming({"-r", path("plant")}, option, link));
         QCOMPARE(r.exitCode, option == "-o" ? 1 : 3);
         QVERIFY2(r.err.contains("is a symlink another user"), r.err.constData());
         QCOMPARE(readBytes(path("secret")), QByteArray("root's own"));
@@ -575,18 +589,10 @@ private slots:
         const passwd* nobody = ::getpwnam("nobody");
         if (::geteuid() != 0 || !nobody)
             QSKIP("planting another user's symlink needs root");
-        const QString shared = path("shared");
-        QDir().mkpath(shared);
-        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
-        writeText(path("secret"), "root's own");
-        const QString link = shared + "/planted";
+        const QString link = sharedFolderAndSecret() + "/planted";
         QVERIFY(QFile::link(path("secret"), link));
         QVERIFY(::lchown(QFile::encodeName(link).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-        QStringList arguments{"-i", path("in.xml"), "-o", path("out.xml")};
-        if (option == "-o")
-            arguments[3] = link;
-        else
-            arguments << option << link;
+        const QStringList arguments = naming({}, option, link);
         const Result r = convert(arguments);
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains("is a symlink another user"), r.err.constData());

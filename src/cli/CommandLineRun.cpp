@@ -235,7 +235,7 @@ private:
 
 } // namespace
 
-std::optional<QString> argumentNotKept(int argc, char* argv[])
+bool argumentsKept(const QString& name, int argc, char* argv[], QTextStream& err)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray bytes(argv[i]);
@@ -248,9 +248,13 @@ std::optional<QString> argumentNotKept(int argc, char* argv[])
                          ? QString(QChar(byte))
                          : QStringLiteral("\\x%1").arg(byte, 2, 16, QChar(u'0'));
         }
-        return shown;
+        err << name << ": the argument \"" << shown
+            << "\" is not UTF-8, the encoding of file names here, and could not be kept byte "
+               "for byte; nothing was written.\n"
+            << Qt::flush;
+        return false;
     }
-    return std::nullopt;
+    return true;
 }
 
 bool print(QTextStream& stream, const QString& text)
@@ -331,7 +335,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         }
         const QString reportPath = absolute(reportName.value_or(QString()));
         if (const auto planted = foreignSymlink(reportPath)) {
-            err << prefix << *planted << "; nothing was written." << Qt::endl;
+            err << prefix << msg::plantedSymlink(*planted) << Qt::endl;
             return CheckFailed;
         }
         // A device, FIFO or socket is written into only as a descriptor of this run; replacing

@@ -58,10 +58,10 @@ struct ConvertRequest
 int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err,
                bool errorIsTerminal);
 
-// The first of the program's arguments that is no text in the system's encoding (a file name
-// in Latin-1 on a UTF-8 system), shown with its odd bytes as \xNN: it cannot be kept as it is
-// from the command line to the file it names, so it is refused rather than changed.
-std::optional<QString> argumentNotKept(int argc, char* argv[]);
+// False, having said so on `err` after `name`, when one of the program's arguments is no text
+// in the system's encoding (a file name in Latin-1 on a UTF-8 system): it cannot be kept as it
+// is from the command line to the file it names, so it is refused rather than changed.
+bool argumentsKept(const QString& name, int argc, char* argv[], QTextStream& err);
 
 // Writes `text` to a stream on standard output; false when the system did not take it all.
 bool print(QTextStream& stream, const QString& text);

@@ -66,6 +66,12 @@ inline QString loadFailure(const QString& reason, qint64 line, const QString& li
     return QStringLiteral("%1\nLinie: %2\n%3").arg(reason, QString::number(line), lineStart);
 }
 
+// A symlink another user planted, which is not followed (its reason), before anything is written.
+inline QString plantedSymlink(const QString& why)
+{
+    return why + QStringLiteral("; nothing was written.");
+}
+
 inline const QString EntitiesDeclared =
     QStringLiteral("The listings file's DOCTYPE declares entities, which Moravel cannot expand; "
                    "the file is left as it is.");

@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <sys/stat.h>
 #include <vector>
 
 namespace moravel {
@@ -140,7 +139,7 @@ void Run::check()
         if (outputFolder.isEmpty() || !QFileInfo(outputFolder).isDir())
             refuse(msg::outputFolderMissing(outputFolder.isEmpty() ? output : outputFolder));
         if (const auto planted = foreignSymlink(output))
-            refuse(*planted + QStringLiteral("; nothing was written."), Said::NothingWritten);
+            refuse(msg::plantedSymlink(*planted), Said::NothingWritten);
         // Replacing what /dev/stdout leads to would replace a log the shell appends to.
         if (descriptorOf(output))
             refuse(msg::outputIsADescriptor(output), Said::NothingWritten);

@@ -51,8 +51,7 @@ void checkFiles(const RunRequest& request, const QString& historyFile)
         seen.append({&file, identity});
     }
     if (const auto planted = foreignSymlink(historyFile))
-        throw Error(*planted + QStringLiteral("; nothing was written."), ErrorKind::Check,
-                    Said::NothingWritten);
+        throw Error(msg::plantedSymlink(*planted), ErrorKind::Check, Said::NothingWritten);
     if (const auto kind = historyFile.isEmpty() ? std::nullopt : notARegularFile(historyFile))
         throw Error(QStringLiteral("The history file \"%1\" is a %2, not a file; nothing was "
                                    "written.")

@@ -12,12 +12,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("moravel"));
     QTextStream out(stdout);
     QTextStream err(stderr);
-    if (const auto odd = moravel::cli::argumentNotKept(argc, argv)) {
-        err << "tv_grab_moravel: the argument \"" << *odd
-            << "\" is not UTF-8, the encoding of file names here, and could not be kept byte "
-               "for byte; nothing was written.\n"
-            << Qt::flush;
+    if (!moravel::cli::argumentsKept(QStringLiteral("tv_grab_moravel"), argc, argv, err))
         return moravel::UsageError;
-    }
     return moravel::grab::grabMain(QCoreApplication::arguments(), out, err);
 }

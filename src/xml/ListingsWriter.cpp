@@ -377,8 +377,7 @@ QString saveListings(ListingsInput& input, const SaveRequest& request, const QSt
     // Checked again as the save begins: the program run first may have taken long enough for
     // another user to plant a symlink there meanwhile.
     if (const auto planted = foreignSymlink(path))
-        throw Error(*planted + QStringLiteral("; nothing was written."), ErrorKind::Check,
-                    Said::NothingWritten);
+        throw Error(msg::plantedSymlink(*planted), ErrorKind::Check, Said::NothingWritten);
     QSaveFile file(path);
     // Unbuffered: a failed write reports its own cause (disk full, file too large ...).
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
