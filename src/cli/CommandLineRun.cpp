@@ -305,8 +305,6 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             values.config = settings::readConfigFile(configFile);
         values.favourites = readMemoIfThere(dir.filePath(settings::FavouritesFile));
         values.rules = readMemoIfThere(dir.filePath(settings::ReplacementsFile));
-        const settings::Preferences preferences =
-            settings::readPreferencesFile(dir.filePath(settings::PreferencesFile));
 
         if (request.input)
             values.config.inputFile = *request.input == StandardStream
@@ -323,8 +321,6 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         values.toStandardOutput = toStandardOutput;
 
         // The report into standard output's descriptor is the report to "-".
-        const QString historyPath =
-            request.history ? absolute(*request.history) : preferences.history;
         const std::optional<QString> reportName =
             request.report && descriptorOf(*request.report) == 1 ? std::optional(StandardStream)
                                                                  : request.report;
@@ -373,7 +369,9 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         run.preferencesFile = dir.filePath(settings::PreferencesFile);
         run.markForm = request.markForm;
         run.matchEpisodeNumbers = request.matchEpisodeNumbers;
-        run.history = historyPath; // the option's, else the one Moravel.conf names
+        // The option's history, else the one Moravel.conf names, which the job reads.
+        if (request.history)
+            run.history = absolute(*request.history);
         run.historyDays = request.historyDays;
         // A file the options did not name is named by where it came from.
         const QString fromFolder = QStringLiteral("the settings folder's ");
