@@ -31,13 +31,6 @@ struct Values
     settings::ConfigValues config;
     QString favourites; // memo texts
     QString rules;
-    bool utf8 = false;
-    bool gzip = false;
-    bool quiet = false;
-    bool toStandardOutput = false;
-    bool dryRun = false;
-    ProgramOutput programOutput = ProgramOutput::Forwarded;
-    QString inputShownAs;
 };
 
 // The output of the program run first, on standard error: as it comes, or only when it fails.
@@ -278,12 +271,6 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
     const QString prefix = request.name + QStringLiteral(": ");
     const bool toStandardOutput = request.output == StandardStream;
     Values values;
-    values.utf8 = request.utf8;
-    values.gzip = request.gzip;
-    values.quiet = request.quiet;
-    values.dryRun = request.dryRun;
-    values.programOutput = request.programOutput;
-    values.inputShownAs = request.inputShownAs;
     // With the listings on standard output, everything else goes to standard error.
     // So do they with the report there: standard output holds one thing.
     const bool reportToStandardOutput =
@@ -318,7 +305,6 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             values.favourites = settings::readMemoFile(absolute(*request.favourites));
         if (request.rules)
             values.rules = settings::readMemoFile(absolute(*request.rules));
-        values.toStandardOutput = toStandardOutput;
 
         // The report into standard output's descriptor is the report to "-".
         const std::optional<QString> reportName =
@@ -357,15 +343,15 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
 
         RunRequest run;
         run.input = values.config.inputFile;
-        run.inputShownAs = values.inputShownAs;
+        run.inputShownAs = request.inputShownAs;
         run.output = values.config.outputFile;
         run.runCommand = values.config.runCommand;
         run.favouriteLines = settings::memoLines(values.favourites);
         run.ruleLines = settings::memoLines(values.rules);
-        run.utf8 = values.utf8;
-        run.gzip = values.gzip;
+        run.utf8 = request.utf8;
+        run.gzip = request.gzip;
         run.toStandardOutput = toStandardOutput;
-        run.dryRun = values.dryRun;
+        run.dryRun = request.dryRun;
         run.preferencesFile = dir.filePath(settings::PreferencesFile);
         run.markForm = request.markForm;
         run.matchEpisodeNumbers = request.matchEpisodeNumbers;
@@ -403,7 +389,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         for (const auto& [givenBy, path] : request.otherFiles)
             run.otherFiles.append({givenBy, absolute(path), true});
 
-        CommandObserver observer(values.programOutput, err, errorIsTerminal && !values.quiet,
+        CommandObserver observer(request.programOutput, err, errorIsTerminal && !request.quiet,
                                  request.report.has_value());
         // What cannot be what the user meant is named, also with -q; the run goes on.
         const QStringList& ruleLines = run.ruleLines;
@@ -452,7 +438,8 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             failures << written +
                             QStringLiteral(", but the report could not be written to standard "
                                            "output.");
-        if (!values.quiet && !print(summaryStream, summary(outcome.result, outcome.memory) + u'\n'))
+        if (!request.quiet &&
+            !print(summaryStream, summary(outcome.result, outcome.memory) + u'\n'))
             failures << written + QStringLiteral(", but the summary could not be written.");
         for (const QString& failure : failures)
             err << prefix << failure << Qt::endl;
