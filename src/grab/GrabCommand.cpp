@@ -143,7 +143,7 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     const QCommandLineOption force("force", "with --configure: replace an existing one");
     const QCommandLineOption output("output", "write the listings to FILE, not standard output",
                                     "FILE");
-    const QCommandLineOption quiet("quiet", "only errors on standard error");
+    const QCommandLineOption quiet("quiet", "only errors and warnings on standard error");
     const QCommandLineOption days("days", "listings for N days (passed to the grabber)", "N");
     const QCommandLineOption offset("offset", "starting N days from today (passed on)", "N");
     const QCommandLineOption debug("debug", "accepted; the grabber's messages always pass");
