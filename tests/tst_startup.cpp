@@ -366,7 +366,7 @@ private slots:
             } else if (c.ends) {
                 QCOMPARE(process->exitStatus(), QProcess::NormalExit);
                 QCOMPARE(process->exitCode(), 0);
-                QVERIFY2(err.endsWith(c.err), err.constData());
+                QVERIFY2(err.contains(c.err), err.constData()); // Qt may warn around it
                 const QByteArray out = readBytes(folder + "/out.xml");
                 QVERIFY2(out.contains("<title>Wednesday Film</title>") &&
                              out.contains("previously-shown"),
