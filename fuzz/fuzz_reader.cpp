@@ -5,6 +5,7 @@
 #include "FuzzHost.h"
 
 #include "common/Error.h"
+#include "common/TextHash.h"
 #include "xml/ListingsInput.h"
 #include "xml/ListingsReader.h"
 
@@ -57,6 +58,23 @@ std::string characterData(pugi::xml_node element)
     return text;
 }
 
+// What the reader keeps of `whole`: all of it, or beyond the bound its first bytes and the
+// hash of all of it.
+bool keptOf(const std::string& whole, const std::string& kept)
+{
+    using namespace moravel;
+    if (!xml::isCut(kept))
+        return kept == whole;
+    const std::string_view part = xml::keptPart(kept);
+    return whole.size() > xml::TextBound && whole.compare(0, part.size(), part) == 0 &&
+           kept.substr(part.size() + 1) == hashOf(whole).hex();
+}
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
 std::string attribute(pugi::xml_node element, const char* name)
 {
     const pugi::xml_attribute found = element.attribute(name);
@@ -105,12 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (attribute(node, "channel") != channel)
             fail("channel", attribute(node, "channel"), channel);
         const pugi::xml_node title = childNamed(node, "title");
-        if (characterData(title) != p.title)
+        if (!keptOf(characterData(title), p.title))
             fail("title", characterData(title), p.title);
-        if (characterData(childNamed(node, "sub-title")) != p.subTitle)
+        if (!keptOf(characterData(childNamed(node, "sub-title")), p.subTitle))
             fail("sub-title", characterData(childNamed(node, "sub-title")), p.subTitle);
-        if (characterData(childNamed(node, "desc")) != p.description)
-            fail("desc", characterData(childNamed(node, "desc")), p.description);
+        const std::string desc = firstLine(characterData(childNamed(node, "desc")));
+        if (!keptOf(desc, p.firstDescLine))
+            fail("desc", desc, p.firstDescLine);
         if (bool(title) != p.hasTitle)
             fail("having a title", title ? "yes" : "no", p.hasTitle ? "yes" : "no");
         std::vector<std::string> numbers;
@@ -120,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 continue;
             const char* name = localName(child.name());
             if (!std::strcmp(name, "episode-num"))
-                numbers.push_back(child.attribute("system").as_string("xmltv_ns") + std::string("|") +
-                                  characterData(child));
+                numbers.push_back(child.attribute("system").as_string("xmltv_ns") +
+                                  std::string("|") + characterData(child));
             isNew = isNew || !std::strcmp(name, "new");
             premiere = premiere || !std::strcmp(name, "premiere");
             shown = shown || !std::strcmp(name, "previously-shown");
@@ -138,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string content =
                 "<t>" + bytes.substr(p.titleBegin, p.titleEnd - p.titleBegin) + "</t>";
             pugi::xml_document element;
-            if (!element.load_buffer(content.data(), content.size(), Options, pugi::encoding_utf8) ||
+            if (!element.load_buffer(content.data(), content.size(), Options,
+                                     pugi::encoding_utf8) ||
                 characterData(element.first_child()) != p.title)
                 fail("the title's bytes", p.title, content);
         }

@@ -129,11 +129,14 @@ template <typename Write> QString failureUnderFileSizeLimit(rlim_t limit, Write 
 }
 
 // One field of every entry the run remembered, in order.
-inline QStringList column(const moravel::SeenProgrammes& seen, QString moravel::SeenEntry::*field)
+inline QStringList column(const moravel::SeenProgrammes& seen,
+                          std::string_view moravel::SeenEntry::*field)
 {
     QStringList values;
-    for (qsizetype i = 0; i < seen.size(); ++i)
-        values << seen.at(i).*field;
+    for (qsizetype i = 0; i < seen.size(); ++i) {
+        const std::string_view value = seen.at(i).*field;
+        values << QString::fromUtf8(value.data(), qsizetype(value.size()));
+    }
     return values;
 }
 

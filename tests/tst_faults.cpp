@@ -124,13 +124,12 @@ private slots:
         QSKIP("AddressSanitizer reserves more address space than any limit here allows");
 #endif
         // Every programme a favourite with a description of its own: what the run keeps grows
-        // with the file.
+        // with the number of programmes (a few hundred bytes each).
         QByteArray body;
-        for (int i = 0; i < 8000; ++i)
+        for (int i = 0; i < 80000; ++i)
             body += "<programme start=\"202612" + QByteArray::number(10 + i % 18) +
                     "200000\" channel=\"c\"><title>F\xFClm " + QByteArray::number(i % 50) +
-                    "</title><desc>" + QByteArray::number(i / 2) + QByteArray(900, 'd') +
-                    "</desc></programme>\n";
+                    "</title><desc>" + QByteArray::number(i / 2) + "</desc></programme>\n";
         writeText(path("latin1.xml"),
                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n" + body + "</tv>\n");
         writeText(path("fav.txt"), "f\xC3\xBClm\n");
@@ -138,7 +137,7 @@ private slots:
             convert({"-i", path("latin1.xml"), "-o", path("full.xml"), "-f", path("fav.txt")});
         QCOMPARE(unlimited.exitCode, 0);
         int completed = 0, outOfMemory = 0;
-        for (int limit = 60000; limit <= 400000; limit += 20000) {
+        for (int limit = 60000; limit <= 200000; limit += 10000) {
             writeText(path("out.xml"), "previous output");
             const Result r =
                 convert({"-i", path("latin1.xml"), "-o", path("out.xml"), "-f", path("fav.txt")},

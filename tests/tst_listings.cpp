@@ -4,6 +4,7 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/TextHash.h"
 #include "xml/ListingsWriter.h"
 
 #include <QDir>
@@ -209,6 +210,27 @@ private slots:
                 << QStringList{"T", "", markup.text} << true;
         }
     }
+    // Of a description only its first line is kept; a text beyond the bound is kept as its
+    // first bytes and the hash of all of it, however expat hands it over.
+    void keepsWhatIsCompared()
+    {
+        const QByteArray longTitle = QByteArray(5000, 'a') + "\xC3\xA9 end";
+        const auto all = programmes(
+            "<tv><programme><title>" + longTitle + "</title><desc>One\nTwo</desc></programme>" +
+            "<programme><title>" + longTitle.left(3000) + "<![CDATA[" + longTitle.mid(3000) +
+            "]]></title><sub-title>" + longTitle + "x</sub-title><desc>" + QByteArray(9000, 'd') +
+            "&#13;rest</desc></programme></tv>");
+        QCOMPARE(all.size(), std::size_t(2));
+        QCOMPARE(all[0].firstDescLine, std::string("One"));
+        const std::string whole = longTitle.toStdString();
+        QVERIFY(moravel::xml::isCut(all[0].title));
+        QCOMPARE(std::string(moravel::xml::keptPart(all[0].title)), whole.substr(0, 4096));
+        QCOMPARE(all[0].title.substr(4097), moravel::hashOf(whole).hex());
+        QCOMPARE(all[1].title, all[0].title);
+        QVERIFY(all[1].subTitle != all[1].title);
+        QCOMPARE(all[1].firstDescLine.substr(4097), moravel::hashOf(std::string(9000, 'd')).hex());
+    }
+
     void readsTheRecord()
     {
         QFETCH(QByteArray, children);
@@ -219,7 +241,7 @@ private slots:
         QCOMPARE(all.size(), std::size_t(1));
         const Programme& p = all.front();
         QCOMPARE(QStringList({QString::fromStdString(p.title), QString::fromStdString(p.subTitle),
-                              QString::fromStdString(p.description)}),
+                              QString::fromStdString(p.firstDescLine)}),
                  texts);
         QCOMPARE(p.titleIsPlain, titleIsPlain);
         QCOMPARE(p.start.value_or("-"), std::string("s"));

@@ -3,8 +3,11 @@
 
 #include "common/Messages.h"
 
+#include "conversion/EpisodeNumbers.h"
+
 #include <QFile>
 #include <pugixml.hpp>
+#include <random>
 
 #include <QTest>
 
@@ -112,6 +115,16 @@ private slots:
                               {d2, "Doc", "S", "First\nother"},
                               {d3, "Doc", "S", "First\r\nthird"}}
             << QStringList{"-", d1, d1};
+        // Beyond a few kilobytes a text is told apart by its hash: to its last byte.
+        const QByteArray longText(20000, 'x');
+        QTest::newRow("long texts: equal ones are equal, the last byte makes another")
+            << QStringList{"doc"}
+            << QList<Showing>{{d1, "Doc " + longText, longText, longText + "."},
+                              {d2, "Doc " + longText, longText, longText + "!"},
+                              {d3, "Doc " + longText, longText, longText + "."},
+                              {d1, "Doc " + longText + "2", longText, longText},
+                              {d2, "Doc " + longText + "3", longText, longText}}
+            << QStringList{"-", "-", d1, "-", "-"};
         QTest::newRow("a description starting with a line break has an empty first line")
             << QStringList{"doc"} << QList<Showing>{{d1, "Doc", "", "\nA"}, {d2, "Doc", "", ""}}
             << QStringList{"-", d1};
@@ -436,6 +449,125 @@ private slots:
         taken.host.onEvents = [&] { taken.host.favourites = QStringList{}; };
         taken.run(document(showings));
         QCOMPARE(marks(taken.host.output).count(QStringLiteral("-")), 1);
+    }
+
+    // The indexes give what a look at every entry gives: for texts with many entries (each
+    // episode of a daily programme with its own number), some without a number, some with
+    // numbers in several systems, and equal entries twice.
+    void lookupsAgreeWithALookAtEveryEntry()
+    {
+        using moravel::EpisodeComparison;
+        using moravel::SeenProgrammes;
+        struct Entry
+        {
+            std::uint32_t texts;
+            std::string title, episodes;
+        };
+        // The first showing by a look at every entry, as find() promises it.
+        auto scan = [](const std::vector<Entry>& entries, std::uint32_t texts,
+                       const std::string& title, const std::string& episodes, bool byNumber,
+                       bool& own) -> std::optional<SeenProgrammes::Found> {
+            std::optional<qsizetype> same, unknown, numbered;
+            bool different = false;
+            for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
+                const Entry& e = entries[i];
+                // An entry equal to an earlier one is never found.
+                bool repeated = false;
+                for (qsizetype k = 0; k < i; ++k)
+                    repeated = repeated ||
+                               (entries[k].texts == e.texts && entries[k].episodes == e.episodes);
+                if (repeated)
+                    continue;
+                const EpisodeComparison c = moravel::compareEpisodes(e.episodes, episodes);
+                if (e.texts == texts) {
+                    if (c == EpisodeComparison::Same && !same)
+                        same = i;
+                    if (c == EpisodeComparison::Unknown && !unknown)
+                        unknown = i;
+                    different = different || c == EpisodeComparison::Different;
+                } else if (e.title == title && c == EpisodeComparison::Same && !numbered) {
+                    numbered = i;
+                }
+            }
+            own = false;
+            if (same || unknown)
+                return SeenProgrammes::Found{same ? *same : *unknown, moravel::RepeatReason::Text};
+            if (byNumber && numbered)
+                return SeenProgrammes::Found{*numbered, moravel::RepeatReason::EpisodeNumber};
+            own = different;
+            return std::nullopt;
+        };
+        const char* titles[] = {"Quarks", "Quarks", "News"};
+        const char* subTitles[] = {"", "Live"};
+        const char* systems[] = {"dd_progid", "onscreen", "xmltv_ns"};
+        std::mt19937 random(20261217);
+        auto key = [&] {
+            std::string episodes;
+            for (const char* system : systems) {
+                if (random() % 4 != 0)
+                    episodes += std::string(system) + '\t' + std::to_string(random() % 8) + '\n';
+            }
+            return episodes;
+        };
+        SeenProgrammes seen;
+        std::vector<Entry> entries;
+        int found = 0, own = 0;
+        for (int round = 0; round < 600; ++round) {
+            const int t = int(random() % 3), sub = int(random() % 2);
+            const std::uint32_t texts = seen.textsId(titles[t], subTitles[sub], "");
+            const std::string episodes = key();
+            const std::uint32_t episodesId = seen.episodesId(episodes);
+            for (const bool byNumber : {false, true}) {
+                bool expectedOwn = false, gotOwn = false;
+                const auto expected =
+                    scan(entries, texts, titles[t], episodes, byNumber, expectedOwn);
+                const auto got = seen.find(texts, episodesId, byNumber, &gotOwn);
+                const QString where = QStringLiteral("round %1, %2 \"%3\"")
+                                          .arg(round)
+                                          .arg(titles[t])
+                                          .arg(QString::fromStdString(episodes));
+                QVERIFY2(bool(got) == bool(expected), qPrintable(where));
+                if (got) {
+                    QVERIFY2(got->entry == expected->entry && got->reason == expected->reason,
+                             qPrintable(where + QStringLiteral(": entry %1, not %2")
+                                                    .arg(got->entry)
+                                                    .arg(expected->entry)));
+                    found += !byNumber;
+                }
+                QVERIFY2(gotOwn == expectedOwn, qPrintable(where));
+                own += gotOwn && !byNumber;
+            }
+            if (random() % 2 == 0) {
+                seen.add(texts, episodesId, seen.startId("20261217200000"));
+                entries.push_back({texts, titles[t], episodes});
+            }
+        }
+        // The rounds reach every kind of answer.
+        QVERIFY(found > 100);
+        QVERIFY(own > 20);
+    }
+
+    // Where texts are kept, they decide, not their hash: with a hash that makes every hash
+    // equal, other texts are still other programmes. Where only hashes are kept, the hash is
+    // all there is.
+    void keptTextsDecideOverTheirHash()
+    {
+        using moravel::SeenProgrammes;
+        const auto everyHashEqual = [](std::string_view, std::string_view, std::string_view) {
+            return moravel::TextHash{1, 2};
+        };
+        SeenProgrammes kept(SeenProgrammes::Texts::Kept, everyHashEqual);
+        SeenProgrammes hashed(SeenProgrammes::Texts::Hashed, everyHashEqual);
+        for (SeenProgrammes* seen : {&kept, &hashed})
+            seen->add({"Tatort", "Borowski", "Kiel.", "", "20261210200000"});
+        const auto other = [](SeenProgrammes& seen) {
+            return seen.find(seen.textsId("Tatort", "Borowski", "Kiel, later."),
+                             seen.episodesId(""));
+        };
+        QVERIFY(!other(kept));
+        QVERIFY(other(hashed));
+        QVERIFY(kept.find(kept.textsId("Tatort", "Borowski", "Kiel."), kept.episodesId("")));
+        QCOMPARE(column(kept, &moravel::SeenEntry::firstDescLine), QStringList{"Kiel."});
     }
 };
 

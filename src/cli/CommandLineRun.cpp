@@ -419,8 +419,10 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             err << prefix << "the favourites hold no title fragment, only blank lines; no "
                 << "repeat is marked." << Qt::endl;
 
+        // Nothing is remembered after the run: texts need not be kept, their hashes tell them
+        // apart. (A history keeps its own.)
+        SeenProgrammes noEarlierRuns(SeenProgrammes::Texts::Hashed);
         // Waits while another run holds the history.
-        SeenProgrammes noEarlierRuns;
         const JobOutcome outcome = runJob(run, observer, noEarlierRuns);
         observer.clearProgress();
 

@@ -245,7 +245,7 @@ void Run::convert(RunResult& result)
                 m_host.processEvents();
                 throwIfStopped();
             }
-            asciiUpperInto(programme.title, m_preparedTitle);
+            asciiUpperInto(xml::keptPart(programme.title), m_preparedTitle);
             MarkRerun(programme);
             if (m_rules)
                 ApplyTitleRules(programme, result);
@@ -304,8 +304,9 @@ void Run::MarkRerun(const xml::Programme& programme)
 
 void Run::ApplyTitleRules(const xml::Programme& programme, RunResult& result)
 {
-    // A programme without a title has nothing to rewrite, and gets no title.
-    if (!programme.hasTitle)
+    // A programme without a title has nothing to rewrite, and gets no title; one beyond the
+    // bound of what is kept of a text is no title a rule was written for.
+    if (!programme.hasTitle || xml::isCut(programme.title))
         return;
     const std::vector<int>& matching = m_ruleLines.matching(m_preparedTitle);
     if (matching.empty())

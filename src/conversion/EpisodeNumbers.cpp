@@ -76,34 +76,28 @@ std::string episodeKey(const std::vector<xml::EpisodeNumber>& numbers)
     return key;
 }
 
-std::vector<EpisodeLine> episodeLines(QStringView key)
+std::string episodeSystems(std::string_view key)
 {
-    std::vector<EpisodeLine> lines;
-    while (!key.isEmpty()) {
-        const qsizetype end = key.indexOf(u'\n');
-        const QStringView line = key.left(end);
-        const qsizetype tab = line.indexOf(u'\t');
-        lines.push_back({line.left(tab), line.mid(tab + 1)});
-        key = end < 0 ? QStringView() : key.mid(end + 1);
-    }
-    return lines;
+    std::string systems;
+    forEachEpisodeLine(key, [&](const EpisodeLine& line) {
+        systems += line.system;
+        systems += '\n';
+    });
+    return systems;
 }
 
-EpisodeComparison compareEpisodes(QStringView a, QStringView b)
+EpisodeComparison compareEpisodes(std::string_view a, std::string_view b)
 {
-    if (a.isEmpty() || b.isEmpty())
+    if (a.empty() || b.empty())
         return EpisodeComparison::Unknown;
-    const std::vector<EpisodeLine> left = episodeLines(a), right = episodeLines(b);
     EpisodeComparison result = EpisodeComparison::Unknown;
-    for (const EpisodeLine& l : left) {
-        for (const EpisodeLine& r : right) {
-            if (l.system != r.system)
-                continue;
-            if (l.value != r.value)
-                return EpisodeComparison::Different;
-            result = EpisodeComparison::Same;
-        }
-    }
+    forEachEpisodeLine(a, [&](const EpisodeLine& l) {
+        forEachEpisodeLine(b, [&](const EpisodeLine& r) {
+            if (l.system != r.system || result == EpisodeComparison::Different)
+                return;
+            result = l.value == r.value ? EpisodeComparison::Same : EpisodeComparison::Different;
+        });
+    });
     return result;
 }
 

@@ -3,9 +3,9 @@
 
 #include "xml/Programme.h"
 
-#include <QString>
-#include <QStringView>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moravel {
@@ -22,13 +22,26 @@ enum class EpisodeComparison
     Same,     // equal in a system both have, different in none
     Different // different in a system both have: two episodes
 };
-EpisodeComparison compareEpisodes(QStringView a, QStringView b);
+EpisodeComparison compareEpisodes(std::string_view a, std::string_view b);
 
-// The lines of a key, one number each.
+// One line of a key: one number.
 struct EpisodeLine
 {
-    QStringView system, value;
+    std::string_view line; // "system<TAB>value"
+    std::string_view system, value;
 };
-std::vector<EpisodeLine> episodeLines(QStringView key);
+// Each line of `key` to `visit`, in order.
+template <typename Visit> void forEachEpisodeLine(std::string_view key, Visit visit)
+{
+    while (!key.empty()) {
+        const std::size_t end = std::min(key.find('\n'), key.size());
+        const std::string_view line = key.substr(0, end);
+        const std::size_t tab = std::min(line.find('\t'), line.size());
+        visit(EpisodeLine{line, line.substr(0, tab), line.substr(std::min(tab + 1, line.size()))});
+        key.remove_prefix(std::min(end + 1, key.size()));
+    }
+}
+// The systems of a key, each followed by a line end: the key's shape.
+std::string episodeSystems(std::string_view key);
 
 } // namespace moravel

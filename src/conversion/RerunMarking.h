@@ -3,43 +3,21 @@
 
 #include "conversion/MarkOptions.h"
 #include "conversion/SeenProgrammes.h"
+#include "conversion/TextTable.h"
 #include "xml/Programme.h"
 
 #include <QString>
-#include <QStringList>
 #include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 namespace moravel {
 
 // A favourites line made ready for matching: ASCII capitals, trimmed, as UTF-8 bytes.
 std::string prepareFavourite(const QString& favouritesLine);
-
-// Texts kept once each, by a number: the same start, channel or programme comes back often.
-class TextTable
-{
-public:
-    std::uint32_t add(const std::string& text)
-    {
-        const auto [it, added] =
-            m_index.try_emplace(text, static_cast<std::uint32_t>(m_texts.size()));
-        if (added)
-            m_texts.push_back(&it->first);
-        return it->second;
-    }
-    const std::string& operator[](std::uint32_t id) const { return *m_texts[id]; }
-    std::size_t size() const { return m_texts.size(); }
-
-private:
-    std::unordered_map<std::string, std::uint32_t> m_index;
-    std::vector<const std::string*> m_texts;
-};
 
 // Rerun marking. `TryFavourite` matches a favourite against a programme's title and keeps what
 // the marking needs of the programme when it matches; `finish` then looks the kept ones up in
@@ -78,35 +56,32 @@ public:
 
 private:
     // A favourite showing, kept small: a large file can have hundreds of thousands. Texts live
-    // once in the tables below.
-    static constexpr std::uint32_t None = UINT32_MAX;
-    static constexpr std::int64_t NoInstant = INT64_MIN;
+    // once in the seen programmes' tables, channels in m_channels.
+    static constexpr std::uint32_t None = SeenProgrammes::None;
+    static constexpr std::int64_t NoInstant = SeenProgrammes::NoInstant;
     struct Showing
     {
         std::int64_t instant = NoInstant;
         // Where the mark goes, or where a previously-shown the grabber wrote takes a start;
         // it grows with the document order.
         std::uint64_t place = 0;
-        std::uint32_t key = 0;           // title, sub-title, first description line, numbers
-        std::uint32_t start = None;      // in m_starts
-        std::uint32_t knownStart = None; // of a previously-shown the grabber wrote, in m_starts
+        std::uint32_t texts = 0;         // title, sub-title, first description line
+        std::uint32_t episodes = 0;      // the episode key
+        std::uint32_t start = None;      // of the seen programmes' starts
+        std::uint32_t knownStart = None; // of a previously-shown the grabber wrote, the same
         std::uint32_t channel = None;    // in m_channels
         std::uint32_t layout = 0;        // of the mark, in m_edits
         bool firstShowing = false;       // marked new or premiere
         bool previouslyShown = false;
         bool hasInstant() const { return instant != NoInstant; }
     };
-    std::uint32_t keyOf(const xml::Programme& programme);
 
     SeenProgrammes& m_seen;
     xml::Edits& m_edits;
     MarkOptions m_options;
     std::size_t m_keptByEpisodeNumber = 0;
     std::deque<Showing> m_showings; // no copy as it grows
-    TextTable m_keys; // title, sub-title, first description line, episode numbers, NUL between
-    TextTable m_starts;
     TextTable m_channels;
-    std::string m_scratch;
 };
 
 } // namespace moravel

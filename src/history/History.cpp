@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Stop.h"
+#include "conversion/TextRules.h"
 #include "conversion/XmltvTime.h"
 #include "tools/Tools.h"
 
@@ -60,16 +61,17 @@ public:
     ~Statement() { sqlite3_finalize(m_statement); }
     bool ok() const { return m_statement; }
     sqlite3_stmt* get() const { return m_statement; }
-    void bind(int index, const QString& text)
+    void bind(int index, std::string_view utf8)
     {
-        const QByteArray utf8 = text.toUtf8();
-        sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(m_statement, index, utf8.data(), int(utf8.size()), SQLITE_TRANSIENT);
     }
-    QString text(int column) const
+    // Valid until the next step.
+    std::string_view text(int column) const
     {
-        return QString::fromUtf8(
-            reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)),
-            sqlite3_column_bytes(m_statement, column));
+        const auto* bytes = sqlite3_column_text(m_statement, column);
+        return bytes ? std::string_view(reinterpret_cast<const char*>(bytes),
+                                        std::size_t(sqlite3_column_bytes(m_statement, column)))
+                     : std::string_view();
     }
 
 private:
@@ -153,7 +155,7 @@ void History::open(const QString& file)
     QStringList names;
     int step;
     while ((step = sqlite3_step(tables.get())) == SQLITE_ROW)
-        names << tables.text(0);
+        names << toQString(tables.text(0));
     if (step != SQLITE_DONE)
         fail(QStringLiteral("is damaged"));
     if (names.isEmpty()) {
@@ -166,15 +168,14 @@ void History::open(const QString& file)
 
     {
         Statement check(m_db, "PRAGMA quick_check");
-        if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW ||
-            check.text(0) != QLatin1String("ok"))
+        if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW || check.text(0) != "ok")
             fail(QStringLiteral("is damaged"));
     }
     const QString version = [this] {
         Statement select(m_db, "SELECT value FROM moravel_history WHERE key = 'version'");
         if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW)
             fail(QStringLiteral("is not a history database (it has no layout version)"));
-        return select.text(0);
+        return toQString(select.text(0));
     }(); // no statement may still be open while the upgrade changes the tables
     if (version == QLatin1String("1")) {
         exec(UpgradeFrom1);
@@ -221,10 +222,11 @@ void History::loadInto(SeenProgrammes& seen)
                            "FROM seen ORDER BY rowid");
     if (!select.ok())
         fail(QStringLiteral("is not a history database"));
-    SeenProgrammes loaded;
+    SeenProgrammes loaded = seen.emptyLikeThis();
     int step;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        loaded.add(select.text(0), select.text(1), select.text(2), select.text(3), select.text(4));
+        loaded.add(
+            {select.text(0), select.text(1), select.text(2), select.text(3), select.text(4)});
     if (step != SQLITE_DONE)
         fail(QStringLiteral("is damaged"));
     // The stored entries come first: they were met before anything of this run.
@@ -293,7 +295,7 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
         insert.bind(2, entry.subTitle);
         insert.bind(3, entry.firstDescLine);
         insert.bind(4, entry.start);
-        if (const auto instant = xmltvInstant(entry.start))
+        if (const auto instant = xmltvInstant(toQString(entry.start)))
             sqlite3_bind_int64(insert.get(), 5, *instant);
         else
             sqlite3_bind_null(insert.get(), 5);
@@ -312,7 +314,7 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
         const SeenEntry entry = seen.at(i);
         sqlite3_reset(move.get());
         move.bind(1, entry.start);
-        if (const auto instant = xmltvInstant(entry.start))
+        if (const auto instant = xmltvInstant(toQString(entry.start)))
             sqlite3_bind_int64(move.get(), 2, *instant);
         else
             sqlite3_bind_null(move.get(), 2);

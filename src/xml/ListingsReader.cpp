@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Stop.h"
+#include "common/TextHash.h"
 #include "xml/ListingsInput.h"
 
 #include <cstring>
@@ -143,6 +144,8 @@ private:
     void childNodeStarts(std::uint64_t at, bool element, const char* localName = nullptr);
     void finishProgramme(std::uint64_t endTag);
     void finishField(std::uint64_t endTag);
+    void collect(std::string_view text);
+    void endCollect();
 
     static void XMLCALL onStart(void* d, const char* n, const char** a)
     {
@@ -238,6 +241,8 @@ private:
     // The programme child being read (depth 3) and what of it is kept.
     Field m_field = Field::None;
     std::string* m_collect = nullptr;
+    bool m_cutting = false; // the text has grown beyond TextBound: the rest is only hashed
+    TextHasher m_hasher;
     bool m_seenTitle = false, m_seenSubTitle = false, m_seenDescription = false;
     bool m_fieldMarkup = false; // a comment, instruction or element inside it
     int m_cdataSections = 0;
@@ -398,7 +403,7 @@ void Reader::start(const char* name, const char** attributes)
     } else if (!m_seenDescription && std::strcmp(local, "desc") == 0) {
         m_field = Field::Description;
         m_seenDescription = true;
-        m_collect = &m_record.description;
+        m_collect = &m_record.firstDescLine;
     } else if (std::strcmp(local, "episode-num") == 0) {
         m_field = Field::EpisodeNumber;
         const char* system = attribute(attributes, "system");
@@ -452,7 +457,50 @@ void Reader::finishField(std::uint64_t endTag)
             m_record.titleEnd = endTag;
         }
     }
+    endCollect();
     m_field = Field::None;
+}
+
+void Reader::collect(std::string_view text)
+{
+    bool lineEnds = false;
+    if (m_field == Field::Description) {
+        if (const std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos) {
+            text = text.substr(0, end);
+            lineEnds = true;
+        }
+    }
+    if (!m_cutting && m_collect->size() + text.size() > TextBound) {
+        // The first TextBound bytes however expat cut the text, so that equal texts stay equal.
+        const std::size_t fits = TextBound - m_collect->size();
+        m_collect->append(text.substr(0, fits));
+        text.remove_prefix(fits);
+        m_hasher = {};
+        m_hasher.add(*m_collect);
+        m_cutting = true;
+    }
+    if (m_cutting)
+        m_hasher.add(text);
+    else
+        m_collect->append(text);
+    if (lineEnds)
+        endCollect();
+}
+
+void Reader::endCollect()
+{
+    if (m_collect && m_cutting) {
+        std::size_t size = m_collect->size();
+        // Cut where a character begins.
+        while (size > 0 && (static_cast<unsigned char>((*m_collect)[size - 1]) & 0xc0) == 0x80)
+            --size;
+        if (size > 0 && static_cast<unsigned char>((*m_collect)[size - 1]) >= 0xc0)
+            --size;
+        m_collect->resize(size);
+        *m_collect += '\0';
+        *m_collect += m_hasher.result().hex();
+    }
+    m_cutting = false;
     m_collect = nullptr;
 }
 
@@ -462,7 +510,7 @@ void Reader::text(const char* data, int length)
         return;
     if (m_depth == 3) {
         if (m_collect)
-            m_collect->append(data, static_cast<std::size_t>(length));
+            collect(std::string_view(data, static_cast<std::size_t>(length)));
         if (!m_inCdata && !m_textOutsideCdata) {
             for (int i = 0; i < length; ++i) {
                 if (!isSpace(data[i])) {

@@ -27,12 +27,28 @@ struct EpisodeNumber
     std::string value;  // the element's character data
 };
 
+// A text longer than this is kept as its first bytes, a NUL (which no XML text holds) and the
+// hash of the whole text in hexadecimal: one long text never sets the memory, and two long
+// texts are still told apart.
+constexpr std::size_t TextBound = 4096;
+inline bool isCut(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
+// The text as far as it was kept.
+inline std::string_view keptPart(std::string_view text)
+{
+    return text.substr(0, text.find('\0'));
+}
+
 // One `programme` of the listings. Texts are UTF-8 character data: text and CDATA joined,
 // comments, processing instructions and child elements' own text left out.
 struct Programme
 {
     std::optional<std::string> start, channel;
-    std::string title, subTitle, description; // of the first element of each name; empty if none
+    // Of the first element of each name, empty if none; of the description only its first
+    // line (up to a CR or LF), since nothing reads more.
+    std::string title, subTitle, firstDescLine;
     bool hasTitle = false;
     // The title's content is one text or CDATA chunk, so a rule can replace it; its bytes.
     bool titleIsPlain = false;
@@ -54,7 +70,7 @@ inline void Programme::clear()
     channel.reset();
     title.clear();
     subTitle.clear();
-    description.clear();
+    firstDescLine.clear();
     hasTitle = titleIsPlain = false;
     titleBegin = titleEnd = 0;
     episodeNumbers.clear();
