@@ -51,12 +51,17 @@ private slots:
             QCOMPARE(positions.last(), 100);
             QVERIFY(std::is_sorted(positions.begin(), positions.end()));
         }
-        // Events are handled before the 1st and the 11th programme of the read, then as the
+        // Events are handled before the 1st and the 11th programme of the read and after each
+        // block of it (here one; a read in parts has parts of fewer programmes), then as the
         // decisions and the save go on.
-        QCOMPARE(f.host.eventsAt[0], (QList<int>{1, 1}));
+        if (qEnvironmentVariable("MORAVEL_THREADS", "1") == "1")
+            QCOMPARE(f.host.eventsAt[0], (QList<int>{1, 1, 2}));
+        QCOMPARE(f.host.eventsAt[0].first(), 1);
+        QVERIFY(f.host.eventsAt[0].size() >= 2);
         QVERIFY(!f.host.eventsAt[1].isEmpty());
-        QCOMPARE(f.host.log.mid(0, 4), (QStringList{"show1", "events", "events", "hide1"}));
-        QCOMPARE(f.host.log.mid(4, 2), (QStringList{"show2", "events"}));
+        const qsizetype hidden = f.host.log.indexOf("hide1");
+        QCOMPARE(f.host.log.mid(0, 2), (QStringList{"show1", "events"}));
+        QCOMPARE(f.host.log.mid(hidden, 3), (QStringList{"hide1", "show2", "events"}));
         QCOMPARE(f.host.log.last(), QStringLiteral("hide2"));
         QCOMPARE(f.result.programmes, 14);
         QVERIFY(f.result.completed);

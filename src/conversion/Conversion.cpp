@@ -41,6 +41,8 @@ public:
         m_index = FragmentIndex(keys);
     }
     const std::vector<Prepared>& items() const { return m_prepared; }
+    // The index alone, for a test of titles on another thread.
+    const FragmentIndex& index() const { return m_index; }
     // The items, in line order, whose text occurs in `preparedTitle`.
     const std::vector<int>& matching(const std::string& preparedTitle)
     {
@@ -229,7 +231,8 @@ void Run::convert(RunResult& result)
         } catch (const Stopped&) {
             throw;
         } catch (const Error& error) {
-            if (input.position() == 0)
+            // Nothing read, and nothing there to read (a read in parts reads by places).
+            if (input.position() == 0 && input.expectedSize() == 0)
                 throw Error(msg::inputEmpty(m_inputShown), ErrorKind::Input, Said::NothingWritten);
             // A message that does not name the file gets it on its second line.
             if (!error.namedFile().isEmpty())
@@ -252,6 +255,17 @@ void Run::convert(RunResult& result)
         },
         [&](std::uint64_t done) {
             m_host.setProgress(ProgressBar::Pass1, percent(done, input.expectedSize()));
+            m_host.processEvents();
+        },
+        [this]() -> xml::Wanted {
+            // What the visit above looks at: a title that holds a favourite or a rule's text.
+            return [favourites = m_favourites.index(),
+                    rules = m_rules ? m_ruleLines.index() : FragmentIndex(),
+                    title = std::string()](const xml::Programme& programme) mutable {
+                asciiUpperInto(xml::keptPart(programme.title), title);
+                return !favourites.matches(title).empty() ||
+                       (programme.hasTitle && !rules.matches(title).empty());
+            };
         });
     m_host.setProgress(ProgressBar::Pass1, 100);
     result.programmes = read.programmes;

@@ -313,6 +313,38 @@ std::size_t ListingsInput::blockSize() const
         std::clamp<std::uint64_t>(m_expectedSize + 1, 16 << 10, Largest));
 }
 
+bool ListingsInput::readableInParts() const
+{
+    if (!m_regular || m_rawRead > 0)
+        return false;
+    unsigned char magic[2] = {};
+    return readAt(reinterpret_cast<char*>(magic), 2, 0) < 2 || magic[0] != 0x1F || magic[1] != 0x8B;
+}
+
+std::size_t ListingsInput::readAt(char* into, std::size_t size, std::uint64_t offset) const
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(m_file.get(), into + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw cannotRead(m_shown, systemError(errno));
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void ListingsInput::readInParts()
+{
+    m_firstReadDone = true;
+    m_firstReadSize = openedSize();
+    m_rawRead = m_firstReadSize;
+}
+
 void ListingsInput::checkUnchanged() const
 {
     if (!m_regular)

@@ -65,6 +65,17 @@ public:
     // How much to read at a time: a small file needs no large blocks.
     std::size_t blockSize() const;
 
+    // A regular file read where it is, not gzip: its bytes can be read in parts at once, each
+    // with readAt(), up to the size it had when it was opened.
+    bool readableInParts() const;
+    std::uint64_t openedSize() const { return static_cast<std::uint64_t>(m_opened.size); }
+    // Up to `size` bytes from `offset`, fewer only at the end; any thread may call it. Throws
+    // Error as read() does.
+    std::size_t readAt(char* into, std::size_t size, std::uint64_t offset) const;
+    // The first read was made in parts, of all the bytes the file had when it was opened: the
+    // second read must find as many.
+    void readInParts();
+
     // Throws the changed-while-read failure when the file is not the one opened, as it was then.
     void checkUnchanged() const;
 

@@ -7,10 +7,21 @@
 #include "common/TextHash.h"
 #include "xml/ListingsInput.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <expat.h>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <sched.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace moravel::xml {
 
@@ -71,12 +82,25 @@ bool isSpace(char c)
 class Reader
 {
 public:
-    Reader(ListingsInput& input, const std::function<void(const Programme&)>& visit)
-        : m_input(input), m_visit(visit)
-    {
-    }
+    explicit Reader(const std::function<void(const Programme&)>& visit) : m_visit(visit) {}
 
-    ReadResult read(const std::function<void(std::uint64_t)>& progress);
+    // All of the input in one pass; the first `skip` programmes are counted, not visited (a
+    // read in parts visited them already).
+    ReadResult read(ListingsInput& input, const std::function<void(std::uint64_t)>& progress,
+                    int skip = 0);
+    // One part of the file as one document: from `begin` to `end`, after the prolog's bytes
+    // when it does not begin the file, before `tail` when it does not end it. False when
+    // expat refused it or `carryOn` said no; what `visit` throws comes through.
+    struct Part
+    {
+        std::uint64_t prologEnd = 0, begin = 0, end = 0;
+        std::string tail; // the root's end tag in the file's encoding; empty for the last part
+    };
+    bool readPart(const ListingsInput& input, const Encoding& encoding, const Part& part,
+                  const std::function<bool(std::uint64_t bytes)>& carryOn);
+    // Where the root's start tag ends, and the root's name; 0 when it was not found.
+    std::uint64_t findRoot(const ListingsInput& input, const Encoding& encoding, std::string& name);
+    int programmes() const { return m_programmes; }
 
 private:
     // A node among a programme's children, as far as the place of a mark needs it.
@@ -99,8 +123,10 @@ private:
     static Reader& of(void* data) { return *static_cast<Reader*>(data); }
     std::uint64_t here() const
     {
-        return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(m_parser));
+        return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(m_parser)) + m_shift;
     }
+    void setUp();
+    void useEncoding(const Encoding& encoding);
     std::uint64_t hereEnd() const
     {
         return here() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(m_parser));
@@ -224,9 +250,17 @@ private:
         return static_cast<const CharacterTable*>(table)->character(bytes);
     }
 
-    ListingsInput& m_input;
     const std::function<void(const Programme&)>& m_visit;
+    Parser m_ownParser;
     XML_Parser m_parser = nullptr;
+    // A part's byte places in the file: expat counts from the prolog fed before it.
+    std::uint64_t m_shift = 0;
+    int m_skip = 0;
+    bool m_visitFailed = false; // m_failure came from m_visit, not from the document
+    // Only the root is looked for; where its start tag ends, and its name.
+    bool m_rootOnly = false;
+    std::uint64_t m_rootEnd = 0;
+    std::string m_rootName;
     Encoding m_encoding;
     std::unique_ptr<CharacterTable> m_otherTable; // a table for a name the head did not give
     std::exception_ptr m_failure;
@@ -356,6 +390,12 @@ void Reader::start(const char* name, const char** attributes)
     ++m_depth;
     if (m_externalDtd && attributes[0])
         checkAttributeReferences();
+    if (m_depth == 1 && m_rootOnly) {
+        m_rootEnd = hereEnd();
+        m_rootName = name;
+        XML_StopParser(m_parser, XML_FALSE);
+        return;
+    }
     if (m_depth == 1) {
         if (std::strcmp(localName(name), "tv") != 0)
             fail(std::make_exception_ptr(Error(msg::notXmltv(QString::fromUtf8(name)))));
@@ -638,16 +678,22 @@ void Reader::finishProgramme(std::uint64_t endTag)
         }
     }
     m_inProgramme = false;
-    ++m_programmes;
-    m_visit(m_record);
+    if (++m_programmes <= m_skip)
+        return;
+    try {
+        m_visit(m_record);
+    } catch (...) {
+        m_visitFailed = true;
+        throw;
+    }
 }
 
-ReadResult Reader::read(const std::function<void(std::uint64_t)>& progress)
+void Reader::setUp()
 {
-    Parser parser(XML_ParserCreate(nullptr));
-    if (!parser)
+    m_ownParser.reset(XML_ParserCreate(nullptr));
+    if (!m_ownParser)
         throw std::bad_alloc();
-    m_parser = parser.get();
+    m_parser = m_ownParser.get();
     XML_SetUserData(m_parser, this);
     XML_SetElementHandler(m_parser, onStart, onEnd);
     XML_SetCharacterDataHandler(m_parser, onText);
@@ -662,32 +708,43 @@ ReadResult Reader::read(const std::function<void(std::uint64_t)>& progress)
     XML_SetDefaultHandlerExpand(m_parser, onOther);
     // External entities are never loaded: there is no handler for them.
     XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
+}
 
+void Reader::useEncoding(const Encoding& encoding)
+{
+    m_encoding = encoding;
+    if (m_encoding.family() == Encoding::Family::Utf16LE ||
+        m_encoding.family() == Encoding::Family::Utf16BE)
+        m_unit = 2;
+    // "UTF8" and "utf8" are UTF-8 too, which expat knows only by its own name; as an unknown
+    // encoding it would lose every character above U+FFFF.
+    if (m_encoding.family() == Encoding::Family::Utf8 &&
+        XML_SetEncoding(m_parser, "UTF-8") != XML_STATUS_OK)
+        throw std::bad_alloc();
+}
+
+ReadResult Reader::read(ListingsInput& input, const std::function<void(std::uint64_t)>& progress,
+                        int skip)
+{
+    setUp();
+    m_skip = skip;
     bool first = true;
-    const int block = static_cast<int>(m_input.blockSize());
+    const int block = static_cast<int>(input.blockSize());
     for (;;) {
         auto* buffer = static_cast<char*>(XML_GetBuffer(m_parser, block));
         if (!buffer)
             throw std::bad_alloc();
-        std::size_t got = m_input.read(buffer, static_cast<std::size_t>(block));
+        std::size_t got = input.read(buffer, static_cast<std::size_t>(block));
         if (first) {
             // The encoding shows in the first bytes: a pipe may hand them over in pieces.
             while (got > 0 && got < 4096) {
                 const std::size_t more =
-                    m_input.read(buffer + got, static_cast<std::size_t>(block) - got);
+                    input.read(buffer + got, static_cast<std::size_t>(block) - got);
                 if (more == 0)
                     break;
                 got += more;
             }
-            m_encoding = Encoding::of(buffer, got);
-            if (m_encoding.family() == Encoding::Family::Utf16LE ||
-                m_encoding.family() == Encoding::Family::Utf16BE)
-                m_unit = 2;
-            // "UTF8" and "utf8" are UTF-8 too, which expat knows only by its own name; as an
-            // unknown encoding it would lose every character above U+FFFF.
-            if (m_encoding.family() == Encoding::Family::Utf8 &&
-                XML_SetEncoding(m_parser, "UTF-8") != XML_STATUS_OK)
-                throw std::bad_alloc();
+            useEncoding(Encoding::of(buffer, got));
             first = false;
         }
         const bool last = got == 0;
@@ -695,24 +752,295 @@ ReadResult Reader::read(const std::function<void(std::uint64_t)>& progress)
             if (m_failure)
                 std::rethrow_exception(m_failure);
             // A file cut or grown while it was read says so rather than what it then looks like.
-            m_input.checkUnchanged();
+            input.checkUnchanged();
             throw Error(lineFailure(reasonOf(XML_GetErrorCode(m_parser), last)));
         }
         if (last)
             break;
-        progress(m_input.position());
+        progress(input.position());
         throwIfStopped();
     }
-    m_input.checkUnchanged();
+    input.checkUnchanged();
     return {m_encoding, m_programmes};
+}
+
+bool Reader::readPart(const ListingsInput& input, const Encoding& encoding, const Part& part,
+                      const std::function<bool(std::uint64_t)>& carryOn)
+{
+    setUp();
+    useEncoding(encoding);
+    m_shift = part.begin == 0 ? 0 : part.begin - part.prologEnd;
+    constexpr std::size_t Block = 1 << 20;
+    // Feeds the bytes from `from` to `to`; false when expat refused them.
+    auto feed = [&](std::uint64_t from, std::uint64_t to, bool last, bool counted) {
+        do {
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(Block, to - from));
+            auto* buffer = static_cast<char*>(XML_GetBuffer(m_parser, static_cast<int>(size)));
+            if (!buffer)
+                throw std::bad_alloc();
+            const std::size_t got = input.readAt(buffer, size, from);
+            // A file cut short meanwhile: the read in one pass says so.
+            if (got < size)
+                return false;
+            from += got;
+            if (XML_ParseBuffer(m_parser, static_cast<int>(got), last && from == to) !=
+                XML_STATUS_OK)
+                return false;
+            if (counted && !carryOn(got))
+                return false;
+        } while (from < to);
+        return true;
+    };
+    const bool accepted = (part.begin == 0 || feed(0, part.prologEnd, false, false)) &&
+                          feed(part.begin, part.end, part.tail.empty(), true) &&
+                          (part.tail.empty() ||
+                           XML_Parse(m_parser, part.tail.data(), static_cast<int>(part.tail.size()),
+                                     XML_TRUE) == XML_STATUS_OK);
+    if (m_failure && m_visitFailed)
+        std::rethrow_exception(m_failure);
+    return accepted && !m_failure;
+}
+
+std::uint64_t Reader::findRoot(const ListingsInput& input, const Encoding& encoding,
+                               std::string& name)
+{
+    setUp();
+    useEncoding(encoding);
+    m_rootOnly = true;
+    // A prolog longer than this is no listings file worth reading in parts.
+    constexpr std::uint64_t Longest = 16 << 20;
+    constexpr std::size_t Block = 64 << 10;
+    const std::uint64_t end = std::min(input.openedSize(), Longest);
+    for (std::uint64_t at = 0; at < end && m_rootEnd == 0;) {
+        auto* buffer = static_cast<char*>(XML_GetBuffer(m_parser, static_cast<int>(Block)));
+        if (!buffer)
+            throw std::bad_alloc();
+        const std::size_t got = input.readAt(buffer, Block, at);
+        at += got;
+        if (got == 0 ||
+            XML_ParseBuffer(m_parser, static_cast<int>(got), XML_FALSE) != XML_STATUS_OK)
+            break;
+    }
+    if (m_failure)
+        return 0;
+    name = m_rootName;
+    return m_rootEnd;
+}
+
+// The number of threads a read of `size` bytes takes: MORAVEL_THREADS when it is set, else
+// one for each core this process may run on, at most four (more gain little: the file's
+// reading and the decisions at the end are one thread's), and one for a small file.
+int readingThreads(std::uint64_t size)
+{
+    if (const char* forced = std::getenv("MORAVEL_THREADS"); forced && *forced) {
+        const int threads = std::atoi(forced);
+        if (threads >= 1)
+            return std::min(threads, 16);
+    }
+    if (size < (8 << 20))
+        return 1;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    return std::clamp(count, 1, 4);
+}
+
+// Where the first programme's start tag at or after `from` begins, by a look at the bytes
+// only: a guess, which the parse of the part before it proves or disproves. 0 for none.
+std::uint64_t programmeStartAfter(const ListingsInput& input, std::uint64_t from, std::uint64_t end,
+                                  const std::string& tag)
+{
+    constexpr std::size_t Window = 256 << 10;
+    std::string bytes;
+    for (std::uint64_t at = from; at < end; at += Window) {
+        bytes.resize(Window + tag.size() + 1);
+        bytes.resize(input.readAt(bytes.data(), bytes.size(), at));
+        for (std::size_t found = bytes.find(tag); found != std::string::npos;
+             found = bytes.find(tag, found + 1)) {
+            if (found + tag.size() >= bytes.size())
+                break;
+            const char next = bytes[found + tag.size()];
+            if (!isSpace(next) && next != '>' && next != '/')
+                continue;
+            // After the end of a tag, with nothing but layout between.
+            std::size_t before = found;
+            while (before > 0 && isSpace(bytes[before - 1]))
+                --before;
+            if (before > 0 && bytes[before - 1] == '>')
+                return at + found;
+        }
+    }
+    return 0;
+}
+
+// The file in parts, each on its own thread by its own parser, which is fed the document's
+// own prolog first (encoding, DOCTYPE, internal subset), then the part, then the root's end
+// tag. A part's programmes count only when every part before it was accepted through its end:
+// only then did it begin where the one-pass read would be between two children of the root.
+// The first part is read on this thread and visited as it is read; the others hand over
+// the programmes `wanted` picks, in order, once all are read. On any refusal the file is read
+// again in one pass from where the first part's visits stopped, which gives the messages and
+// line numbers.
+ReadResult readInParts(ListingsInput& input, int threads,
+                       const std::function<void(const Programme&)>& visit,
+                       const std::function<void(std::uint64_t)>& progress,
+                       const std::function<Wanted()>& wanted)
+{
+    auto inOnePass = [&](int visited) { return Reader(visit).read(input, progress, visited); };
+    const std::uint64_t size = input.openedSize();
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)), '\0');
+    head.resize(input.readAt(head.data(), head.size(), 0));
+    std::optional<Encoding> encoding;
+    try {
+        encoding = Encoding::of(head.data(), head.size());
+    } catch (const Error&) {
+        return inOnePass(0);
+    }
+    if (encoding->family() == Encoding::Family::Utf16LE ||
+        encoding->family() == Encoding::Family::Utf16BE)
+        return inOnePass(0);
+    std::string rootName;
+    const std::uint64_t prologEnd =
+        Reader([](const Programme&) {}).findRoot(input, *encoding, rootName);
+    if (prologEnd == 0)
+        return inOnePass(0);
+    const std::string tag = encoding->encode(
+        "<" + rootName.substr(0, rootName.size() - std::strlen(localName(rootName.c_str()))) +
+        "programme");
+    std::vector<std::uint64_t> cuts{0};
+    for (int k = 1; k < threads; ++k) {
+        const std::uint64_t cut = programmeStartAfter(
+            input, prologEnd + (size - prologEnd) / std::uint64_t(threads) * std::uint64_t(k), size,
+            tag);
+        if (cut > cuts.back())
+            cuts.push_back(cut);
+    }
+    if (cuts.size() < 2)
+        return inOnePass(0);
+    cuts.push_back(size);
+    const std::string endTag = encoding->encode("</" + rootName + ">");
+    auto partOf = [&](std::size_t k) {
+        const bool last = k + 2 == cuts.size();
+        return Reader::Part{prologEnd, cuts[k], cuts[k + 1], last ? std::string() : endTag};
+    };
+
+    struct Other
+    {
+        ProgrammeRecords records;
+        int programmes = 0;
+        bool accepted = false;
+        std::atomic<std::uint64_t> done{0};
+    };
+    const std::size_t others = cuts.size() - 2;
+    std::vector<Other> results(others);
+    std::atomic<bool> cancel{false};
+    std::mutex finishing;
+    std::condition_variable oneFinished;
+    std::size_t finished = 0;
+    std::uint64_t ownDone = 0;
+    std::vector<std::thread> workers;
+    // However this thread leaves, the others end first.
+    struct Joiner
+    {
+        std::atomic<bool>& cancel;
+        std::vector<std::thread>& workers;
+        ~Joiner()
+        {
+            cancel = true;
+            for (std::thread& worker : workers)
+                worker.join();
+        }
+    } joiner{cancel, workers};
+    auto work = [&](std::size_t k) {
+        workers.emplace_back([&, k, picks = wanted()] {
+            Other& result = results[k - 1];
+            try {
+                // Its own tables for the encoding: they are made as they are first needed.
+                const Encoding own = Encoding::of(head.data(), head.size());
+                const std::function<void(const Programme&)> keep = [&](const Programme& p) {
+                    if (picks(p))
+                        result.records.append(p);
+                };
+                Reader reader(keep);
+                result.accepted = reader.readPart(input, own, partOf(k), [&](std::uint64_t bytes) {
+                    result.done += bytes;
+                    return !cancel;
+                });
+                result.programmes = reader.programmes();
+            } catch (...) {
+                result.accepted = false; // the read in one pass meets it again
+            }
+            {
+                const std::lock_guard<std::mutex> lock(finishing);
+                ++finished;
+            }
+            oneFinished.notify_one();
+        });
+    };
+    try {
+        for (std::size_t k = 1; k <= others; ++k)
+            work(k);
+    } catch (const std::system_error&) {
+        // No thread to be had (a limit on processes or memory): one pass does it all.
+        cancel = true;
+        for (std::thread& worker : workers)
+            worker.join();
+        workers.clear();
+        return inOnePass(0);
+    }
+    auto reportProgress = [&] {
+        std::uint64_t done = ownDone;
+        for (const Other& result : results)
+            done += result.done;
+        progress(done);
+    };
+
+    Reader first(visit);
+    const bool firstAccepted =
+        first.readPart(input, *encoding, partOf(0), [&](std::uint64_t bytes) {
+            ownDone += bytes;
+            reportProgress();
+            throwIfStopped();
+            return true;
+        });
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(finishing);
+            if (oneFinished.wait_for(lock, std::chrono::milliseconds(50),
+                                     [&] { return finished == others; }))
+                break;
+        }
+        reportProgress();
+        throwIfStopped();
+    }
+    const bool accepted =
+        firstAccepted && std::all_of(results.begin(), results.end(),
+                                     [](const Other& result) { return result.accepted; });
+    if (!accepted)
+        return inOnePass(first.programmes());
+    int programmes = first.programmes();
+    Programme record;
+    for (Other& result : results) {
+        while (result.records.next(record))
+            visit(record);
+        programmes += result.programmes;
+    }
+    input.readInParts();
+    input.checkUnchanged();
+    return {*encoding, programmes, static_cast<int>(cuts.size() - 1)};
 }
 
 } // namespace
 
 ReadResult readListings(ListingsInput& input, const std::function<void(const Programme&)>& visit,
-                        const std::function<void(std::uint64_t)>& progress)
+                        const std::function<void(std::uint64_t)>& progress,
+                        const std::function<Wanted()>& wanted)
 {
-    return Reader(input, visit).read(progress);
+    if (wanted && input.readableInParts()) {
+        if (const int threads = readingThreads(input.openedSize()); threads > 1)
+            return readInParts(input, threads, visit, progress, wanted);
+    }
+    return Reader(visit).read(input, progress);
 }
 
 } // namespace moravel::xml

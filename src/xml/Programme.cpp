@@ -5,6 +5,112 @@
 
 namespace moravel::xml {
 
+namespace {
+
+// The flags of a record, in its first number.
+constexpr std::uint64_t HasStart = 1, HasChannel = 2, HasTitle = 4, TitleIsPlain = 8, IsNew = 16,
+                        Premiere = 32, PreviouslyShown = 64, HasPreviouslyShownStart = 128;
+
+} // namespace
+
+void ProgrammeRecords::number(std::uint64_t value)
+{
+    // Seven bits a byte, the high bit saying that more follow.
+    while (value >= 0x80) {
+        m_bytes += static_cast<char>(value | 0x80);
+        value >>= 7;
+    }
+    m_bytes += static_cast<char>(value);
+}
+
+void ProgrammeRecords::text(std::string_view value)
+{
+    number(value.size());
+    m_bytes.append(value);
+}
+
+std::uint64_t ProgrammeRecords::takeNumber()
+{
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(m_bytes[m_at++]);
+        value |= std::uint64_t(byte & 0x7f) << shift;
+        if (byte < 0x80)
+            return value;
+    }
+}
+
+std::string_view ProgrammeRecords::takeText()
+{
+    const std::size_t size = takeNumber();
+    const std::string_view value = std::string_view(m_bytes).substr(m_at, size);
+    m_at += size;
+    return value;
+}
+
+void ProgrammeRecords::append(const Programme& p)
+{
+    number((p.start ? HasStart : 0) | (p.channel ? HasChannel : 0) | (p.hasTitle ? HasTitle : 0) |
+           (p.titleIsPlain ? TitleIsPlain : 0) | (p.isNew ? IsNew : 0) |
+           (p.premiere ? Premiere : 0) | (p.previouslyShown ? PreviouslyShown : 0) |
+           (p.previouslyShownStart ? HasPreviouslyShownStart : 0));
+    if (p.start)
+        text(*p.start);
+    if (p.channel)
+        text(*p.channel);
+    text(p.title);
+    text(p.subTitle);
+    text(p.firstDescLine);
+    number(p.titleBegin);
+    number(p.titleEnd);
+    number(p.episodeNumbers.size());
+    for (const EpisodeNumber& episode : p.episodeNumbers) {
+        text(episode.system);
+        text(episode.value);
+    }
+    if (p.previouslyShownStart)
+        text(*p.previouslyShownStart);
+    number(p.previouslyShownAttributes);
+    number(p.markPlace.at);
+    text(p.markPlace.before);
+    text(p.markPlace.after);
+    text(p.prefix);
+}
+
+bool ProgrammeRecords::next(Programme& p)
+{
+    if (m_at >= m_bytes.size())
+        return false;
+    p.clear();
+    const std::uint64_t flags = takeNumber();
+    if (flags & HasStart)
+        p.start = takeText();
+    if (flags & HasChannel)
+        p.channel = takeText();
+    p.title = takeText();
+    p.subTitle = takeText();
+    p.firstDescLine = takeText();
+    p.hasTitle = flags & HasTitle;
+    p.titleIsPlain = flags & TitleIsPlain;
+    p.isNew = flags & IsNew;
+    p.premiere = flags & Premiere;
+    p.previouslyShown = flags & PreviouslyShown;
+    p.titleBegin = takeNumber();
+    p.titleEnd = takeNumber();
+    for (std::uint64_t count = takeNumber(); count > 0; --count) {
+        const std::string_view system = takeText();
+        p.episodeNumbers.push_back({std::string(system), std::string(takeText())});
+    }
+    if (flags & HasPreviouslyShownStart)
+        p.previouslyShownStart = takeText();
+    p.previouslyShownAttributes = takeNumber();
+    p.markPlace.at = takeNumber();
+    p.markPlace.before = takeText();
+    p.markPlace.after = takeText();
+    p.prefix = takeText();
+    return true;
+}
+
 Edits::Piece Edits::keep(std::string_view text)
 {
     const Piece piece{static_cast<std::uint32_t>(m_text.size()),

@@ -64,6 +64,26 @@ struct Programme
     void clear();
 };
 
+// Programmes kept as bytes, one after another, for a read on another thread that hands them
+// over later: a few hundred bytes each, not a Programme's own strings and vectors.
+class ProgrammeRecords
+{
+public:
+    void append(const Programme& programme);
+    // The next record into `programme`; false after the last.
+    bool next(Programme& programme);
+    bool empty() const { return m_bytes.empty(); }
+
+private:
+    void number(std::uint64_t value);
+    void text(std::string_view value);
+    std::uint64_t takeNumber();
+    std::string_view takeText();
+
+    std::string m_bytes;
+    std::size_t m_at = 0;
+};
+
 inline void Programme::clear()
 {
     start.reset();

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The read in parts at once gives what the read in one pass gives: the same programmes in the
+// same order, the same output and report byte for byte, the same message for a broken file.
+#include "ListingsGenerator.h"
+#include "TestSupport.h"
+
+#include "cli/ConvertCommand.h"
+#include "xml/ListingsInput.h"
+#include "xml/ListingsReader.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace moravel;
+
+namespace {
+
+struct Read
+{
+    QByteArray records; // every programme `wanted` picks, as bytes
+    int programmes = 0, parts = 0;
+    QString failure;
+};
+
+// Programmes whose title holds an "a" are the ones a run would look at.
+bool picked(const xml::Programme& programme)
+{
+    return programme.title.find('a') != std::string::npos;
+}
+
+Read readWith(const QString& path, int threads)
+{
+    qputenv("MORAVEL_THREADS", QByteArray::number(threads));
+    Read read;
+    xml::ProgrammeRecords records;
+    try {
+        xml::ListingsInput input(path);
+        const xml::ReadResult result = xml::readListings(
+            input,
+            [&](const xml::Programme& programme) {
+                if (picked(programme))
+                    records.append(programme);
+            },
+            [](std::uint64_t) {}, [] { return xml::Wanted(picked); });
+        read.programmes = result.programmes;
+        read.parts = result.parts;
+    } catch (const Error& error) {
+        read.failure = error.message();
+    }
+    xml::Programme programme;
+    while (records.next(programme)) {
+        xml::ProgrammeRecords one;
+        one.append(programme);
+        // The bytes of each record, one after another.
+        xml::Programme copy;
+        one.next(copy);
+        read.records += QByteArray::fromStdString(
+            copy.title + '\n' + copy.start.value_or("-") + '\n' +
+            std::to_string(copy.markPlace.at) + '\n' + std::to_string(copy.titleBegin) + '\n' +
+            copy.markPlace.before + copy.markPlace.after + copy.firstDescLine + '\n');
+    }
+    return read;
+}
+
+} // namespace
+
+class TestParts : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    struct Run
+    {
+        int status;
+        QByteArray output, report;
+        QString err;
+    };
+    Run convert(const QByteArray& listings, int threads)
+    {
+        qputenv("MORAVEL_THREADS", QByteArray::number(threads));
+        writeText(path("in.xml"), listings);
+        QFile::remove(path("out.xml"));
+        QFile::remove(path("report.tsv"));
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        const int status = cli::convertMain(QStringList{"moravel-convert", "-s", path("none"), "-i",
+                                                        path("in.xml"), "-o", path("out.xml"), "-f",
+                                                        path("fav.txt"), "-t", path("rules.txt"),
+                                                        "--report", path("report.tsv")},
+                                            outStream, errStream, false);
+        errStream.flush();
+        return {status, readBytes(path("out.xml")), readBytes(path("report.tsv")), err};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QDir().mkpath(path("none"));
+        writeText(path("fav.txt"), "news\nfilm\ntatort\n");
+        writeText(path("rules.txt"), "Sport#1#Sport am Montag\nDoc#3#Doc am Mittwoch\n");
+    }
+    void cleanupTestCase() { qunsetenv("MORAVEL_THREADS"); }
+
+    // Generated listings of every shape through one pass and through four parts: the same
+    // output and report, byte for byte.
+    void generatedListingsInBothWays()
+    {
+        int parted = 0, changed = 0;
+        for (quint32 seed = 1; seed <= 300; ++seed) {
+            ListingsGenerator generator(seed);
+            generator.episodeNumbers = seed % 2 == 0;
+            const QByteArray xml = generator.variedDocument();
+            const Run one = convert(xml, 1), four = convert(xml, 4);
+            const QString where = QStringLiteral("seed %1").arg(seed);
+            QVERIFY2(one.status == 0, qPrintable(where + ": " + one.err));
+            QVERIFY2(four.status == 0, qPrintable(where + ": " + four.err));
+            changed += !one.report.isEmpty();
+            QVERIFY2(one.output == four.output, qPrintable(where));
+            QVERIFY2(one.report == four.report, qPrintable(where));
+            QCOMPARE(four.err, one.err);
+            parted += readWith(path("in.xml"), 4).parts > 1;
+        }
+        // Most of them were read in parts, not all again in one pass, and most runs changed
+        // something.
+        QVERIFY2(parted > 150, qPrintable(QString::number(parted)));
+        QVERIFY2(changed > 150, qPrintable(QString::number(changed)));
+    }
+
+    // False programme starts where a cut may fall: each kind stands before every programme,
+    // so that every cut lands beside one. The parts read give the one-pass result, and a
+    // broken file its message and line.
+    void falseStartsAtTheCuts_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // before each programme
+        QTest::addColumn<QByteArray>("inside"); // among each programme's children
+        QTest::addColumn<QByteArray>("prolog"); // between declaration and root
+        QTest::addColumn<QByteArray>("root");
+        QTest::addColumn<bool>("wellFormed");
+        const QByteArray start = "> <programme start=\"20261201000000\" channel=\"x\">";
+        QTest::newRow("in a comment") << "<!-- " + start + " -->\n"
+                                      << QByteArray() << QByteArray() << QByteArray("tv") << true;
+        QTest::newRow("in a processing instruction")
+            << "<?x-pi " + start + " ?>\n"
+            << QByteArray() << QByteArray() << QByteArray("tv") << true;
+        QTest::newRow("in a CDATA section of the root")
+            << "<![CDATA[" + start + "]]>\n"
+            << QByteArray() << QByteArray() << QByteArray("tv") << true;
+        QTest::newRow("as an element inside a desc")
+            << QByteArray() << "<desc>" + start.mid(1) + "<title>T</title></programme></desc>"
+            << QByteArray() << QByteArray("tv") << true;
+        QTest::newRow("in an attribute value, which is no XML")
+            << "<x-a v=\"" + start + "\"/>\n"
+            << QByteArray() << QByteArray() << QByteArray("tv") << false;
+        QTest::newRow("an internal subset with attribute defaults")
+            << QByteArray() << QByteArray()
+            << QByteArray("<!DOCTYPE tv [<!ATTLIST programme channel CDATA \"dflt\">]>\n")
+            << QByteArray("tv") << true;
+        QTest::newRow("a namespace-prefixed root")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray("x:tv") << true;
+        QTest::newRow("a programme cut short")
+            << QByteArray() << QByteArray("<title>") << QByteArray() << QByteArray("tv") << false;
+    }
+    void falseStartsAtTheCuts()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, inside);
+        QFETCH(QByteArray, prolog);
+        QFETCH(QByteArray, root);
+        QFETCH(bool, wellFormed);
+        const QByteArray prefix = root.contains(':') ? root.left(root.indexOf(':') + 1) : "";
+        for (const QByteArray& lineEnd : {QByteArray("\n"), QByteArray("\r\n")}) {
+            for (const QByteArray& bom : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
+                QByteArray body;
+                for (int i = 0; i < 40; ++i) {
+                    const QByteArray day = QByteArray::number(10 + i % 18);
+                    body += before + "<" + prefix + "programme start=\"202612" + day +
+                            "200000\" channel=\"c\"><title>" + (i % 3 ? "Tatort" : "Sport") +
+                            "</title>" + (i == 23 || inside != "<title>" ? inside : QByteArray()) +
+                            "</" + prefix + "programme>\n";
+                }
+                QByteArray xml = bom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + prolog +
+                                 "<" + root + (prefix.isEmpty() ? "" : " xmlns:x=\"urn:x\"") +
+                                 ">\n" + body + "</" + root + ">\n";
+                xml.replace("\n", lineEnd);
+                const Run one = convert(xml, 1), four = convert(xml, 4);
+                QCOMPARE(four.status, one.status);
+                QVERIFY2(one.status == (wellFormed ? 0 : 2), qPrintable(one.err));
+                QCOMPARE(four.output, one.output);
+                QCOMPARE(four.report, one.report);
+                QCOMPARE(four.err, one.err);
+                const Read inOne = readWith(path("in.xml"), 1),
+                           inFour = readWith(path("in.xml"), 4);
+                QCOMPARE(inFour.records, inOne.records);
+                QCOMPARE(inFour.programmes, inOne.programmes);
+                QCOMPARE(inFour.failure, inOne.failure);
+            }
+        }
+    }
+
+    // A file read in parts is read in parts: not every read falls back to one pass.
+    void aPlainFileIsReadInParts()
+    {
+        QByteArray body;
+        for (int i = 0; i < 200; ++i)
+            body += "  <programme start=\"20261210" + QByteArray::number(100000 + i) +
+                    "\" channel=\"c\"><title>Tatort " + QByteArray::number(i % 7) +
+                    "</title></programme>\n";
+        writeText(path("plain.xml"), listings(body));
+        const Read one = readWith(path("plain.xml"), 1), four = readWith(path("plain.xml"), 4);
+        QCOMPARE(one.parts, 1);
+        QCOMPARE(four.parts, 4);
+        QCOMPARE(four.programmes, 200);
+        QCOMPARE(four.records, one.records);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestParts)
+#include "tst_parts.moc"
