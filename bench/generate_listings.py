@@ -2,13 +2,20 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Writes realistic XMLTV listings for the benchmark.
 
-usage: generate_listings.py SIZE_MB ENCODING OUT [--one-line]
+usage: generate_listings.py SIZE_MB ENCODING OUT [--one-line] [--own-texts]
        generate_listings.py --settings FOLDER          (favourites and rules: the realistic run)
        generate_listings.py --stress-settings FOLDER   (favourites that match every programme)
+       generate_listings.py --daily-magazine COUNT OUT (one title, the same texts, each
+                                                        showing its own episode number)
+       generate_listings.py --long-description MB OUT  (one programme whose description is
+                                                        one line of MB megabytes)
 
 Channels come one after another (as grabbers that merge per channel write them), each with
-two weeks of programmes in XMLTV DTD order. Titles, sub-titles and descriptions come from a
-fixed pool, so favourites repeat. The same seed always gives the same file.
+two weeks of programmes in XMLTV DTD order. Titles come from a fixed pool. Sub-titles and
+descriptions come from a fixed pool too, so that most showings repeat an earlier one's texts;
+with --own-texts, as in real listings with per-episode descriptions, nearly every showing has
+texts and an episode number of its own, and one in twenty repeats a recent episode. The same
+seed always gives the same file.
 """
 import datetime
 import random
@@ -62,9 +69,25 @@ def programme_xml(start, stop, channel, title, genre, episode, rng, newline):
     return nl.join(parts) + nl
 
 
-def write_listings(size_mb, encoding, path, one_line):
+def own_episode(rng, title, recent, numbers):
+    """An episode of its own (texts, number), or now and then a recent one again."""
+    earlier = recent.setdefault(title, [])
+    if earlier and rng.random() < 0.05:
+        return rng.choice(earlier)
+    numbers[title] = numbers.get(title, 0) + 1
+    sub = " ".join(rng.choices(WORDS, k=2)) + f" ({numbers[title]})"
+    lines = [" ".join(rng.choices(WORDS, k=rng.randint(8, 20))) + f" {rng.randint(0, 10**9)}."
+             for _ in range(rng.randint(1, 4))]
+    episode = (sub, "\n".join(lines), f"{numbers[title] // 100}.{numbers[title] % 100}.")
+    earlier.append(episode)
+    del earlier[:-5]
+    return episode
+
+
+def write_listings(size_mb, encoding, path, one_line, own_texts=False):
     rng = random.Random(4711)
     pool = series_pool(rng)
+    recent, numbers = {}, {}
     weights = [1.0 / (i + 1) ** 0.6 for i in range(len(pool))]
     target = size_mb * 1024 * 1024
     newline = "" if one_line else "\n"
@@ -77,7 +100,8 @@ def write_listings(size_mb, encoding, path, one_line):
         while start < end:
             title, genre, episodes = rng.choices(pool, weights)[0]
             stop = start + datetime.timedelta(minutes=rng.choice([15, 30, 45, 60, 90, 120]))
-            chunk.append(programme_xml(start, stop, channel, title, genre, rng.choice(episodes), rng, newline))
+            episode = own_episode(rng, title, recent, numbers) if own_texts else rng.choice(episodes)
+            chunk.append(programme_xml(start, stop, channel, title, genre, episode, rng, newline))
             start = stop
         return "".join(chunk)
 
@@ -120,10 +144,43 @@ def write_stress_settings(folder):
         out.write("")
 
 
+def write_daily_magazine(count, path):
+    # The same texts every day, each showing with its own number, as a daily news magazine
+    # has them: its favourite's showings are all of one title, sub-title and description.
+    first_day = datetime.datetime(2026, 1, 1, 19, 0)
+    with open(path, "w", encoding="utf-8", newline="\n") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<tv>\n')
+        for i in range(count):
+            start = first_day + datetime.timedelta(hours=6 * i)
+            out.write(f'  <programme start="{start:%Y%m%d%H%M%S} +0000" channel="news.example.tv">'
+                      "<title>Abendschau</title><desc>Das Magazin am Abend.</desc>"
+                      f'<episode-num system="dd_progid">EP0001.{i:06d}</episode-num></programme>\n')
+        out.write("</tv>\n")
+    with open(f"{path}.favourites", "w", encoding="utf-8") as out:
+        out.write("abendschau\n")
+
+
+def write_long_description(megabytes, path):
+    # One programme, a favourite, whose description is one line: nothing of it past its first
+    # few kilobytes need be kept.
+    with open(path, "w", encoding="utf-8", newline="\n") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<tv>\n'
+                  '<programme start="20261217200000 +0000" channel="c"><title>Tatort</title><desc>')
+        line = "Ein langer Text ohne Zeilenende. " * 32768
+        for _ in range(megabytes * 1024 * 1024 // len(line)):
+            out.write(line)
+        out.write("</desc></programme>\n</tv>\n")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "--settings":
         write_settings(sys.argv[2])
     elif sys.argv[1] == "--stress-settings":
         write_stress_settings(sys.argv[2])
+    elif sys.argv[1] == "--daily-magazine":
+        write_daily_magazine(int(sys.argv[2]), sys.argv[3])
+    elif sys.argv[1] == "--long-description":
+        write_long_description(int(sys.argv[2]), sys.argv[3])
     else:
-        write_listings(int(sys.argv[1]), sys.argv[2], sys.argv[3], "--one-line" in sys.argv)
+        write_listings(int(sys.argv[1]), sys.argv[2], sys.argv[3], "--one-line" in sys.argv,
+                       "--own-texts" in sys.argv)

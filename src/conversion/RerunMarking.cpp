@@ -8,7 +8,6 @@
 #include "conversion/XmltvTime.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace moravel {
 
@@ -55,27 +54,39 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked)
         return a.place < b.place;
     });
 
-    // Each programme (texts and episode key) is looked up in the seen entries once.
+    // Each programme (texts and episode key) is looked up in the seen entries once; the key
+    // holds both numbers whole, so what the index finds under it is that programme.
     struct Decision
     {
         qsizetype entry; // -1: not there
         RepeatReason reason;
     };
-    std::unordered_map<std::uint64_t, Decision> decisions;
-    decisions.reserve(showings.size());
+    std::vector<Decision> decisions;
+    FlatIndex decisionOf;
 
     for (const Showing& showing : showings) {
         const std::uint64_t programme = std::uint64_t(showing.texts) << 32 | showing.episodes;
-        auto [decision, added] = decisions.try_emplace(programme, Decision{-1, RepeatReason::Text});
-        if (added) {
+        std::uint32_t made = FlatIndex::Empty;
+        decisionOf.forEach(programme, [&](std::uint32_t index) {
+            made = index;
+            return false;
+        });
+        if (made == FlatIndex::Empty) {
+            made = static_cast<std::uint32_t>(decisions.size());
+            decisionOf.insert(programme, made);
+            Decision decision{-1, RepeatReason::Text};
             bool ownEpisode = false;
             if (const auto found = m_seen.find(showing.texts, showing.episodes,
-                                               m_options.matchEpisodeNumbers, &ownEpisode))
-                decision->second = {found->entry, found->reason};
+                                               m_options.matchEpisodeNumbers, &ownEpisode)) {
+                decision.entry = found->entry;
+                decision.reason = found->reason;
+            }
             if (ownEpisode)
                 ++m_keptByEpisodeNumber;
+            decisions.push_back(decision);
         }
-        qsizetype& entry = decision->second.entry;
+        Decision& decision = decisions[made];
+        qsizetype& entry = decision.entry;
         if (entry < 0) {
             if (showing.start == None)
                 throw Error(msg::NullToString);
@@ -106,11 +117,11 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked)
         const bool alreadyMarked = showing.knownStart != None || (showing.previouslyShown && bare);
         if (marked) {
             const std::string_view title = m_seen.titleOf(showing.texts);
-            marked(Mark{
-                showing.channel != None ? toQString(m_channels[showing.channel]) : QString(),
-                showing.start != None ? toQString(m_seen.start(showing.start)) : QString(),
-                toQString(title.substr(0, title.find('\0'))), toQString(m_seen.start(markStart)),
-                entry, decision->second.reason, alreadyMarked});
+            marked(
+                Mark{showing.channel != None ? toQString(m_channels[showing.channel]) : QString(),
+                     showing.start != None ? toQString(m_seen.start(showing.start)) : QString(),
+                     toQString(title.substr(0, title.find('\0'))),
+                     toQString(m_seen.start(markStart)), entry, decision.reason, alreadyMarked});
         }
         if (alreadyMarked)
             continue;

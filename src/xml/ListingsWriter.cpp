@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -190,7 +191,24 @@ private:
                 return;
             }
             bytes.remove_prefix(static_cast<std::size_t>(written));
+            m_unsynced += static_cast<std::uint64_t>(written);
         }
+        startWriteback();
+    }
+    // The output file's written pages go to the disk as the copy goes on, so that the sync
+    // before it replaces the old file has little left to wait for. (Not a temporary copy that
+    // is read back soon.)
+    void startWriteback()
+    {
+        constexpr std::uint64_t Every = 8 << 20;
+        const auto* file = qobject_cast<const QSaveFile*>(&m_device);
+        if (!file || file->handle() < 0 || m_unsynced < Every)
+            return;
+        // Only a start: it waits for nothing, and where it cannot be done nothing is lost.
+        ::sync_file_range(file->handle(), static_cast<off64_t>(m_synced),
+                          static_cast<off64_t>(m_unsynced), SYNC_FILE_RANGE_WRITE);
+        m_synced += m_unsynced;
+        m_unsynced = 0;
     }
     void fail(const QString& reason)
     {
@@ -205,6 +223,8 @@ private:
     std::vector<char> m_compressed;
     bool m_failed = false;
     QString m_error;
+    // Bytes of the file whose writeback has begun, and those after them.
+    std::uint64_t m_synced = 0, m_unsynced = 0;
 };
 
 // The second read: the input's bytes copied, the edits put in where they go.
