@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "ConvertCommand.h"
+#include "history/History.h"
 
 #include <QDir>
 #include <QProcess>
@@ -133,6 +134,23 @@ private slots:
             QStringLiteral("1 programme, 1 rerun marked (1 from history), 0 titles rewritten\n"));
         QVERIFY(readBytes(path("out.xml"))
                     .contains("<previously-shown start=\"20261216201500 +0100\"/>"));
+    }
+
+    // The history keeps the texts, and they decide, not their hash: loaded with a hash that
+    // makes every hash equal, another sub-title is still another programme.
+    void theHistorysTextsDecideOverTheirHash()
+    {
+        QCOMPARE(convert(day("20261216")).status, 0);
+        const auto everyHashEqual = [](std::string_view, std::string_view, std::string_view) {
+            return moravel::TextHash{7, 7};
+        };
+        moravel::SeenProgrammes seen(moravel::SeenProgrammes::Texts::Kept, everyHashEqual);
+        moravel::history::History(path("history.db"), 36500).loadInto(seen);
+        QCOMPARE(seen.size(), 1);
+        const std::uint32_t none = seen.episodesId("");
+        QVERIFY(seen.find(seen.textsId("Tatort", "Schattenlicht", ""), none));
+        QVERIFY(!seen.find(seen.textsId("Tatort", "Schattenlicht 2", ""), none));
+        QVERIFY(!seen.find(seen.textsId("Tatort ", "Schattenlicht", ""), none));
     }
 
     void theSameListingsTwiceMarkNothingWithItsOwnStart()
