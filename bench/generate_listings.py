@@ -125,9 +125,9 @@ def write_listings(size_mb, encoding, path, one_line, own_texts=False):
 def write_settings(folder):
     rng = random.Random(4711)
     pool = series_pool(rng)
-    # Whole titles of three words from the rarer part of the pool: a few percent match.
+    # Whole titles of three words, the commonest: about one showing in seven is a favourite's.
     long_titles = [title for title, _, _ in pool if title.count(" ") == 2]
-    favourites = [title.lower() for title in long_titles[300:400]]
+    favourites = [title.lower() for title in long_titles[:100]]
     with open(f"{folder}/Favourites.txt", "w", encoding="utf-8", newline="\r\n") as out:
         out.write("\n".join(favourites) + "\n")
     days = ["Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"]

@@ -9,7 +9,7 @@ import re
 import statistics
 import sys
 
-results, data, runs, parts = sys.argv[1:5]
+results, data, runs = sys.argv[1:4]
 rows = collections.defaultdict(list)
 for line in open(results):
     name, tool, figures = line.rstrip("\n").split("|")
@@ -26,14 +26,18 @@ def median(name, tool):
 
 def favourite_showings(name, settings):
     """How many programmes of the file hold a favourite, as Moravel matches them."""
-    fragments = [line.strip().upper() for line in
+    # Letters a to z in capitals, every other character as it is, as Moravel compares them.
+    def ascii_upper(text):
+        return re.sub("[a-z]", lambda m: m.group(0).upper(), text)
+
+    fragments = [ascii_upper(line.strip()) for line in
                  open(os.path.join(data, settings, "Favourites.txt"), encoding="utf-8")
                  if line.strip()]
     encoding = "iso-8859-1" if "iso-8859-1" in name else "utf-8"
     count = 0
     with open(os.path.join(data, name + ".xml"), encoding=encoding) as listing:
         for title in re.finditer(r"<title[^>]*>([^<]*)</title>", listing.read()):
-            text = re.sub("[a-z]", lambda m: m.group(0).upper(), title.group(1))
+            text = ascii_upper(title.group(1).replace("&amp;", "&"))
             count += any(f in text for f in fragments)
     return count
 
