@@ -67,6 +67,7 @@ public:
     std::int64_t instantOf(std::uint32_t start) const { return m_instants[start]; }
 
     qsizetype size() const { return static_cast<qsizetype>(m_entries.size()); }
+    // The entry's texts; sub-title and description line are empty where texts are hashed.
     SeenEntry at(qsizetype index) const;
     std::uint32_t startOf(qsizetype index) const { return m_entries[index].start; }
 
