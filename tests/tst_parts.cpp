@@ -47,17 +47,21 @@ Read readWith(const QString& path, int threads)
     } catch (const Error& error) {
         read.failure = error.message();
     }
-    xml::Programme programme;
-    while (records.next(programme)) {
-        xml::ProgrammeRecords one;
-        one.append(programme);
-        // The bytes of each record, one after another.
-        xml::Programme copy;
-        one.next(copy);
+    xml::Programme p;
+    while (records.next(p)) {
+        // Every field of the record, and the byte places shifted into the file's.
         read.records += QByteArray::fromStdString(
-            copy.title + '\n' + copy.start.value_or("-") + '\n' +
-            std::to_string(copy.markPlace.at) + '\n' + std::to_string(copy.titleBegin) + '\n' +
-            copy.markPlace.before + copy.markPlace.after + copy.firstDescLine + '\n');
+            p.start.value_or("-") + '|' + p.channel.value_or("-") + '|' + p.title + '|' +
+            p.subTitle + '|' + p.firstDescLine + '|' + std::to_string(p.titleBegin) + '-' +
+            std::to_string(p.titleEnd) + '|' + std::to_string(p.markPlace.at) + '|' +
+            p.markPlace.before + '|' + p.markPlace.after + '|' + p.prefix + '|' +
+            std::to_string(p.previouslyShownAttributes) + '|' +
+            p.previouslyShownStart.value_or("-") + '|' + char('0' + p.hasTitle) +
+            char('0' + p.titleIsPlain) + char('0' + p.isNew) + char('0' + p.premiere) +
+            char('0' + p.previouslyShown) + '|');
+        for (const xml::EpisodeNumber& number : p.episodeNumbers)
+            read.records += QByteArray::fromStdString(number.system + '=' + number.value + ';');
+        read.records += '\n';
     }
     return read;
 }

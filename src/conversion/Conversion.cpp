@@ -54,6 +54,12 @@ private:
     FragmentIndex m_index;
 };
 
+// The title in ASCII capitals, as far as it was kept: what favourites and rules look for.
+void prepareTitle(const xml::Programme& programme, std::string& prepared)
+{
+    asciiUpperInto(xml::keptPart(programme.title), prepared);
+}
+
 ProgrammeId idOf(const xml::Programme& programme)
 {
     return {programme.channel ? toQString(*programme.channel) : QString(),
@@ -248,7 +254,7 @@ void Run::convert(RunResult& result)
                 m_host.processEvents();
                 throwIfStopped();
             }
-            asciiUpperInto(xml::keptPart(programme.title), m_preparedTitle);
+            prepareTitle(programme, m_preparedTitle);
             MarkRerun(programme);
             if (m_rules)
                 ApplyTitleRules(programme, result);
@@ -262,7 +268,7 @@ void Run::convert(RunResult& result)
             return [favourites = m_favourites.index(),
                     rules = m_rules ? m_ruleLines.index() : FragmentIndex(),
                     title = std::string()](const xml::Programme& programme) mutable {
-                asciiUpperInto(xml::keptPart(programme.title), title);
+                prepareTitle(programme, title);
                 return !favourites.matches(title).empty() ||
                        (programme.hasTitle && !rules.matches(title).empty());
             };

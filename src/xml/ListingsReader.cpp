@@ -127,6 +127,12 @@ private:
     }
     void setUp();
     void useEncoding(const Encoding& encoding);
+    // Parses the file's bytes from `from` to `to`, a block at a time; `carryOn` hears each
+    // block's size and may end the feed. False when expat refused them, the file ended
+    // before `to`, or `carryOn` said no.
+    template <typename CarryOn>
+    bool feed(const ListingsInput& input, std::uint64_t from, std::uint64_t to, bool last,
+              CarryOn carryOn);
     std::uint64_t hereEnd() const
     {
         return here() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(m_parser));
@@ -764,35 +770,41 @@ ReadResult Reader::read(ListingsInput& input, const std::function<void(std::uint
     return {m_encoding, m_programmes};
 }
 
+template <typename CarryOn>
+bool Reader::feed(const ListingsInput& input, std::uint64_t from, std::uint64_t to, bool last,
+                  CarryOn carryOn)
+{
+    constexpr std::size_t Block = 1 << 20;
+    do {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(Block, to - from));
+        // Nothing to read (an empty file) is parsed as such, from no buffer.
+        auto* buffer = size > 0
+                           ? static_cast<char*>(XML_GetBuffer(m_parser, static_cast<int>(size)))
+                           : nullptr;
+        if (size > 0 && !buffer)
+            throw std::bad_alloc();
+        const std::size_t got = size > 0 ? input.readAt(buffer, size, from) : 0;
+        // A file cut short meanwhile: the read in one pass says so.
+        if (got < size)
+            return false;
+        from += got;
+        if (XML_ParseBuffer(m_parser, static_cast<int>(got), last && from == to) != XML_STATUS_OK)
+            return false;
+        if (!carryOn(got))
+            return false;
+    } while (from < to);
+    return true;
+}
+
 bool Reader::readPart(const ListingsInput& input, const Encoding& encoding, const Part& part,
                       const std::function<bool(std::uint64_t)>& carryOn)
 {
     setUp();
     useEncoding(encoding);
     m_shift = part.begin == 0 ? 0 : part.begin - part.prologEnd;
-    constexpr std::size_t Block = 1 << 20;
-    // Feeds the bytes from `from` to `to`; false when expat refused them.
-    auto feed = [&](std::uint64_t from, std::uint64_t to, bool last, bool counted) {
-        do {
-            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(Block, to - from));
-            auto* buffer = static_cast<char*>(XML_GetBuffer(m_parser, static_cast<int>(size)));
-            if (!buffer)
-                throw std::bad_alloc();
-            const std::size_t got = input.readAt(buffer, size, from);
-            // A file cut short meanwhile: the read in one pass says so.
-            if (got < size)
-                return false;
-            from += got;
-            if (XML_ParseBuffer(m_parser, static_cast<int>(got), last && from == to) !=
-                XML_STATUS_OK)
-                return false;
-            if (counted && !carryOn(got))
-                return false;
-        } while (from < to);
-        return true;
-    };
-    const bool accepted = (part.begin == 0 || feed(0, part.prologEnd, false, false)) &&
-                          feed(part.begin, part.end, part.tail.empty(), true) &&
+    auto always = [](std::uint64_t) { return true; };
+    const bool accepted = (part.begin == 0 || feed(input, 0, part.prologEnd, false, always)) &&
+                          feed(input, part.begin, part.end, part.tail.empty(), carryOn) &&
                           (part.tail.empty() ||
                            XML_Parse(m_parser, part.tail.data(), static_cast<int>(part.tail.size()),
                                      XML_TRUE) == XML_STATUS_OK);
@@ -807,20 +819,11 @@ std::uint64_t Reader::findRoot(const ListingsInput& input, const Encoding& encod
     setUp();
     useEncoding(encoding);
     m_rootOnly = true;
-    // A prolog longer than this is no listings file worth reading in parts.
+    // A prolog longer than this is no listings file worth reading in parts. The parse stops
+    // at the root's start tag, which ends the feed.
     constexpr std::uint64_t Longest = 16 << 20;
-    constexpr std::size_t Block = 64 << 10;
-    const std::uint64_t end = std::min(input.openedSize(), Longest);
-    for (std::uint64_t at = 0; at < end && m_rootEnd == 0;) {
-        auto* buffer = static_cast<char*>(XML_GetBuffer(m_parser, static_cast<int>(Block)));
-        if (!buffer)
-            throw std::bad_alloc();
-        const std::size_t got = input.readAt(buffer, Block, at);
-        at += got;
-        if (got == 0 ||
-            XML_ParseBuffer(m_parser, static_cast<int>(got), XML_FALSE) != XML_STATUS_OK)
-            break;
-    }
+    feed(input, 0, std::min(input.openedSize(), Longest), false,
+         [this](std::uint64_t) { return m_rootEnd == 0; });
     if (m_failure)
         return 0;
     name = m_rootName;
@@ -1003,6 +1006,9 @@ ReadResult readInParts(ListingsInput& input, int threads,
             throwIfStopped();
             return true;
         });
+    // The file is read again in one pass anyway: the other parts need not go on.
+    if (!firstAccepted)
+        cancel = true;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(finishing);
