@@ -180,7 +180,7 @@ private slots:
         QTest::newRow("a misspelt name")
             << QByteArray("\nmark-from=bare\n")
             << "The settings file \"/c/Moravel.conf\", line 2: there is no setting \"mark-from\" "
-               "(there are mark-form, match-episode-numbers, history and history-days)";
+               "(there are mark-form, match-episode-numbers, history, history-days and channels)";
         QTest::newRow("a value it cannot take")
             << QByteArray("mark-form=Bare\n")
             << "The settings file \"/c/Moravel.conf\", line 1: mark-form is \"Bare\"; it can be "

@@ -297,7 +297,7 @@ private slots:
         QCOMPARE(m_dialogs.shown,
                  QStringList{"error: The settings file \"" + m_dir.filePath("Moravel.conf") +
                              "\", line 2: there is no setting \"mark_form\" (there are mark-form, "
-                             "match-episode-numbers, history and history-days)\nNothing was "
+                             "match-episode-numbers, history, history-days and channels)\nNothing was "
                              "written."});
         QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());

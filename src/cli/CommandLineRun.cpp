@@ -136,7 +136,36 @@ public:
             report(m_titles, {QStringLiteral("title-kept"), programme.channel, programme.start,
                               title, QStringLiteral("title holds markup, rule not applied")});
     }
-    QStringList reportLines() const { return m_reruns + m_titles; }
+    void channelChanged(const ChannelChange& change) override
+    {
+        if (!m_reports)
+            return;
+        const QString programmes = QString::number(change.programmes);
+        switch (change.kind) {
+        case ChannelChange::Kind::Dropped:
+            report(m_channels,
+                   {QStringLiteral("dropped"), change.channel, programmes, change.place});
+            break;
+        case ChannelChange::Kind::Renamed:
+            report(m_channels, {QStringLiteral("renamed"), change.channel, change.newId, programmes,
+                                change.place});
+            break;
+        case ChannelChange::Kind::Shifted:
+        case ChannelChange::Kind::ShiftDoneBefore:
+            report(m_channels,
+                   {change.kind == ChannelChange::Kind::Shifted ? QStringLiteral("shifted")
+                                                                : QStringLiteral("shifted-before"),
+                    change.channel, programmes, change.shift, change.place});
+            break;
+        }
+    }
+    void timeUnclear(const ProgrammeId& programme, const QString& why) override
+    {
+        if (m_reports)
+            report(m_channels, {QStringLiteral("time"), programme.channel, programme.start, why});
+    }
+    // The channels first: their rules come first in a run.
+    QStringList reportLines() const { return m_channels + m_reruns + m_titles; }
 
 private:
     static void report(QStringList& lines, QStringList fields)
@@ -161,7 +190,7 @@ private:
     ProgramOutput m_programOutput;
     ToStandardError m_toStandardError;
     QTextStream& m_err;
-    QStringList m_reruns, m_titles;
+    QStringList m_channels, m_reruns, m_titles;
     bool m_drawProgress;
     bool m_reports; // collect report lines
     bool m_visible[2] = {false, false};
@@ -359,6 +388,11 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         if (request.history)
             run.history = absolute(*request.history);
         run.historyDays = request.historyDays;
+        if (request.channels) {
+            run.channels = absolute(*request.channels);
+            run.channelsGivenBy = QStringLiteral("--channels");
+        }
+        run.channelsInFolder = dir.filePath(settings::ChannelsFile);
         // A file the options did not name is named by where it came from.
         const QString fromFolder = QStringLiteral("the settings folder's ");
         auto givenBy = [&](bool given, const char* option, const QString& otherwise) {

@@ -42,7 +42,7 @@ struct ConvertRequest
     // configuration. Empty: a run of title rules alone is fine.
     QString favouritesOption;
     // Paths as given ("-": a standard stream); relative ones mean the current folder.
-    std::optional<QString> input, output, run, favourites, rules, report, history;
+    std::optional<QString> input, output, run, favourites, rules, report, history, channels;
     QString inputShownAs; // how messages name the input; empty: by its path
     std::optional<MarkForm> markForm;
     std::optional<bool> matchEpisodeNumbers;

@@ -27,8 +27,16 @@ const char* const MoreHelp =
     "Repeats: a favourite showing is a repeat of an earlier one with the same title, sub-title\n"
     "and first description line, unless both carry an episode-num of one system with other\n"
     "values (placeholders such as S00E00 do not count). Moravel.conf in the settings folder\n"
-    "may hold mark-form=start|bare, match-episode-numbers=yes|no, history=FILE and\n"
-    "history-days=N; the options win.\n"
+    "may hold mark-form=start|bare, match-episode-numbers=yes|no, history=FILE,\n"
+    "history-days=N and channels=FILE; the options win.\n"
+    "\n"
+    "Channels: Channels.txt in the settings folder (or --channels, or channels= of\n"
+    "Moravel.conf) keeps, drops, renames and shifts channels, one a line:\n"
+    "  id[#recorder-id[#shift]]   a kept channel, its new id, its times moved by minutes\n"
+    "                             (+60), given an offset (@+0200) or a zone (@Europe/Zurich)\n"
+    "  !id                        a dropped channel; \"*\" in an id matches any characters\n"
+    "With a line that keeps, only the channels named are kept. Grabber configuration lines\n"
+    "(channel=ID, channel!ID) and an M3U playlist (tvg-id, tvg-shift) are read as well.\n"
     "Recorders: MythTV needs --mark-form bare (it takes a start within 14 days for a new\n"
     "episode); Tvheadend and Jellyfin read either form.\n"
     "\n"
@@ -95,11 +103,13 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
                                          "forget first showings after N days (28, or as "
                                          "Moravel.conf says)",
                                          "N", "28");
+    const QCommandLineOption channels(
+        "channels", "keep, drop, rename and shift channels as FILE says (Channels.txt)", "FILE");
     const QCommandLineOption help({"h", "help"}, "usage");
     const QCommandLineOption version({"v", "version"}, "print \"" + Version + "\"");
     parser.addOptions({input, output, run, favourites, rules, settingsDir, markForm,
                        matchEpisodeNumbers, utf8, gzip, quiet, dryRun, report, history, historyDays,
-                       help, version});
+                       channels, help, version});
 
     if (!parser.parse(arguments)) {
         err << "moravel-convert: " << parser.errorText() << "\n"
@@ -132,7 +142,7 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         return usageError(QStringLiteral("--history-days needs a whole number of days, 1 or more"));
     const bool toStandardOutput = parser.value(output) == StandardStream;
     for (const QCommandLineOption* option :
-         {&input, &output, &favourites, &rules, &settingsDir, &report, &history}) {
+         {&input, &output, &favourites, &rules, &settingsDir, &report, &history, &channels}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return usageError(QStringLiteral("--%1 needs a %2 name, not an empty one")
                                   .arg(option->names().last(), option == &settingsDir
@@ -170,6 +180,7 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     request.dryRun = parser.isSet(dryRun);
     request.report = optional(report);
     request.history = optional(history);
+    request.channels = optional(channels);
     if (parser.isSet(historyDays))
         request.historyDays = keepDays;
     // Standard output holds the listings or the report alone. Quiet, a good night says nothing:

@@ -3,6 +3,7 @@
 
 #include "common/Messages.h"
 #include "common/Stop.h"
+#include "conversion/ChannelEdits.h"
 #include "conversion/FragmentIndex.h"
 #include "conversion/RerunMarking.h"
 #include "conversion/TextRules.h"
@@ -88,6 +89,7 @@ private:
     void check();
     void takeLines();
     void convert(RunResult& result);
+    void takeChannels();
     void MarkRerun(const xml::Programme& programme);
     void ApplyTitleRules(const xml::Programme& programme, RunResult& result);
 
@@ -105,6 +107,8 @@ private:
     PreparedLines<std::string> m_favourites;
     PreparedLines<TitleRule> m_ruleLines;
     std::string m_preparedTitle;
+    std::optional<ChannelRules> m_channelRules;
+    std::optional<ChannelEdits> m_channels;
 };
 
 // A readable file that is no folder: a pipe or a device counts as well.
@@ -189,6 +193,17 @@ void Run::takeLines()
         [](const TitleRule& rule) { return rule.search; });
 }
 
+// The channels file is read before anything runs: a bad line stops the run at once.
+void Run::takeChannels()
+{
+    if (!m_request.channels || m_request.channels->isEmpty())
+        return;
+    const QString path = QDir::current().absoluteFilePath(*m_request.channels);
+    m_channelRules = ChannelRules::read(path, path);
+    if (!m_channelRules->empty())
+        m_channels.emplace(*m_channelRules, m_edits);
+}
+
 RunResult Run::execute()
 {
     RunResult result;
@@ -204,6 +219,7 @@ RunResult Run::execute()
     m_gzip = m_request.gzip ||
              (!m_toStandardOutput && m_output.endsWith(QStringLiteral(".gz"), Qt::CaseInsensitive));
     takeLines();
+    takeChannels();
     check();
 
     m_host.setProgress(ProgressBar::Pass1, 0);
@@ -248,12 +264,30 @@ void Run::convert(RunResult& result)
                         m_inputShown);
         }
     };
+    auto wanted = [this]() -> xml::Wanted {
+        // What the visit above looks at: a title that holds a favourite or a rule's text.
+        return [favourites = m_favourites.index(),
+                rules = m_rules ? m_ruleLines.index() : FragmentIndex(),
+                title = std::string()](const xml::Programme& programme) mutable {
+            prepareTitle(programme, title);
+            return !favourites.matches(title).empty() ||
+                   (programme.hasTitle && !rules.matches(title).empty());
+        };
+    };
+    xml::ReadOptions options;
+    if (m_channels)
+        options = m_channels->readOptions(wanted);
+    else
+        options.wanted = wanted;
     const xml::ReadResult read = readAll(
-        [&](const xml::Programme& programme) {
+        [&](const xml::Programme& read) {
             if (visited++ % 10 == 0) {
                 m_host.processEvents();
                 throwIfStopped();
             }
+            // Channel rules first: marks and rules see the new ids and the shifted times.
+            const xml::Programme& programme =
+                m_channels ? m_channels->visit(read, m_host, result) : read;
             prepareTitle(programme, m_preparedTitle);
             MarkRerun(programme);
             if (m_rules)
@@ -263,18 +297,14 @@ void Run::convert(RunResult& result)
             m_host.setProgress(ProgressBar::Pass1, percent(done, input.expectedSize()));
             m_host.processEvents();
         },
-        [this]() -> xml::Wanted {
-            // What the visit above looks at: a title that holds a favourite or a rule's text.
-            return [favourites = m_favourites.index(),
-                    rules = m_rules ? m_ruleLines.index() : FragmentIndex(),
-                    title = std::string()](const xml::Programme& programme) mutable {
-                prepareTitle(programme, title);
-                return !favourites.matches(title).empty() ||
-                       (programme.hasTitle && !rules.matches(title).empty());
-            };
-        });
+        options);
     m_host.setProgress(ProgressBar::Pass1, 100);
     result.programmes = read.programmes;
+    if (m_channels) {
+        m_channels->finish(read, m_host, result);
+        for (const xml::ByteRange& range : read.dropped)
+            m_edits.remove(range);
+    }
 
     // The decisions on the repeats and the save drive the second.
     m_host.setProgressVisible(ProgressBar::Pass1, false);
@@ -391,11 +421,28 @@ QString summary(const RunResult& result, Memory memory)
             : QStringLiteral(", ") + counted(result.ownEpisodes,
                                              "%1 showing with its own episode number",
                                              "%1 showings with their own episode number");
-    return counted(result.programmes, "%1 programme", "%1 programmes") + QStringLiteral(", ") +
-           counted(result.reruns, "%1 rerun marked", "%1 reruns marked") + history + alreadyMarked +
-           ownEpisodes + QStringLiteral(", ") +
+    const QString dropped =
+        result.droppedChannels == 0
+            ? QString()
+            : QStringLiteral(" (%1 dropped on %2)")
+                  .arg(result.droppedProgrammes)
+                  .arg(counted(result.droppedChannels, "%1 channel", "%1 channels"));
+    QString channels;
+    if (!result.linesNotFound.isEmpty())
+        channels += QStringLiteral("; %1 names what no channel of the listings is: %2")
+                        .arg(result.channelsFile, result.linesNotFound.join(QStringLiteral(", ")));
+    if (!result.shiftsDoneBefore.isEmpty())
+        channels += QStringLiteral("; shifts not made again, the listings say an earlier run made "
+                                   "them: %1")
+                        .arg(result.shiftsDoneBefore.join(QStringLiteral(", ")));
+    if (result.unclearTimes > 0)
+        channels += QStringLiteral("; %1 in a clock change (the earlier instant taken)")
+                        .arg(counted(result.unclearTimes, "%1 time", "%1 times"));
+    return counted(result.programmes, "%1 programme", "%1 programmes") + dropped +
+           QStringLiteral(", ") + counted(result.reruns, "%1 rerun marked", "%1 reruns marked") +
+           history + alreadyMarked + ownEpisodes + QStringLiteral(", ") +
            counted(result.titlesRewritten, "%1 title rewritten", "%1 titles rewritten") +
-           leftAsTheyAre;
+           leftAsTheyAre + channels;
 }
 
 RunResult runConversion(const RunRequest& request, const MarkOptions& marks, RunObserver& observer,

@@ -19,6 +19,13 @@ struct RunResult
     int titlesLeftAsTheyAre = 0; // a rule applied, but the title holds markup
     int ownEpisodes = 0;         // showings not marked for their own episode number
     QString notKept;             // what of the replaced output's attributes was lost, or empty
+    // What the channels file did: programmes and channels dropped, its lines that name no
+    // channel of the listings (as written), shifts an earlier run made ("BBCOne.uk +60"),
+    // times read in a clock change.
+    int droppedProgrammes = 0, droppedChannels = 0;
+    QString channelsFile; // its name, for the summary
+    QStringList linesNotFound, shiftsDoneBefore;
+    int unclearTimes = 0;
 };
 
 // What the run knew of first showings before it started.

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <optional>
 
 namespace moravel {
@@ -72,7 +73,18 @@ JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgramm
     if (request.matchEpisodeNumbers)
         marks.matchEpisodeNumbers = *request.matchEpisodeNumbers;
     const QString historyFile = request.history.value_or(preferences.history);
-    checkFiles(request, historyFile);
+    // The channels file the options name, else Moravel.conf's, else the settings folder's.
+    RunRequest run = request;
+    if (!request.channels && !preferences.channels.isEmpty()) {
+        run.channels = preferences.channels;
+    } else if (!request.channels && !request.channelsInFolder.isEmpty() &&
+               QFileInfo(request.channelsInFolder).isFile()) {
+        run.channels = request.channelsInFolder;
+        run.channelsGivenBy = QStringLiteral("the settings folder's ") + settings::ChannelsFile;
+    }
+    if (run.channels && !run.channels->isEmpty())
+        run.otherFiles.append({run.channelsGivenBy, *run.channels});
+    checkFiles(run, historyFile);
 
     // With a history the first showings are those it holds, which include this window's
     // earlier runs; without one, those of `memory`.
@@ -87,7 +99,7 @@ JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgramm
     const qint64 runStart = QDateTime::currentSecsSinceEpoch();
 
     JobOutcome outcome;
-    outcome.result = runConversion(request, marks, observer, seen);
+    outcome.result = runConversion(run, marks, observer, seen);
     outcome.memory = history ? Memory::History : Memory::Window;
     // The output is written; what follows can no longer unwrite it.
     outcome.written =

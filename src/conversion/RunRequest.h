@@ -31,12 +31,17 @@ struct RunRequest
     std::optional<bool> matchEpisodeNumbers;
     std::optional<QString> history; // the history file; empty: none, whatever Moravel.conf says
     std::optional<int> historyDays;
+    // The channels file; empty: none. Without it, the one Moravel.conf names, else
+    // `channelsInFolder` when that file is there.
+    std::optional<QString> channels;
+    QString channelsInFolder;
 
     // How the user named the files, for the message that two of them are one file: each file
     // the run writes has one job, but the output may be the input.
     QString inputGivenBy = QStringLiteral("the Inputfile");
     QString outputGivenBy = QStringLiteral("the Outputfile");
     QString historyGivenBy = QStringLiteral("history= of Moravel.conf");
+    QString channelsGivenBy = QStringLiteral("channels= of Moravel.conf");
     // The other files the run reads or writes: the settings files it was made from, a report.
     struct OtherFile
     {
@@ -50,6 +55,23 @@ struct RunRequest
 struct ProgrammeId
 {
     QString channel, start;
+};
+
+// What the channels file did to one channel of the listings.
+struct ChannelChange
+{
+    enum class Kind
+    {
+        Dropped,
+        Renamed,
+        Shifted,
+        ShiftDoneBefore // the listings say the shift was made by an earlier run
+    };
+    Kind kind;
+    QString channel, newId; // the id in the file; the new one of a rename
+    QString shift;          // "+60", "@+0200", "@Europe/Zurich"
+    int programmes = 0;
+    QString place; // "Channels.txt:5", or the file alone for a channel no line names
 };
 
 enum class ProgressBar
@@ -84,6 +106,10 @@ public:
     // A rule would apply to a title that holds markup (a comment, an element ...), which is
     // left as it is.
     virtual void titleLeftAsItIs(const ProgrammeId& /*programme*/, const QString& /*title*/) {}
+    // What the channels file did to one channel, as the report has it.
+    virtual void channelChanged(const ChannelChange& /*change*/) {}
+    // A time that a zone's clock change makes unclear: the earlier instant was taken.
+    virtual void timeUnclear(const ProgrammeId& /*programme*/, const QString& /*why*/) {}
 };
 
 } // namespace moravel

@@ -157,12 +157,14 @@ Preferences parsePreferences(const QByteArray& bytes, const QString& path)
                        [&](const QString& name, const QString& value, const SettingWrong& wrong) {
                            if (name == QLatin1String("history"))
                                preferences.history = pathInSettings(value, folder);
+                           else if (name == QLatin1String("channels"))
+                               preferences.channels = pathInSettings(value, folder);
                            else if (name == QLatin1String("history-days"))
                                preferences.historyDays = historyDaysNamed(value, wrong);
                            else if (!takeMarkSetting(name, value, preferences.marks, wrong))
                                throw wrong(QStringLiteral("there is no setting \"%1\" (there are "
                                                           "mark-form, match-episode-numbers, "
-                                                          "history and history-days)")
+                                                          "history, history-days and channels)")
                                                .arg(name));
                        });
     return preferences;

@@ -15,6 +15,7 @@ inline const QString ConfigFile = QStringLiteral("Config.txt");
 inline const QString FavouritesFile = QStringLiteral("Favourites.txt");
 inline const QString ReplacementsFile = QStringLiteral("Replacements.txt");
 inline const QString PreferencesFile = QStringLiteral("Moravel.conf");
+inline const QString ChannelsFile = QStringLiteral("Channels.txt");
 
 // Where the settings files live, ending in "/": beside the executable when that folder holds a
 // Config.txt (a portable copy), else the user's configuration folder ($XDG_CONFIG_HOME/moravel).
@@ -44,7 +45,8 @@ inline constexpr int DefaultHistoryDays = 28;
 
 // Moravel.conf: "name=value" lines, blanks around either allowed, "#" starting a comment line.
 // It holds "mark-form=start|bare", "match-episode-numbers=yes|no", "history=PATH" (a path
-// may start with "~/"; a relative one means the file's folder) and "history-days=N"; what it
+// may start with "~/"; a relative one means the file's folder), "history-days=N" and
+// "channels=PATH" (the channels file in place of the settings folder's Channels.txt); what it
 // does not name keeps its default, and a missing file names nothing. Anything else throws
 // Error naming the file, the line and what is wrong: a misspelt setting must not go unnoticed.
 struct Preferences
@@ -52,6 +54,7 @@ struct Preferences
     MarkOptions marks;
     QString history; // empty: none
     int historyDays = DefaultHistoryDays;
+    QString channels; // empty: the settings folder's Channels.txt, if it is there
 };
 Preferences parsePreferences(const QByteArray& bytes, const QString& path);
 // A path in a settings file: "~/" is the home folder, a relative path means `folder`.

@@ -21,6 +21,8 @@
 #include <sched.h>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace moravel::xml {
@@ -64,6 +66,32 @@ bool comesAfterMark(const char* name)
     }
 }
 
+// The values of a start tag's attributes, where they stand in `tag` (a tag's raw bytes, seen
+// as one ASCII character a unit): `take` hears each name with its value's place and quote.
+template <typename Take> void scanAttributes(std::string_view tag, Take take)
+{
+    std::size_t at = tag.find_first_of(" \t\r\n");
+    while (at < tag.size()) {
+        const std::size_t name = tag.find_first_not_of(" \t\r\n", at);
+        if (name == std::string_view::npos || tag[name] == '>' || tag[name] == '/')
+            return;
+        const std::size_t equals = tag.find('=', name);
+        if (equals == std::string_view::npos)
+            return;
+        std::size_t nameEnd = equals;
+        while (nameEnd > name && std::strchr(" \t\r\n", tag[nameEnd - 1]))
+            --nameEnd;
+        const std::size_t open = tag.find_first_of("\"'", equals);
+        if (open == std::string_view::npos)
+            return;
+        const std::size_t close = tag.find(tag[open], open + 1);
+        if (close == std::string_view::npos)
+            return;
+        take(tag.substr(name, nameEnd - name), open + 1, close, tag[open]);
+        at = close + 1;
+    }
+}
+
 const char* attribute(const char** attributes, const char* name)
 {
     for (; *attributes; attributes += 2) {
@@ -82,7 +110,11 @@ bool isSpace(char c)
 class Reader
 {
 public:
-    explicit Reader(const std::function<void(const Programme&)>& visit) : m_visit(visit) {}
+    explicit Reader(const std::function<void(const Programme&)>& visit,
+                    const ReadOptions* options = nullptr)
+        : m_visit(visit), m_options(options), m_channels(options && options->channels)
+    {
+    }
 
     // All of the input in one pass; the first `skip` programmes are counted, not visited (a
     // read in parts visited them already).
@@ -95,12 +127,16 @@ public:
     {
         std::uint64_t prologEnd = 0, begin = 0, end = 0;
         std::string tail; // the root's end tag in the file's encoding; empty for the last part
+        // Where the line of its first element begins, when only blanks stand before it there.
+        std::optional<std::uint64_t> lineBegin;
     };
     bool readPart(const ListingsInput& input, const Encoding& encoding, const Part& part,
                   const std::function<bool(std::uint64_t bytes)>& carryOn);
     // Where the root's start tag ends, and the root's name; 0 when it was not found.
     std::uint64_t findRoot(const ListingsInput& input, const Encoding& encoding, std::string& name);
     int programmes() const { return m_programmes; }
+    // What ReadOptions::channels collects, moved into `result`.
+    void takeChannels(ReadResult& result);
 
 private:
     // A node among a programme's children, as far as the place of a mark needs it.
@@ -178,6 +214,16 @@ private:
     void finishField(std::uint64_t endTag);
     void collect(std::string_view text);
     void endCollect();
+    void comment(const char* data);
+    // Between the root's children: what a dropped element's own line needs.
+    void layoutBetween();
+    void childOfRootEnds(std::uint64_t elementEnd);
+    void nextToRoot();
+    void finishPending(std::optional<std::uint64_t> lineEnd);
+    bool dropped(std::string_view id);
+    void countProgramme();
+    std::string_view rawTag(std::string& projected) const;
+    ValuePlace placeIn(std::string_view tag, std::string_view name) const;
 
     static void XMLCALL onStart(void* d, const char* n, const char** a)
     {
@@ -191,9 +237,9 @@ private:
     {
         guarded(d, [&](Reader& r) { r.text(s, n); });
     }
-    static void XMLCALL onComment(void* d, const char*)
+    static void XMLCALL onComment(void* d, const char* data)
     {
-        guarded(d, [](Reader& r) { r.markupNode(); });
+        guarded(d, [&](Reader& r) { r.comment(data); });
     }
     static void XMLCALL onInstruction(void* d, const char*, const char*)
     {
@@ -257,6 +303,8 @@ private:
     }
 
     const std::function<void(const Programme&)>& m_visit;
+    const ReadOptions* m_options;
+    const bool m_channels;
     Parser m_ownParser;
     XML_Parser m_parser = nullptr;
     // A part's byte places in the file: expat counts from the prolog fed before it.
@@ -296,6 +344,34 @@ private:
     Node m_last[3]; // [0] the last node, [1] the one before ...
     int m_nodes = 0;
     bool m_placed = false; // the mark's place is before a child already met
+
+    // Between the root's children (with ReadOptions::channels): where the current line began,
+    // while only blanks have stood on it; where the line of a part's first element began.
+    bool m_lineOpen = false;
+    std::uint64_t m_lineBegin = 0;
+    std::optional<std::uint64_t> m_partLine;
+    bool m_seenChild = false; // of the root
+    std::uint64_t m_rootEndAt = 0;
+    // A child of the root that has ended, waiting for what follows it on its line.
+    enum class Pending : std::uint8_t
+    {
+        None,
+        Programme,
+        Channel
+    } m_pending = Pending::None;
+    bool m_afterCr = false;
+    std::uint64_t m_elementBegin = 0, m_elementEnd = 0, m_startTagEnd = 0;
+    std::optional<std::uint64_t> m_elementLine; // its line's beginning, blanks before it
+    bool m_inChannel = false, m_inDisplayName = false;
+    ChannelElement m_channel;
+    std::vector<ChannelElement> m_channelList;
+    std::vector<ByteRange> m_dropped;
+    std::string m_lastId; // the channel of the last programme, and what was decided for it
+    bool m_lastDropped = false, m_haveLast = false;
+    std::vector<std::pair<std::string, int>> m_counts;
+    std::unordered_map<std::string, std::size_t> m_countIndex;
+    std::size_t m_lastCount = SIZE_MAX;
+    std::string m_projected; // scratch
 };
 
 QString Reader::reasonOf(XML_Error code, bool atEnd) const
@@ -405,6 +481,30 @@ void Reader::start(const char* name, const char** attributes)
     if (m_depth == 1) {
         if (std::strcmp(localName(name), "tv") != 0)
             fail(std::make_exception_ptr(Error(msg::notXmltv(QString::fromUtf8(name)))));
+        m_rootEndAt = hereEnd();
+        m_lineOpen = m_partLine.has_value();
+        m_lineBegin = m_partLine.value_or(0);
+        return;
+    }
+    if (m_depth == 2 && m_channels) {
+        const auto line = m_lineOpen ? std::optional(m_lineBegin) : std::nullopt;
+        nextToRoot();
+        m_seenChild = true;
+        m_elementLine = line;
+        m_elementBegin = here();
+        m_startTagEnd = hereEnd();
+        if (std::strcmp(localName(name), "channel") == 0) {
+            m_inChannel = true;
+            m_channel = {};
+            const char* id = attribute(attributes, "id");
+            m_channel.id = id ? id : "";
+            m_channel.idAt = placeIn(rawTag(m_projected), "id");
+            return;
+        }
+    }
+    if (m_inChannel && m_depth == 3 && m_channel.displayName.empty() &&
+        std::strcmp(localName(name), "display-name") == 0) {
+        m_inDisplayName = true;
         return;
     }
     if (m_depth == 2) {
@@ -416,6 +516,20 @@ void Reader::start(const char* name, const char** attributes)
             m_record.start = start;
         if (const char* channel = attribute(attributes, "channel"))
             m_record.channel = channel;
+        if (m_channels) {
+            if (const char* stop = attribute(attributes, "stop"))
+                m_record.stop = stop;
+            if (const char* pdc = attribute(attributes, "pdc-start"))
+                m_record.pdcStart = pdc;
+            if (const char* vps = attribute(attributes, "vps-start"))
+                m_record.vpsStart = vps;
+            const std::string_view tag = rawTag(m_projected);
+            m_record.channelAt = placeIn(tag, "channel");
+            m_record.startAt = placeIn(tag, "start");
+            m_record.stopAt = placeIn(tag, "stop");
+            m_record.pdcStartAt = placeIn(tag, "pdc-start");
+            m_record.vpsStartAt = placeIn(tag, "vps-start");
+        }
         if (const char* local = localName(name); local != name)
             m_record.prefix.assign(name, static_cast<std::size_t>(local - name));
         m_seenTitle = m_seenSubTitle = m_seenDescription = false;
@@ -466,6 +580,11 @@ void Reader::start(const char* name, const char** attributes)
             // The tag's own bytes: a prefix "é:" takes one byte in Latin-1, two in UTF-8.
             m_record.previouslyShownAttributes =
                 at + m_encoding.encode(std::string("<") + name).size();
+            if (m_channels) {
+                if (const char* channel = attribute(attributes, "channel"))
+                    m_record.previouslyShownChannel = channel;
+                m_record.previouslyShownChannelAt = placeIn(rawTag(m_projected), "channel");
+            }
         }
         m_record.previouslyShown = true;
     }
@@ -483,6 +602,16 @@ void Reader::end()
             finishProgramme(here());
         else if (m_depth == 3)
             finishField(here());
+    } else if (m_inChannel) {
+        if (m_depth == 2) {
+            m_inChannel = false;
+            m_pending = Pending::Channel;
+            childOfRootEnds(XML_GetCurrentByteCount(m_parser) > 0 ? hereEnd() : m_startTagEnd);
+        } else if (m_depth == 3) {
+            m_inDisplayName = false;
+        }
+    } else if (m_depth == 1 && m_channels) {
+        nextToRoot();
     }
     --m_depth;
 }
@@ -552,6 +681,12 @@ void Reader::endCollect()
 
 void Reader::text(const char* data, int length)
 {
+    if (m_depth == 1 && m_channels) {
+        layoutBetween();
+        return;
+    }
+    if (m_inDisplayName && m_channel.displayName.size() < 1024)
+        m_channel.displayName.append(data, static_cast<std::size_t>(length));
     if (!m_inProgramme)
         return;
     if (m_depth == 3) {
@@ -633,8 +768,17 @@ void Reader::childNodeStarts(std::uint64_t at, bool element, const char* localNa
     ++m_nodes;
 }
 
+void Reader::comment(const char* data)
+{
+    if (m_depth == 1 && !m_seenChild && m_options && m_options->leadingComment)
+        m_options->leadingComment(data, {here(), hereEnd()});
+    markupNode();
+}
+
 void Reader::markupNode()
 {
+    if (m_depth == 1 && m_channels)
+        nextToRoot();
     if (!m_inProgramme)
         return;
     if (m_depth == 2)
@@ -646,6 +790,8 @@ void Reader::markupNode()
 
 void Reader::cdataStart()
 {
+    if (m_depth == 1 && m_channels)
+        nextToRoot();
     if (!m_inProgramme)
         return;
     if (m_depth == 2) {
@@ -684,6 +830,11 @@ void Reader::finishProgramme(std::uint64_t endTag)
         }
     }
     m_inProgramme = false;
+    if (m_channels) {
+        m_pending = Pending::Programme;
+        childOfRootEnds(XML_GetCurrentByteCount(m_parser) > 0 ? hereEnd() : m_startTagEnd);
+        return;
+    }
     if (++m_programmes <= m_skip)
         return;
     try {
@@ -692,6 +843,148 @@ void Reader::finishProgramme(std::uint64_t endTag)
         m_visitFailed = true;
         throw;
     }
+}
+
+std::string_view Reader::rawTag(std::string& projected) const
+{
+    projected.clear();
+    int offset = 0, size = 0;
+    const char* context = XML_GetInputContext(m_parser, &offset, &size);
+    const int count = XML_GetCurrentByteCount(m_parser);
+    if (!context || offset + count > size)
+        return {};
+    // One character a unit: a UTF-16 unit beyond ASCII stands as a byte no markup has.
+    const char* tag = context + offset;
+    const int low = m_encoding.family() == Encoding::Family::Utf16BE ? 1 : 0;
+    for (int i = 0; i + int(m_unit) <= count; i += int(m_unit))
+        projected += m_unit == 1 || tag[i + 1 - low] == '\0' ? tag[i + low] : '\x80';
+    return projected;
+}
+
+ValuePlace Reader::placeIn(std::string_view tag, std::string_view name) const
+{
+    ValuePlace place;
+    scanAttributes(tag,
+                   [&](std::string_view attribute, std::size_t begin, std::size_t end, char quote) {
+                       if (!place && attribute == name)
+                           place = {here() + begin * m_unit, here() + end * m_unit, quote};
+                   });
+    return place;
+}
+
+// The raw bytes of text between the root's children: a line break opens a line, a blank
+// keeps it open, anything else closes it; an element waiting for its line's end gets it.
+void Reader::layoutBetween()
+{
+    int offset = 0, size = 0;
+    const char* context = XML_GetInputContext(m_parser, &offset, &size);
+    const int count = XML_GetCurrentByteCount(m_parser);
+    const bool seen = context && offset + count <= size;
+    const int low = m_encoding.family() == Encoding::Family::Utf16BE ? 1 : 0;
+    const std::uint64_t begin = here();
+    for (int i = 0; i < (seen ? count : 1); i += int(m_unit)) {
+        const char* unit = seen ? context + offset + i : nullptr;
+        const char c = !unit ? '&' : m_unit == 1 || unit[1 - low] == '\0' ? unit[low] : '&';
+        const std::uint64_t after = begin + std::uint64_t(i) + m_unit;
+        if (m_pending != Pending::None) {
+            if (c == '\n')
+                finishPending(after);
+            else if (m_afterCr || (c != ' ' && c != '\t' && c != '\r'))
+                finishPending(std::nullopt);
+            else
+                m_afterCr = c == '\r';
+        }
+        if (c == '\n') {
+            m_lineOpen = true;
+            m_lineBegin = after;
+        } else if (c != ' ' && c != '\t') {
+            m_lineOpen = false;
+        }
+    }
+}
+
+void Reader::childOfRootEnds(std::uint64_t elementEnd)
+{
+    m_elementEnd = elementEnd;
+    m_afterCr = false;
+    m_lineOpen = false;
+}
+
+// Markup between the root's children, or the root's end: a line that held an element waiting
+// for its end did not end before it.
+void Reader::nextToRoot()
+{
+    if (m_pending != Pending::None)
+        finishPending(std::nullopt);
+    m_lineOpen = false;
+}
+
+bool Reader::dropped(std::string_view id)
+{
+    if (!m_options->drops)
+        return false;
+    if (!m_haveLast || id != m_lastId) {
+        m_lastId = id;
+        m_lastDropped = m_options->drops(id);
+        m_haveLast = true;
+    }
+    return m_lastDropped;
+}
+
+void Reader::countProgramme()
+{
+    const std::string_view id = m_record.channel ? std::string_view(*m_record.channel) : "";
+    if (m_lastCount >= m_counts.size() || m_counts[m_lastCount].first != id) {
+        const auto [at, added] = m_countIndex.try_emplace(std::string(id), m_counts.size());
+        if (added)
+            m_counts.emplace_back(std::string(id), 0);
+        m_lastCount = at->second;
+    }
+    ++m_counts[m_lastCount].second;
+}
+
+void Reader::finishPending(std::optional<std::uint64_t> lineEnd)
+{
+    const Pending pending = std::exchange(m_pending, Pending::None);
+    const ByteRange range = m_elementLine && lineEnd ? ByteRange{*m_elementLine, *lineEnd}
+                                                     : ByteRange{m_elementBegin, m_elementEnd};
+    auto drop = [this, &range] {
+        if (!m_dropped.empty() && m_dropped.back().end == range.begin)
+            m_dropped.back().end = range.end;
+        else
+            m_dropped.push_back(range);
+    };
+    if (pending == Pending::Channel) {
+        m_channel.element = range;
+        m_channel.dropped = dropped(m_channel.id);
+        if (m_channel.dropped)
+            drop();
+        m_channelList.push_back(std::move(m_channel));
+        return;
+    }
+    countProgramme();
+    if (dropped(m_record.channel ? std::string_view(*m_record.channel) : "")) {
+        ++m_programmes;
+        drop();
+        return;
+    }
+    m_record.element = range;
+    if (++m_programmes <= m_skip)
+        return;
+    try {
+        m_visit(m_record);
+    } catch (...) {
+        m_visitFailed = true;
+        throw;
+    }
+}
+
+void Reader::takeChannels(ReadResult& result)
+{
+    result.rootEnd = m_rootEndAt;
+    result.channels = std::move(m_channelList);
+    result.dropped = std::move(m_dropped);
+    result.programmesOf = std::move(m_counts);
 }
 
 void Reader::setUp()
@@ -767,7 +1060,11 @@ ReadResult Reader::read(ListingsInput& input, const std::function<void(std::uint
         throwIfStopped();
     }
     input.checkUnchanged();
-    return {m_encoding, m_programmes};
+    ReadResult result;
+    result.encoding = m_encoding;
+    result.programmes = m_programmes;
+    takeChannels(result);
+    return result;
 }
 
 template <typename CarryOn>
@@ -802,6 +1099,8 @@ bool Reader::readPart(const ListingsInput& input, const Encoding& encoding, cons
     setUp();
     useEncoding(encoding);
     m_shift = part.begin == 0 ? 0 : part.begin - part.prologEnd;
+    m_partLine = part.lineBegin;
+    m_seenChild = part.begin != 0;
     auto always = [](std::uint64_t) { return true; };
     const bool accepted = (part.begin == 0 || feed(input, 0, part.prologEnd, false, always)) &&
                           feed(input, part.begin, part.end, part.tail.empty(), carryOn) &&
@@ -884,12 +1183,52 @@ std::uint64_t programmeStartAfter(const ListingsInput& input, std::uint64_t from
 // the programmes `wanted` picks, in order, once all are read. On any refusal the file is read
 // again in one pass from where the first part's visits stopped, which gives the messages and
 // line numbers.
+// Where the line of an element that begins at `at` begins, when only blanks stand before it.
+std::optional<std::uint64_t> lineBeginBefore(const ListingsInput& input, std::uint64_t at)
+{
+    char bytes[1024];
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(at, sizeof bytes));
+    if (input.readAt(bytes, size, at - size) != size)
+        return std::nullopt;
+    std::size_t blanks = size;
+    while (blanks > 0 && (bytes[blanks - 1] == ' ' || bytes[blanks - 1] == '\t'))
+        --blanks;
+    if (blanks == 0 || bytes[blanks - 1] != '\n')
+        return std::nullopt;
+    return at - (size - blanks);
+}
+
+// Adds what one part collected of the channels to what the parts before it did.
+void addChannels(ReadResult& into, ReadResult&& part)
+{
+    for (ChannelElement& channel : part.channels)
+        into.channels.push_back(std::move(channel));
+    for (const ByteRange& range : part.dropped) {
+        if (!into.dropped.empty() && into.dropped.back().end == range.begin)
+            into.dropped.back().end = range.end;
+        else
+            into.dropped.push_back(range);
+    }
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < into.programmesOf.size(); ++i)
+        index.emplace(into.programmesOf[i].first, i);
+    for (auto& [id, count] : part.programmesOf) {
+        if (const auto at = index.find(id); at != index.end())
+            into.programmesOf[at->second].second += count;
+        else
+            into.programmesOf.emplace_back(std::move(id), count);
+    }
+}
+
 ReadResult readInParts(ListingsInput& input, int threads,
                        const std::function<void(const Programme&)>& visit,
                        const std::function<void(std::uint64_t)>& progress,
-                       const std::function<Wanted()>& wanted)
+                       const ReadOptions& options)
 {
-    auto inOnePass = [&](int visited) { return Reader(visit).read(input, progress, visited); };
+    const std::function<Wanted()>& wanted = options.wanted;
+    auto inOnePass = [&](int visited) {
+        return Reader(visit, &options).read(input, progress, visited);
+    };
     const std::uint64_t size = input.openedSize();
     std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)), '\0');
     head.resize(input.readAt(head.data(), head.size(), 0));
@@ -924,11 +1263,17 @@ ReadResult readInParts(ListingsInput& input, int threads,
     const std::string endTag = encoding->encode("</" + rootName + ">");
     auto partOf = [&](std::size_t k) {
         const bool last = k + 2 == cuts.size();
-        return Reader::Part{prologEnd, cuts[k], cuts[k + 1], last ? std::string() : endTag};
+        return Reader::Part{prologEnd, cuts[k], cuts[k + 1], last ? std::string() : endTag,
+                            k > 0 && options.channels ? lineBeginBefore(input, cuts[k])
+                                                      : std::nullopt};
     };
 
+    // The parts on other threads hear of no leading comment: only the first part has one.
+    ReadOptions otherOptions = options;
+    otherOptions.leadingComment = nullptr;
     struct Other
     {
+        ReadResult channels;
         ProgrammeRecords records;
         int programmes = 0;
         bool accepted = false;
@@ -964,12 +1309,13 @@ ReadResult readInParts(ListingsInput& input, int threads,
                     if (picks(p))
                         result.records.append(p);
                 };
-                Reader reader(keep);
+                Reader reader(keep, &otherOptions);
                 result.accepted = reader.readPart(input, own, partOf(k), [&](std::uint64_t bytes) {
                     result.done += bytes;
                     return !cancel;
                 });
                 result.programmes = reader.programmes();
+                reader.takeChannels(result.channels);
             } catch (...) {
                 result.accepted = false; // the read in one pass meets it again
             }
@@ -998,7 +1344,7 @@ ReadResult readInParts(ListingsInput& input, int threads,
         progress(done);
     };
 
-    Reader first(visit);
+    Reader first(visit, &options);
     const bool firstAccepted =
         first.readPart(input, *encoding, partOf(0), [&](std::uint64_t bytes) {
             ownDone += bytes;
@@ -1025,15 +1371,21 @@ ReadResult readInParts(ListingsInput& input, int threads,
     if (!accepted)
         return inOnePass(first.programmes());
     int programmes = first.programmes();
+    ReadResult read;
+    read.encoding = *encoding;
+    read.parts = static_cast<int>(cuts.size() - 1);
+    first.takeChannels(read);
     Programme record;
     for (Other& result : results) {
         while (result.records.next(record))
             visit(record);
         programmes += result.programmes;
+        addChannels(read, std::move(result.channels));
     }
     input.readInParts();
     input.checkUnchanged();
-    return {*encoding, programmes, static_cast<int>(cuts.size() - 1)};
+    read.programmes = programmes;
+    return read;
 }
 
 } // namespace
@@ -1042,11 +1394,20 @@ ReadResult readListings(ListingsInput& input, const std::function<void(const Pro
                         const std::function<void(std::uint64_t)>& progress,
                         const std::function<Wanted()>& wanted)
 {
-    if (wanted && input.readableInParts()) {
+    ReadOptions options;
+    options.wanted = wanted;
+    return readListings(input, visit, progress, options);
+}
+
+ReadResult readListings(ListingsInput& input, const std::function<void(const Programme&)>& visit,
+                        const std::function<void(std::uint64_t)>& progress,
+                        const ReadOptions& options)
+{
+    if (options.wanted && input.readableInParts()) {
         if (const int threads = readingThreads(input.openedSize()); threads > 1)
-            return readInParts(input, threads, visit, progress, wanted);
+            return readInParts(input, threads, visit, progress, options);
     }
-    return Reader(visit).read(input, progress);
+    return Reader(visit, &options).read(input, progress);
 }
 
 } // namespace moravel::xml

@@ -58,8 +58,8 @@ QStringList keepOwnerModeAndAttributes(const QString& path, int descriptor)
     return notKept;
 }
 
-// Text for element content, or for an attribute value in double quotes.
-std::string escaped(std::string_view utf8, bool attribute)
+// Text for element content, or for an attribute value in `quote`s.
+std::string escaped(std::string_view utf8, bool attribute, char quote = '"')
 {
     std::string out;
     out.reserve(utf8.size() + 8);
@@ -78,7 +78,10 @@ std::string escaped(std::string_view utf8, bool attribute)
             out += "&#13;";
             break;
         case '"':
-            out += attribute ? "&quot;" : "\"";
+            out += attribute && quote == '"' ? "&quot;" : "\"";
+            break;
+        case '\'':
+            out += attribute && quote == '\'' ? "&apos;" : "'";
             break;
         case '\t':
             out += attribute ? "&#9;" : "\t";
@@ -279,6 +282,14 @@ private:
     {
         if (edit.kind == Edits::Kind::Text) {
             putText(escaped(edit.text, false));
+            return;
+        }
+        if (edit.kind == Edits::Kind::Value) {
+            putText(escaped(edit.text, true, edit.quote));
+            return;
+        }
+        if (edit.kind == Edits::Kind::Markup) {
+            putText(std::string(edit.text));
             return;
         }
         if (edit.kind == Edits::Kind::Start) {

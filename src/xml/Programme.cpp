@@ -2,6 +2,7 @@
 #include "xml/Programme.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace moravel::xml {
 
@@ -75,6 +76,23 @@ void ProgrammeRecords::append(const Programme& p)
     text(p.markPlace.before);
     text(p.markPlace.after);
     text(p.prefix);
+    const bool places = p.element.end != 0;
+    number(places);
+    if (!places)
+        return;
+    for (const auto* time : {&p.stop, &p.pdcStart, &p.vpsStart, &p.previouslyShownChannel}) {
+        number(time->has_value());
+        if (*time)
+            text(**time);
+    }
+    for (const ValuePlace* place : {&p.channelAt, &p.startAt, &p.stopAt, &p.pdcStartAt,
+                                    &p.vpsStartAt, &p.previouslyShownChannelAt}) {
+        number(place->begin);
+        number(place->end);
+        number(static_cast<unsigned char>(place->quote));
+    }
+    number(p.element.begin);
+    number(p.element.end);
 }
 
 bool ProgrammeRecords::next(Programme& p)
@@ -108,6 +126,20 @@ bool ProgrammeRecords::next(Programme& p)
     p.markPlace.before = takeText();
     p.markPlace.after = takeText();
     p.prefix = takeText();
+    if (takeNumber() == 0)
+        return true;
+    for (auto* time : {&p.stop, &p.pdcStart, &p.vpsStart, &p.previouslyShownChannel}) {
+        if (takeNumber())
+            *time = takeText();
+    }
+    for (ValuePlace* place : {&p.channelAt, &p.startAt, &p.stopAt, &p.pdcStartAt, &p.vpsStartAt,
+                              &p.previouslyShownChannelAt}) {
+        place->begin = takeNumber();
+        place->end = takeNumber();
+        place->quote = static_cast<char>(takeNumber());
+    }
+    p.element.begin = takeNumber();
+    p.element.end = takeNumber();
     return true;
 }
 
@@ -122,7 +154,40 @@ Edits::Piece Edits::keep(std::string_view text)
 void Edits::replaceText(std::uint64_t begin, std::uint64_t end, std::string_view text)
 {
     m_entries.push_back(
-        {begin, static_cast<std::uint32_t>(end - begin), keep(text), 0, Kind::Text, false});
+        {begin, static_cast<std::uint32_t>(end - begin), keep(text), 0, Kind::Text, false, '"'});
+}
+
+void Edits::replaceValue(const ValuePlace& place, std::string_view value)
+{
+    m_entries.push_back({place.begin, static_cast<std::uint32_t>(place.end - place.begin),
+                         keep(value), 0, Kind::Value, false, place.quote});
+}
+
+void Edits::replaceMarkup(std::uint64_t begin, std::uint64_t end, std::string_view markup)
+{
+    m_entries.push_back({begin, static_cast<std::uint32_t>(end - begin), keep(markup), 0,
+                         Kind::Markup, false, '"'});
+}
+
+void Edits::remove(const ByteRange& range)
+{
+    // Runs of dropped elements are one edit: their number does not grow with the file.
+    if (m_lastRemoved < m_entries.size()) {
+        Entry& last = m_entries[m_lastRemoved];
+        if (last.begin + last.length == range.begin &&
+            range.end - last.begin < std::numeric_limits<std::uint32_t>::max()) {
+            last.length = static_cast<std::uint32_t>(range.end - last.begin);
+            return;
+        }
+    }
+    m_lastRemoved = m_entries.size();
+    m_entries.push_back({range.begin,
+                         static_cast<std::uint32_t>(range.end - range.begin),
+                         {},
+                         0,
+                         Kind::Markup,
+                         false,
+                         '"'});
 }
 
 std::uint32_t Edits::layout(const MarkPlace& place, std::string_view prefix)
@@ -142,13 +207,13 @@ std::uint32_t Edits::layout(const MarkPlace& place, std::string_view prefix)
 void Edits::insertMark(std::uint64_t at, std::uint32_t layout,
                        std::optional<std::string_view> start)
 {
-    m_entries.push_back(
-        {at, 0, keep(start.value_or(std::string_view())), layout, Kind::Mark, start.has_value()});
+    m_entries.push_back({at, 0, keep(start.value_or(std::string_view())), layout, Kind::Mark,
+                         start.has_value(), '"'});
 }
 
 void Edits::insertStart(std::uint64_t at, std::string_view start)
 {
-    m_entries.push_back({at, 0, keep(start), 0, Kind::Start, true});
+    m_entries.push_back({at, 0, keep(start), 0, Kind::Start, true, '"'});
 }
 
 std::vector<std::uint32_t> Edits::inFileOrder() const
@@ -169,7 +234,7 @@ std::vector<std::uint32_t> Edits::inFileOrder() const
 Edits::Edit Edits::at(std::uint32_t index) const
 {
     const Entry& e = m_entries[index];
-    Edit edit{e.kind, e.begin, e.begin + e.length, view(e.text), e.withStart, {}, {}, {}};
+    Edit edit{e.kind, e.begin, e.begin + e.length, view(e.text), e.withStart, {}, {}, {}, e.quote};
     if (e.kind == Kind::Mark) {
         const Layout& layout = m_layouts[e.layout];
         edit.before = layout.before;

@@ -41,6 +41,20 @@ inline std::string_view keptPart(std::string_view text)
     return text.substr(0, text.find('\0'));
 }
 
+// Where an attribute's value stands in the file, between its quotes; none when `quote` is 0.
+struct ValuePlace
+{
+    std::uint64_t begin = 0, end = 0;
+    char quote = 0;
+    explicit operator bool() const { return quote != 0; }
+};
+
+// Bytes of the file from `begin` to `end`.
+struct ByteRange
+{
+    std::uint64_t begin = 0, end = 0;
+};
+
 // One `programme` of the listings. Texts are UTF-8 character data: text and CDATA joined,
 // comments, processing instructions and child elements' own text left out.
 struct Programme
@@ -60,6 +74,13 @@ struct Programme
     std::uint64_t previouslyShownAttributes = 0;     // where its name ends, for a start
     MarkPlace markPlace;
     std::string prefix; // the programme element's namespace prefix with its colon, or empty
+
+    // Read only when channels are changed: the other times, and where every value stands.
+    std::optional<std::string> stop, pdcStart, vpsStart, previouslyShownChannel;
+    ValuePlace channelAt, startAt, stopAt, pdcStartAt, vpsStartAt;
+    ValuePlace previouslyShownChannelAt; // of the first previously-shown
+    // The element, with its own line when it stands on one alone.
+    ByteRange element;
 
     void clear();
 };
@@ -101,7 +122,22 @@ inline void Programme::clear()
     markPlace.before.clear();
     markPlace.after.clear();
     prefix.clear();
+    stop.reset();
+    pdcStart.reset();
+    vpsStart.reset();
+    previouslyShownChannel.reset();
+    channelAt = startAt = stopAt = pdcStartAt = vpsStartAt = previouslyShownChannelAt = {};
+    element = {};
 }
+
+// One `channel` of the listings: its id, its first display name, where it stands.
+struct ChannelElement
+{
+    std::string id, displayName; // UTF-8
+    ValuePlace idAt;
+    ByteRange element; // with its own line when it stands on one alone
+    bool dropped = false;
+};
 
 // The run's changes to the listings, in a compact form: a large file can have hundreds of
 // thousands of them.
@@ -110,9 +146,11 @@ class Edits
 public:
     enum class Kind : std::uint8_t
     {
-        Text, // the bytes from `begin` to `end` give way to the new text
-        Mark, // a previously-shown element is put in at `begin`
-        Start // a start attribute is put in at `begin`, after an element's name
+        Text,  // the bytes from `begin` to `end` give way to the new text
+        Mark,  // a previously-shown element is put in at `begin`
+        Start, // a start attribute is put in at `begin`, after an element's name
+        Value, // an attribute's value from `begin` to `end` gives way, escaped for its quote
+        Markup // the bytes from `begin` to `end` give way to markup, encoded but not escaped
     };
     struct Edit
     {
@@ -122,9 +160,14 @@ public:
         bool withStart;                 // a mark with a start attribute
         std::string_view before, after; // a mark's layout, raw bytes of the file
         std::string_view prefix;        // a mark's namespace prefix
+        char quote = '"';               // of a Value
     };
 
     void replaceText(std::uint64_t begin, std::uint64_t end, std::string_view text);
+    void replaceValue(const ValuePlace& place, std::string_view value);
+    void replaceMarkup(std::uint64_t begin, std::uint64_t end, std::string_view markup);
+    // The bytes go; a range that begins where the last one removed ends joins it.
+    void remove(const ByteRange& range);
     // The number of a mark's layout and prefix, kept once for all the marks that share them.
     std::uint32_t layout(const MarkPlace& place, std::string_view prefix);
     // A mark at `at` naming the first showing's start, or none when `start` is nothing.
@@ -160,6 +203,7 @@ private:
         std::uint32_t layout; // of a mark, in m_layouts
         Kind kind;
         bool withStart;
+        char quote;
     };
     // A mark's layout and prefix: a file has a few of them.
     struct Layout
@@ -170,7 +214,8 @@ private:
     std::string_view view(Piece piece) const { return {m_text.data() + piece.offset, piece.size}; }
 
     std::vector<Entry> m_entries;
-    std::string m_text; // every edit's texts, one after another
+    std::size_t m_lastRemoved = SIZE_MAX; // the entry remove() made last
+    std::string m_text;                   // every edit's texts, one after another
     std::vector<Layout> m_layouts;
     std::unordered_map<std::string, std::uint32_t> m_layoutIndex;
     std::string m_layoutKey; // scratch

@@ -1,0 +1,436 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "conversion/ChannelRules.h"
+
+#include "common/Error.h"
+#include "settings/Settings.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cmath>
+
+namespace moravel {
+
+namespace {
+
+std::string utf8Of(const QString& text)
+{
+    return text.toStdString();
+}
+
+// "+0200" for 120 minutes east of UTC.
+std::string offsetText(int minutes)
+{
+    const int size = std::abs(minutes);
+    char text[8];
+    std::snprintf(text, sizeof text, "%c%02d%02d", minutes < 0 ? '-' : '+', size / 60 % 100,
+                  size % 60);
+    return text;
+}
+
+std::optional<int> offsetMinutes(const QString& text)
+{
+    static const QRegularExpression offset(QStringLiteral("^([+-])(\\d\\d):?(\\d\\d)$"));
+    const QRegularExpressionMatch match = offset.match(text);
+    if (!match.hasMatch() || match.captured(2).toInt() > 23 || match.captured(3).toInt() > 59)
+        return std::nullopt;
+    const int minutes = match.captured(2).toInt() * 60 + match.captured(3).toInt();
+    return match.captured(1) == u'-' ? -minutes : minutes;
+}
+
+// The shift field of a line: minutes, "@+hhmm" or "@Zone/Name"; nothing when it is none of them.
+std::optional<Shift> shiftNamed(const QString& text)
+{
+    Shift shift;
+    if (text.isEmpty())
+        return shift;
+    if (text.startsWith(u'@')) {
+        const QString rest = text.mid(1);
+        if (const auto minutes = offsetMinutes(rest)) {
+            shift.kind = Shift::Kind::Offset;
+            shift.minutes = *minutes;
+            shift.text = "@" + offsetText(*minutes);
+            return shift;
+        }
+        const QTimeZone zone(rest.toUtf8());
+        if (rest.isEmpty() || !zone.isValid())
+            return std::nullopt;
+        shift.kind = Shift::Kind::Zone;
+        shift.zone = zone;
+        shift.text = utf8Of(text);
+        return shift;
+    }
+    static const QRegularExpression minutes(QStringLiteral("^[+-]?\\d{1,6}$"));
+    if (!minutes.match(text).hasMatch())
+        return std::nullopt;
+    shift.minutes = text.toInt();
+    if (shift.minutes != 0) {
+        shift.kind = Shift::Kind::Minutes;
+        shift.text = (shift.minutes > 0 ? "+" : "") + std::to_string(shift.minutes);
+    }
+    return shift;
+}
+
+Shift minutesShift(int minutes)
+{
+    Shift shift;
+    if (minutes != 0) {
+        shift.kind = Shift::Kind::Minutes;
+        shift.minutes = minutes;
+        shift.text = (minutes > 0 ? "+" : "") + std::to_string(minutes);
+    }
+    return shift;
+}
+
+// An M3U tvg-shift: hours, with "." or "," before the decimals.
+std::optional<Shift> hoursShift(QString text)
+{
+    text = text.trimmed().replace(u',', u'.');
+    if (text.isEmpty())
+        return Shift();
+    bool ok = false;
+    const double hours = text.toDouble(&ok);
+    if (!ok || !std::isfinite(hours) || std::abs(hours) > 48)
+        return std::nullopt;
+    return minutesShift(static_cast<int>(std::lround(hours * 60)));
+}
+
+struct Time
+{
+    int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    int digits = 0;        // how many the value wrote
+    std::string_view rest; // what follows them: blanks and a zone, or nothing
+};
+
+std::optional<Time> timeOf(std::string_view value)
+{
+    Time time;
+    while (time.digits < int(value.size()) && time.digits < 14 &&
+           value[std::size_t(time.digits)] >= '0' && value[std::size_t(time.digits)] <= '9')
+        ++time.digits;
+    if (time.digits < 4 || time.digits % 2 != 0)
+        return std::nullopt;
+    auto field = [&](int at) {
+        return (value[std::size_t(at)] - '0') * 10 + (value[std::size_t(at) + 1] - '0');
+    };
+    time.year = field(0) * 100 + field(2);
+    int* const parts[] = {&time.month, &time.day, &time.hour, &time.minute, &time.second};
+    for (int at = 4, k = 0; at < time.digits; at += 2, ++k)
+        *parts[k] = field(at);
+    time.rest = value.substr(std::size_t(time.digits));
+    if (!QDate::isValid(time.year, time.month, time.day) || time.hour > 23 || time.minute > 59 ||
+        time.second > 60)
+        return std::nullopt;
+    return time;
+}
+
+qint64 wallSeconds(const Time& time)
+{
+    return QDateTime(QDate(time.year, time.month, time.day),
+                     QTime(time.hour, time.minute, std::min(time.second, 59)), QTimeZone::utc())
+        .toSecsSinceEpoch();
+}
+
+// The first `digits` digits of a wall clock time.
+std::string digitsOf(qint64 seconds, int digits)
+{
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", at.date().year(),
+                  at.date().month(), at.date().day(), at.time().hour(), at.time().minute(),
+                  at.time().second());
+    return std::string(text, std::size_t(digits));
+}
+
+} // namespace
+
+std::optional<std::string> shiftedTime(std::string_view value, const Shift& shift, QString* unclear)
+{
+    const std::optional<Time> time = shift.any() ? timeOf(value) : std::nullopt;
+    if (!time)
+        return std::nullopt;
+    const std::size_t blanks = time->rest.find_first_not_of(' ');
+    const std::string_view zone =
+        blanks == std::string_view::npos ? std::string_view() : time->rest.substr(blanks);
+    const std::string_view separator = time->rest.substr(0, time->rest.size() - zone.size());
+    const std::string written(value.substr(0, std::size_t(time->digits)));
+    std::string shifted;
+    switch (shift.kind) {
+    case Shift::Kind::Minutes: {
+        const qint64 seconds = wallSeconds(*time) + qint64(shift.minutes) * 60;
+        // As precise as written, unless the moved time needs more digits.
+        int digits = time->digits;
+        while (digits < 14 && wallSeconds(*timeOf(digitsOf(seconds, digits))) != seconds)
+            digits += 2;
+        shifted = digitsOf(seconds, digits) + std::string(time->rest);
+        break;
+    }
+    case Shift::Kind::Offset:
+        shifted = written + (zone.empty() ? std::string(" ") : std::string(separator)) +
+                  offsetText(shift.minutes);
+        break;
+    case Shift::Kind::Zone: {
+        const qint64 wall = wallSeconds(*time);
+        auto offsetAt = [&](qint64 utc) {
+            return shift.zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(utc, QTimeZone::utc()));
+        };
+        // The offsets a day before and after; those under which the wall clock reads as written.
+        const int before = offsetAt(wall - 86400), after = offsetAt(wall + 86400);
+        const bool beforeFits = offsetAt(wall - before) == before;
+        const bool afterFits = offsetAt(wall - after) == after;
+        int offset = beforeFits ? before : after;
+        if (before != after && beforeFits == afterFits) {
+            // Twice or never: the earlier instant is the one with the larger offset.
+            offset = std::max(before, after);
+            if (unclear)
+                *unclear = QStringLiteral("%1 %2 in %3")
+                               .arg(QString::fromUtf8(written.data(), qsizetype(written.size())),
+                                    beforeFits ? QStringLiteral("exists twice")
+                                               : QStringLiteral("does not exist"),
+                                    QString::fromUtf8(shift.zone.id()));
+        }
+        shifted = written + (zone.empty() ? std::string(" ") : std::string(separator)) +
+                  offsetText(offset / 60);
+        break;
+    }
+    case Shift::Kind::None:
+        break;
+    }
+    if (shifted.empty() || shifted == value)
+        return std::nullopt;
+    return shifted;
+}
+
+bool matchesPattern(std::string_view pattern, std::string_view id)
+{
+    // The last star seen and where the id stood then: a mismatch later takes one more
+    // character into that star.
+    std::size_t p = 0, i = 0, star = std::string_view::npos, starAt = 0;
+    while (i < id.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            starAt = i;
+        } else if (p < pattern.size() && pattern[p] == id[i]) {
+            ++p;
+            ++i;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            i = ++starAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool ChannelRules::names(const ChannelLine& line, std::string_view id)
+{
+    if (line.pattern)
+        return matchesPattern(line.id, id);
+    return id == line.id || (!line.newId.empty() && id == line.newId);
+}
+
+ChannelRules ChannelRules::read(const QString& path, const QString& shownAs)
+{
+    return parse(settings::readMemoFile(path), shownAs);
+}
+
+QString ChannelRules::place(const ChannelLine& line) const
+{
+    return QStringLiteral("%1:%2").arg(QFileInfo(m_shownAs).fileName()).arg(line.line);
+}
+
+ChannelRules ChannelRules::parse(const QString& text, const QString& shownAs)
+{
+    ChannelRules rules;
+    rules.m_shownAs = shownAs;
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+    }
+    if (!lines.isEmpty() && lines[0].startsWith(QChar(0xFEFF)))
+        lines[0].remove(0, 1);
+    auto wrong = [&](int number, const QString& what) {
+        return Error(QStringLiteral("The channels file \"%1\", line %2: %3; nothing was written.")
+                         .arg(shownAs)
+                         .arg(number)
+                         .arg(what),
+                     ErrorKind::Input, Said::NothingWritten);
+    };
+    auto add = [&](ChannelLine line) {
+        line.pattern = line.id.find('*') != std::string::npos;
+        if (line.newId == line.id)
+            line.newId.clear();
+        if (!line.pattern) {
+            const auto [at, added] = rules.m_exact.try_emplace(line.id, int(rules.m_lines.size()));
+            if (!added)
+                throw wrong(line.line, QStringLiteral("%1 is named again (first on line %2)")
+                                           .arg(QString::fromStdString(line.id))
+                                           .arg(rules.m_lines[std::size_t(at->second)].line));
+        } else {
+            rules.m_patterns.push_back(int(rules.m_lines.size()));
+        }
+        rules.m_keepLines = rules.m_keepLines || !line.drop;
+        rules.m_lines.push_back(std::move(line));
+    };
+
+    const bool playlist = !lines.isEmpty() && lines[0].trimmed().startsWith(u"#EXTM3U");
+    if (playlist) {
+        static const QRegularExpression attribute(QStringLiteral("([A-Za-z0-9_-]+)=\"([^\"]*)\""));
+        auto attributeOf = [](const QString& line, QStringView name) -> std::optional<QString> {
+            for (auto it = attribute.globalMatch(line); it.hasNext();) {
+                const QRegularExpressionMatch match = it.next();
+                if (match.capturedView(1) == name)
+                    return match.captured(2);
+            }
+            return std::nullopt;
+        };
+        Shift all;
+        if (const auto hours = attributeOf(lines[0], u"tvg-shift")) {
+            const auto shift = hoursShift(*hours);
+            if (!shift)
+                throw wrong(1,
+                            QStringLiteral("tvg-shift \"%1\" is no number of hours").arg(*hours));
+            all = *shift;
+        }
+        for (qsizetype number = 2; number <= lines.size(); ++number) {
+            const QString& line = lines[number - 1];
+            if (!line.trimmed().startsWith(u"#EXTINF"))
+                continue;
+            const QString id = attributeOf(line, u"tvg-id").value_or(QString()).trimmed();
+            if (id.isEmpty() || rules.m_exact.count(utf8Of(id)))
+                continue; // an entry with no listings, or one channel on several streams
+            ChannelLine entry;
+            entry.line = int(number);
+            entry.id = utf8Of(id);
+            entry.shift = all;
+            if (const auto hours = attributeOf(line, u"tvg-shift")) {
+                const auto shift = hoursShift(*hours);
+                if (!shift)
+                    throw wrong(
+                        entry.line,
+                        QStringLiteral("tvg-shift \"%1\" is no number of hours").arg(*hours));
+                entry.shift = *shift;
+            }
+            add(std::move(entry));
+        }
+        return rules;
+    }
+
+    // A grabber configuration's lines: "channel=ID" keeps, "channel!ID" drops, its other
+    // settings are no channels.
+    static const QRegularExpression setting(QStringLiteral("^([A-Za-z][A-Za-z0-9_-]*)\\s*([=!])"));
+    for (qsizetype number = 1; number <= lines.size(); ++number) {
+        const QString line = lines[number - 1].trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        ChannelLine channel;
+        channel.line = int(number);
+        if (const QRegularExpressionMatch match = setting.match(line); match.hasMatch()) {
+            if (match.captured(1) != u"channel") {
+                if (match.captured(2) == u'=')
+                    continue;
+            } else {
+                channel.drop = match.captured(2) == u'!';
+                channel.id = utf8Of(line.mid(match.capturedEnd()).trimmed());
+                if (channel.id.empty())
+                    throw wrong(channel.line, QStringLiteral("\"%1\" names no channel").arg(line));
+                add(std::move(channel));
+                continue;
+            }
+        }
+        QString rest = line;
+        if (rest.startsWith(u'!')) {
+            channel.drop = true;
+            rest.remove(0, 1);
+        }
+        const QStringList fields = rest.split(u'#');
+        if (fields.size() > 3)
+            throw wrong(channel.line, QStringLiteral("\"%1\" has more than three fields (id, "
+                                                     "recorder id, shift)")
+                                          .arg(line));
+        channel.id = utf8Of(fields[0].trimmed());
+        if (channel.id.empty())
+            throw wrong(channel.line, QStringLiteral("\"%1\" names no channel").arg(line));
+        if (fields.size() > 1)
+            channel.newId = utf8Of(fields[1].trimmed());
+        if (fields.size() > 2) {
+            const auto shift = shiftNamed(fields[2].trimmed());
+            if (!shift)
+                throw wrong(channel.line,
+                            QStringLiteral("\"%1\" is no shift: minutes (+60, -90), an offset "
+                                           "(@+0200) or a time zone known here (@Europe/Zurich)")
+                                .arg(fields[2].trimmed()));
+            channel.shift = *shift;
+        }
+        if (channel.drop && (!channel.newId.empty() || channel.shift.any()))
+            throw wrong(channel.line,
+                        QStringLiteral("a dropped channel gets no recorder id and no shift"));
+        if (!channel.newId.empty() && channel.id.find('*') != std::string::npos)
+            throw wrong(channel.line, QStringLiteral("a pattern cannot give all its channels one "
+                                                     "recorder id"));
+        add(std::move(channel));
+    }
+
+    // Renames that the next run over the output would undo or repeat, or that make one
+    // channel of two.
+    for (const ChannelLine& renamed : rules.m_lines) {
+        if (renamed.newId.empty())
+            continue;
+        const QString from = QString::fromStdString(renamed.id);
+        const QString to = QString::fromStdString(renamed.newId);
+        const auto [at, added] =
+            rules.m_renamed.try_emplace(renamed.newId, int(&renamed - rules.m_lines.data()));
+        if (!added) {
+            const ChannelLine& first = rules.m_lines[std::size_t(at->second)];
+            throw wrong(renamed.line, QStringLiteral("%1 and %2 (line %3) are both renamed to %4")
+                                          .arg(from, QString::fromStdString(first.id))
+                                          .arg(first.line)
+                                          .arg(to));
+        }
+        const auto other = rules.m_exact.find(renamed.newId);
+        if (other == rules.m_exact.end())
+            continue;
+        const ChannelLine& that = rules.m_lines[std::size_t(other->second)];
+        const QString what =
+            that.drop ? QStringLiteral("which line %1 drops")
+            : !that.newId.empty()
+                ? QStringLiteral("which line %1 renames in turn, so the next run would rename "
+                                 "it again")
+                : QStringLiteral("the id of a channel that line %1 keeps as it is");
+        throw wrong(renamed.line,
+                    QStringLiteral("%1 is renamed to %2, %3").arg(from, to, what.arg(that.line)));
+    }
+    return rules;
+}
+
+ChannelRules::Decision ChannelRules::decide(std::string_view id) const
+{
+    Decision decision;
+    if (const auto exact = m_exact.find(id); exact != m_exact.end()) {
+        decision.line = &m_lines[std::size_t(exact->second)];
+        decision.kept = !decision.line->drop;
+        decision.renamed = !decision.line->newId.empty();
+        return decision;
+    }
+    // The output of an earlier run with this rename.
+    if (const auto renamed = m_renamed.find(id); renamed != m_renamed.end()) {
+        decision.line = &m_lines[std::size_t(renamed->second)];
+        decision.alreadyRenamed = true;
+        return decision;
+    }
+    for (const int index : m_patterns) {
+        if (matchesPattern(m_lines[std::size_t(index)].id, id)) {
+            decision.line = &m_lines[std::size_t(index)];
+            decision.kept = !decision.line->drop;
+            return decision;
+        }
+    }
+    decision.kept = !m_keepLines;
+    return decision;
+}
+
+} // namespace moravel
