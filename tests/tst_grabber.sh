@@ -164,11 +164,26 @@ done
 grep -q "the file ends before its last element is closed" <(TV_GRAB_TEST_FAIL=truncated "$grab" --config-file "$conf" --quiet 2>&1 >/dev/null) ||
     fail "truncated listings are not said in plain words"
 
-# The conventions, checked by the XMLTV project's own validator.
+# --configure names channels= in a comment; a keep list in the grabber's own lines keeps the
+# recorder's channel and drops the shop, whose programmes never reach the history.
+grep -q '^#channels=' "$template" || fail "the template names no channels= line"
+printf '# the recorder knows these\nchannel=one.example.org\nchannel!shop.example.org\n' > "$work/keep.txt"
+keep=$work/keep.conf
+sed 's/^history=.*/history=keep-history.db/' "$conf" > "$keep"
+echo "channels=keep.txt" >> "$keep"
+TV_GRAB_TEST_SHOP=1 "$grab" --config-file "$keep" --days 2 --quiet > "$work/kept.xml" 2> "$work/err" || fail "a keep list: $(cat "$work/err")"
+grep -q 'channel="one.example.org"' "$work/kept.xml" || fail "a keep list dropped the channel it keeps"
+grep -q 'shop.example.org' "$work/kept.xml" && fail "a keep list kept the shop: $(grep -c shop "$work/kept.xml") lines"
+TV_GRAB_TEST_SHOP=1 "$grab" --config-file "$conf" --days 2 --quiet | grep -q 'shop.example.org' || fail "without a keep list the shop is gone too"
+
+# The conventions, checked by the XMLTV project's own validator, also with a keep list.
 if command -v tv_validate_grabber > /dev/null; then
     rm -f "$work/history.db"
     XMLTV_SUPPLEMENT=/usr/share/xmltv tv_validate_grabber --config-file "$conf" "$grab" > "$work/validate" 2>&1 \
         || fail "tv_validate_grabber: $(cat "$work/validate")"
+    rm -f "$work/keep-history.db"
+    TV_GRAB_TEST_SHOP=1 XMLTV_SUPPLEMENT=/usr/share/xmltv tv_validate_grabber --config-file "$keep" "$grab" > "$work/validate" 2>&1 \
+        || fail "tv_validate_grabber with a keep list: $(cat "$work/validate")"
 else
     echo "SKIP: tv_validate_grabber (xmltv-util) is not installed"
 fi

@@ -390,7 +390,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         run.historyDays = request.historyDays;
         if (request.channels) {
             run.channels = absolute(*request.channels);
-            run.channelsGivenBy = QStringLiteral("--channels");
+            run.channelsGivenBy = request.channelsGivenBy;
         }
         run.channelsInFolder = dir.filePath(settings::ChannelsFile);
         // A file the options did not name is named by where it came from.

@@ -43,6 +43,7 @@ struct ConvertRequest
     QString favouritesOption;
     // Paths as given ("-": a standard stream); relative ones mean the current folder.
     std::optional<QString> input, output, run, favourites, rules, report, history, channels;
+    QString channelsGivenBy = QStringLiteral("--channels");
     QString inputShownAs; // how messages name the input; empty: by its path
     std::optional<MarkForm> markForm;
     std::optional<bool> matchEpisodeNumbers;

@@ -51,11 +51,15 @@ const char* const Template =
     "# The first showings of earlier calls. The recorder calls the grabber for a few days at a\n"
     "# time; without it a repeat whose first showing came in an earlier call is not marked.\n"
     "history=~/.xmltv/tv_grab_moravel.history\n"
-    "#history-days=28\n";
+    "#history-days=28\n"
+    "#\n"
+    "# The channels to keep, drop, rename and shift, one a line (id[#recorder-id[#shift]],\n"
+    "# !id drops): a Channels.txt, the grabber's own configuration, or an M3U playlist.\n"
+    "#channels=~/.xmltv/channels.txt\n";
 
 struct GrabConfig
 {
-    QString grabber, settings, favourites, rules, history;
+    QString grabber, settings, favourites, rules, history, channels;
     MarkOptions marks;
     bool markFormGiven = false, matchGiven = false;
     std::optional<int> historyDays; // empty: as Moravel.conf says
@@ -82,6 +86,8 @@ GrabConfig readConfig(const QString& path)
             config.rules = settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("history")) {
             config.history = settings::pathInSettings(value, folder);
+        } else if (name == QLatin1String("channels")) {
+            config.channels = settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("history-days")) {
             config.historyDays = settings::historyDaysNamed(value, wrong);
         } else if (settings::takeMarkSetting(name, value, config.marks, wrong)) {
@@ -281,6 +287,10 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     if (!config.history.isEmpty())
         request.history = config.history;
     request.historyDays = config.historyDays;
+    if (!config.channels.isEmpty()) {
+        request.channels = config.channels;
+        request.channelsGivenBy = QStringLiteral("channels= in \"%1\"").arg(configPath);
+    }
     if (config.markFormGiven)
         request.markForm = config.marks.form;
     if (config.matchGiven)
