@@ -26,7 +26,8 @@ class FakeHost : public moravel::RunObserver
 public:
     QString input, output, command;
     QStringList favourites, rules;
-    QStringList log; // "message: ...", "show2", "hide1", "events"
+    QString channels; // the channels file; empty: none
+    QStringList log;  // "message: ...", "show2", "hide1", "events"
     QList<int> positions[2];
     QList<int> eventsAt[2]; // how many programmes of the pass had started when events were handled
     std::function<void()> onEvents;
@@ -43,6 +44,8 @@ public:
         request.favouriteLines = favourites;
         request.ruleLines = rules;
         request.utf8 = utf8;
+        if (!channels.isEmpty())
+            request.channels = channels;
         return request;
     }
 

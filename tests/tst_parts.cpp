@@ -81,7 +81,7 @@ class TestParts : public QObject
         QByteArray output, report;
         QString err;
     };
-    Run convert(const QByteArray& listings, int threads)
+    Run convert(const QByteArray& listings, int threads, const QStringList& more = {})
     {
         qputenv("MORAVEL_THREADS", QByteArray::number(threads));
         writeText(path("in.xml"), listings);
@@ -92,7 +92,8 @@ class TestParts : public QObject
         const int status = cli::convertMain(QStringList{"moravel-convert", "-s", path("none"), "-i",
                                                         path("in.xml"), "-o", path("out.xml"), "-f",
                                                         path("fav.txt"), "-t", path("rules.txt"),
-                                                        "--report", path("report.tsv")},
+                                                        "--report", path("report.tsv")} +
+                                                more,
                                             outStream, errStream, false);
         errStream.flush();
         return {status, readBytes(path("out.xml")), readBytes(path("report.tsv")), err};
@@ -104,6 +105,7 @@ private slots:
         QDir().mkpath(path("none"));
         writeText(path("fav.txt"), "news\nfilm\ntatort\n");
         writeText(path("rules.txt"), "Sport#1#Sport am Montag\nDoc#3#Doc am Mittwoch\n");
+        writeText(path("channels.txt"), "c0#zero\nc1##+90\n!c2\n");
     }
     void cleanupTestCase() { qunsetenv("MORAVEL_THREADS"); }
 
@@ -111,7 +113,7 @@ private slots:
     // output and report, byte for byte.
     void generatedListingsInBothWays()
     {
-        int parted = 0, changed = 0;
+        int parted = 0, changed = 0, keptChanged = 0;
         for (quint32 seed = 1; seed <= 300; ++seed) {
             ListingsGenerator generator(seed);
             generator.episodeNumbers = seed % 2 == 0;
@@ -125,7 +127,16 @@ private slots:
             QVERIFY2(one.report == four.report, qPrintable(where));
             QCOMPARE(four.err, one.err);
             parted += readWith(path("in.xml"), 4).parts > 1;
+            // The channels dropped with their lines, renamed and shifted alike.
+            const QStringList channels{"--channels", path("channels.txt")};
+            const Run oneKept = convert(xml, 1, channels), fourKept = convert(xml, 4, channels);
+            QVERIFY2(oneKept.status == fourKept.status, qPrintable(where + ": " + fourKept.err));
+            QVERIFY2(oneKept.output == fourKept.output, qPrintable(where));
+            QVERIFY2(oneKept.report == fourKept.report, qPrintable(where));
+            QCOMPARE(fourKept.err, oneKept.err);
+            keptChanged += oneKept.status == 0 && oneKept.output != one.output;
         }
+        QVERIFY2(keptChanged > 150, qPrintable(QString::number(keptChanged)));
         // Most of them were read in parts, not all again in one pass, and most runs changed
         // something.
         QVERIFY2(parted > 150, qPrintable(QString::number(parted)));
