@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSupport.h"
 
+#include "ChannelsDialog.h"
 #include "ProgramConsole.h"
 #include "WindowSupport.h"
 #include "common/Messages.h"
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -97,13 +99,84 @@ private slots:
         auto w = makeWindow();
         QCOMPARE(QApplication::focusWidget(), find<QWidget>(*w, "btnConvert"));
         QStringList order{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 11; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
-        QCOMPARE(order, (QStringList{"btnConvert", "Button3", "MemoFavourites", "MemoReplace",
-                                     "EditInputFile", "EditOutputFile", "Button2", "Button1",
-                                     "EditRunCommand", "Button4", "btnConvert"}));
+        QCOMPARE(order, (QStringList{"btnConvert", "Button3", "btnChannels", "MemoFavourites",
+                                     "MemoReplace", "EditInputFile", "EditOutputFile", "Button2",
+                                     "Button1", "EditRunCommand", "Button4", "btnConvert"}));
+    }
+
+    // The Channels table, opened on the input before any run: a channel unticked and a
+    // recorder id typed are what Channels.txt then says, and what the next run does.
+    void theChannelsTableWritesChannelsTxt()
+    {
+        auto w = makeWindow();
+        prepareRun(*w,
+                   listings("  <channel id=\"a.example\"><display-name>A</display-name>"
+                            "</channel>\n"
+                            "  <channel id=\"b.example\"><display-name>B</display-name>"
+                            "</channel>\n"
+                            "  <channel id=\"shop.example\"><display-name>Shop</display-name>"
+                            "</channel>\n"
+                            "  <programme start=\"20261216200000 +0100\" channel=\"a.example\">"
+                            "<title>News</title></programme>\n"
+                            "  <programme start=\"20261216200000 +0100\" channel=\"shop.example\">"
+                            "<title>Offers</title></programme>\n"));
+        const QString channels = m_dir.filePath("Channels.txt");
+        QFile::remove(channels);
+        // The button opens it on the window's input and the settings folder's file.
+        QStringList seen;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<ChannelsDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Moravel – Channels"));
+            QTableWidget* table = dialog->table();
+            for (int row = 0; row < table->rowCount(); ++row)
+                seen << table->item(row, ChannelsDialog::Id)->text() + u' ' +
+                            table->item(row, ChannelsDialog::DisplayName)->text() + u' ' +
+                            table->item(row, ChannelsDialog::Programmes)->text();
+            table->item(2, ChannelsDialog::Keep)->setCheckState(Qt::Unchecked);
+            table->item(0, ChannelsDialog::RecorderId)->setText("A.tv");
+            QString why;
+            QVERIFY2(dialog->save(why), qPrintable(why));
+            dialog->done(QDialog::Accepted);
+        });
+        QTest::mouseClick(find<QPushButton>(*w, "btnChannels"), Qt::LeftButton);
+        QCOMPARE(seen, (QStringList{"a.example A 1", "b.example B ", "shop.example Shop 1"}));
+        const QByteArray written = readBytes(channels);
+        QVERIFY2(written.contains("\r\na.example#A.tv\r\n") &&
+                     written.contains("!shop.example\r\n"),
+                 written);
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        const QByteArray out = readBytes(m_dir.filePath("out.xml"));
+        QVERIFY2(out.contains("channel=\"A.tv\"") && out.contains("<channel id=\"b.example\">") &&
+                     !out.contains("shop"),
+                 out);
+
+        // Opened again on the file: what it says; a shift typed goes into its own line, the
+        // comment and the other lines stay where they were.
+        writeText(channels, "# mine\r\nb.example\r\n# no shops\r\n!shop.example\r\n"
+                            "a.example\r\n");
+        ChannelsDialog dialog(m_dir.filePath("in.xml"), channels);
+        QTableWidget* table = dialog.table();
+        QCOMPARE(table->item(2, ChannelsDialog::Keep)->checkState(), Qt::Unchecked);
+        table->item(1, ChannelsDialog::ShiftColumn)->setText("60");
+        QString why;
+        QVERIFY2(dialog.save(why), qPrintable(why));
+        QCOMPARE(readBytes(channels), QByteArray("# mine\r\nb.example##+60\r\n# no shops\r\n"
+                                                 "!shop.example\r\na.example\r\n"));
+        // What no channels file can say is refused, and nothing is written.
+        table->item(1, ChannelsDialog::ShiftColumn)->setText("an hour");
+        QVERIFY(!dialog.save(why));
+        QVERIFY2(why.contains("\"an hour\", is no shift"), qPrintable(why));
+        table->item(1, ChannelsDialog::ShiftColumn)->setText({});
+        table->item(0, ChannelsDialog::RecorderId)->setText("b.example");
+        QVERIFY(!dialog.save(why));
+        QVERIFY2(why.contains("a.example is renamed to b.example"), qPrintable(why));
+        QCOMPARE(readBytes(channels), QByteArray("# mine\r\nb.example##+60\r\n# no shops\r\n"
+                                                 "!shop.example\r\na.example\r\n"));
     }
 
     void accessKeysReachTheirControls()
@@ -294,11 +367,12 @@ private slots:
         writeText(m_dir.filePath("Moravel.conf"), "mark-form=bare\nmark_form=start\n");
         QFile::remove(m_dir.filePath("out.xml"));
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
-        QCOMPARE(m_dialogs.shown,
-                 QStringList{"error: The settings file \"" + m_dir.filePath("Moravel.conf") +
-                             "\", line 2: there is no setting \"mark_form\" (there are mark-form, "
-                             "match-episode-numbers, history, history-days and channels)\nNothing was "
-                             "written."});
+        QCOMPARE(
+            m_dialogs.shown,
+            QStringList{"error: The settings file \"" + m_dir.filePath("Moravel.conf") +
+                        "\", line 2: there is no setting \"mark_form\" (there are mark-form, "
+                        "match-episode-numbers, history, history-days and channels)\nNothing was "
+                        "written."});
         QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
         // The window never writes it.

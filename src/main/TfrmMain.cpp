@@ -3,6 +3,7 @@
 
 #include "ui_TfrmMain.h"
 
+#include "ChannelsDialog.h"
 #include "Dialogs.h"
 #include "ProgramConsole.h"
 #include "RuleLineMarker.h"
@@ -111,6 +112,7 @@ TfrmMain::TfrmMain(const StartOptions& options)
     connect(ui->Button2, &QPushButton::clicked, this, &TfrmMain::Button2Click);
     connect(ui->Button3, &QPushButton::clicked, this, &TfrmMain::Button3Click);
     connect(ui->Button4, &QPushButton::clicked, this, &TfrmMain::Button4Click);
+    connect(ui->btnChannels, &QPushButton::clicked, this, &TfrmMain::btnChannelsClick);
     connect(ui->EditRunCommand, &QLineEdit::textChanged, this, &TfrmMain::EditRunCommandChange);
     connect(ui->EditInputFile, &QLineEdit::textChanged, this, &TfrmMain::EditInputFileChange);
     connect(ui->EditOutputFile, &QLineEdit::textChanged, this, &TfrmMain::EditOutputFileChange);
@@ -342,6 +344,7 @@ void TfrmMain::btnConvertClick()
         request.favouriteLines = *m_favouritesLines;
         request.ruleLines = *m_ruleLines;
         request.preferencesFile = PreferencesFileName;
+        request.channelsInFolder = channelsFileName(false);
         // The settings files are no listings: a run over one would lose it.
         for (const QString& file :
              {ConfigFileName, FavouritesFileName, ReplacementsFileName, PreferencesFileName})
@@ -503,8 +506,31 @@ void TfrmMain::fitToFont()
                 label->resize(textWidth(label), std::max(label->height(), metrics.height()));
         }
     }
-    setFixedSize(qRound(529 * scale), qRound(431 * scale));
+    setFixedSize(qRound(529 * scale), qRound(462 * scale));
     placeOnScreen({248, 173});
+}
+
+QString TfrmMain::channelsFileName(bool asConfigured) const
+{
+    // Moravel.conf may name another; a Moravel.conf that cannot be read is said by the run.
+    if (asConfigured) {
+        try {
+            const QString named = settings::readPreferencesFile(PreferencesFileName).channels;
+            if (!named.isEmpty())
+                return named;
+        } catch (const moravel::Error&) {
+        }
+    }
+    return QFileInfo(PreferencesFileName).dir().filePath(settings::ChannelsFile);
+}
+
+void TfrmMain::btnChannelsClick()
+{
+    InputFile = ui->EditInputFile->text();
+    const QString input =
+        InputFile.isEmpty() ? QString() : QDir::current().absoluteFilePath(InputFile);
+    ChannelsDialog dialog(input, channelsFileName(true), this);
+    dialog.exec();
 }
 
 void TfrmMain::placeOnScreen(const QPoint& wanted)

@@ -72,6 +72,7 @@ public slots:
     void Timer1Timer();
     void Button3Click();
     void Button4Click();
+    void btnChannelsClick();
     void EditRunCommandChange(const QString& text);
     void EditInputFileChange(const QString& text);
     void EditOutputFileChange(const QString& text);
@@ -93,6 +94,9 @@ private:
     void fitToFont();
     // Moves the window to `wanted`, or as near as lets it fit the screen's free area.
     void placeOnScreen(const QPoint& wanted);
+    // The channels file runs read: Moravel.conf's channels= (when `asConfigured`), else the
+    // settings folder's Channels.txt.
+    QString channelsFileName(bool asConfigured) const;
     // Runs a handler's body; a failure that escapes it is shown in the error box, for a run
     // with the line that says nothing was written.
     enum class Guard
