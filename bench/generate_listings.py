@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Writes realistic XMLTV listings for the benchmark.
 
-usage: generate_listings.py SIZE_MB ENCODING OUT [--one-line] [--own-texts]
+usage: generate_listings.py SIZE_MB ENCODING OUT [--one-line] [--own-texts] [--channels N]
        generate_listings.py --settings FOLDER          (favourites and rules: the realistic run)
        generate_listings.py --stress-settings FOLDER   (favourites that match every programme)
        generate_listings.py --daily-magazine COUNT OUT (one title, the same texts, each
@@ -15,7 +15,8 @@ two weeks of programmes in XMLTV DTD order. Titles come from a fixed pool. Sub-t
 descriptions come from a fixed pool too, so that most showings repeat an earlier one's texts;
 with --own-texts, as in real listings with per-episode descriptions, nearly every showing has
 texts and an episode number of its own, and one in twenty repeats a recent episode. The same
-seed always gives the same file.
+seed always gives the same file. With --channels N there are N channels (an IPTV source's
+many), each with as many days as make the size.
 """
 import datetime
 import random
@@ -84,7 +85,7 @@ def own_episode(rng, title, recent, numbers):
     return episode
 
 
-def write_listings(size_mb, encoding, path, one_line, own_texts=False):
+def write_listings(size_mb, encoding, path, one_line, own_texts=False, channel_count=None):
     rng = random.Random(4711)
     pool = series_pool(rng)
     recent, numbers = {}, {}
@@ -93,9 +94,11 @@ def write_listings(size_mb, encoding, path, one_line, own_texts=False):
     newline = "" if one_line else "\n"
     first_day = datetime.datetime(2026, 12, 14, 5, 0)
 
+    days = 14
+
     def channel_programmes(channel):
         start = first_day
-        end = first_day + datetime.timedelta(days=14)
+        end = first_day + datetime.timedelta(days=days)
         chunk = []
         while start < end:
             title, genre, episodes = rng.choices(pool, weights)[0]
@@ -108,7 +111,12 @@ def write_listings(size_mb, encoding, path, one_line, own_texts=False):
     # Two weeks of one channel tell how many channels make the size.
     first = channel_programmes("ch0000.example.tv")
     per_channel = len(first.encode(encoding))
-    channels = [f"ch{i:04d}.example.tv" for i in range(max(1, round(target / per_channel)))]
+    count = max(1, round(target / per_channel))
+    if channel_count:
+        days = max(1, round(days * count / channel_count))
+        first = channel_programmes("ch0000.example.tv")
+        count = channel_count
+    channels = [f"ch{i:04d}.example.tv" for i in range(count)]
     with open(path, "w", encoding=encoding, newline="\n") as out:
         out.write(f'<?xml version="1.0" encoding="{encoding.upper()}"?>\n'
                   '<!DOCTYPE tv SYSTEM "xmltv.dtd">\n'
@@ -182,5 +190,6 @@ if __name__ == "__main__":
     elif sys.argv[1] == "--long-description":
         write_long_description(int(sys.argv[2]), sys.argv[3])
     else:
+        count = int(sys.argv[sys.argv.index("--channels") + 1]) if "--channels" in sys.argv else None
         write_listings(int(sys.argv[1]), sys.argv[2], sys.argv[3], "--one-line" in sys.argv,
-                       "--own-texts" in sys.argv)
+                       "--own-texts" in sys.argv, count)
