@@ -606,6 +606,10 @@ private slots:
         expected.replace("'a.example'", "'O&apos;Brien &amp; Co'")
             .replace("\"AE.us\"", "\"A&amp;E.us\"");
         QCOMPARE(out, expected);
+        // An id that the file escapes is the line's as it reads.
+        Run back;
+        QCOMPARE(back.run(expected, "A&E.us#AE.us\n*\n"),
+                 QByteArray(expected).replace("\"A&amp;E.us\"", "\"AE.us\""));
     }
 
     void renamesAndDrops()
