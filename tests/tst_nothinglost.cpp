@@ -27,7 +27,7 @@ class RecordingHost : public FakeHost
 public:
     std::set<std::pair<QString, QString>> rewrites;
     void titleRewritten(const moravel::ProgrammeId&, const QString& oldTitle,
-                        const QString& newTitle) override
+                        const QString& newTitle, const QString&) override
     {
         rewrites.insert({oldTitle, newTitle});
     }
@@ -49,7 +49,7 @@ public:
         marks.insert(key(programme), firstStart);
     }
     void titleRewritten(const moravel::ProgrammeId& programme, const QString& oldTitle,
-                        const QString& newTitle) override
+                        const QString& newTitle, const QString&) override
     {
         titles.insert(key(programme), {oldTitle, newTitle});
     }

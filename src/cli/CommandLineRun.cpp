@@ -73,10 +73,11 @@ private:
 class CommandObserver : public RunObserver
 {
 public:
-    CommandObserver(ProgramOutput programOutput, QTextStream& err, bool drawProgress, bool reports)
+    CommandObserver(ProgramOutput programOutput, QTextStream& err, bool drawProgress, bool reports,
+                    const QString& name)
         : m_programOutput(programOutput),
           m_toStandardError(programOutput == ProgramOutput::OnFailureOnly), m_err(err),
-          m_drawProgress(drawProgress), m_reports(reports)
+          m_drawProgress(drawProgress), m_reports(reports), m_name(name)
     {
     }
 
@@ -120,15 +121,33 @@ public:
         if (m_reports)
             report(m_reruns,
                    {QStringLiteral("rerun"), programme.channel, programme.start, title, firstStart,
-                    reason == RepeatReason::Text ? QStringLiteral("text")
-                                                 : QStringLiteral("episode-num")});
+                    reason == RepeatReason::Text     ? QStringLiteral("text")
+                    : reason == RepeatReason::Marker ? QStringLiteral("marker")
+                                                     : QStringLiteral("episode-num")});
     }
     void titleRewritten(const ProgrammeId& programme, const QString& oldTitle,
-                        const QString& newTitle) override
+                        const QString& newTitle, const QString& by) override
+    {
+        if (!m_reports)
+            return;
+        QStringList fields{QStringLiteral("title"), programme.channel, programme.start, oldTitle,
+                           newTitle};
+        if (!by.isEmpty())
+            fields << by;
+        report(m_titles, fields);
+    }
+    void rerunNotMarked(const ProgrammeId& programme, const QString& title,
+                        const QString& why) override
     {
         if (m_reports)
-            report(m_titles, {QStringLiteral("title"), programme.channel, programme.start, oldTitle,
-                              newTitle});
+            report(m_reruns,
+                   {QStringLiteral("not-marked"), programme.channel, programme.start, title, why});
+    }
+    void markerLineLeftOut(const QString& file, const QString& problem) override
+    {
+        // Said also with -q, as a rule line that is no rule is.
+        clearProgress();
+        m_err << m_name << ": " << file << ", " << problem << "; it is left out." << Qt::endl;
     }
     void titleLeftAsItIs(const ProgrammeId& programme, const QString& title) override
     {
@@ -193,6 +212,7 @@ private:
     QStringList m_channels, m_reruns, m_titles;
     bool m_drawProgress;
     bool m_reports; // collect report lines
+    QString m_name; // of the program, before its messages
     bool m_visible[2] = {false, false};
     int m_position[2] = {-1, -1};
 };
@@ -393,6 +413,12 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             run.channelsGivenBy = request.channelsGivenBy;
         }
         run.channelsInFolder = dir.filePath(settings::ChannelsFile);
+        if (request.markers) {
+            run.markers = absolute(*request.markers);
+            run.markersGivenBy = request.markersGivenBy;
+        }
+        run.markersInFolder = dir.filePath(settings::MarkersFile);
+        run.markerMode = request.markerMode;
         // A file the options did not name is named by where it came from.
         const QString fromFolder = QStringLiteral("the settings folder's ");
         auto givenBy = [&](bool given, const char* option, const QString& otherwise) {
@@ -424,7 +450,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             run.otherFiles.append({givenBy, absolute(path), true});
 
         CommandObserver observer(request.programOutput, err, errorIsTerminal && !request.quiet,
-                                 request.report.has_value());
+                                 request.report.has_value(), request.name);
         // What cannot be what the user meant is named, also with -q; the run goes on.
         const QStringList& ruleLines = run.ruleLines;
         const QRegularExpression expression = ruleExpression();

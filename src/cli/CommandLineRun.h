@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "conversion/MarkOptions.h"
+#include "conversion/TitleMarkers.h"
 
 #include <QList>
 #include <QString>
@@ -44,6 +45,9 @@ struct ConvertRequest
     // Paths as given ("-": a standard stream); relative ones mean the current folder.
     std::optional<QString> input, output, run, favourites, rules, report, history, channels;
     QString channelsGivenBy = QStringLiteral("--channels");
+    std::optional<QString> markers;
+    QString markersGivenBy = QStringLiteral("--markers");
+    std::optional<MarkerMode> markerMode;
     QString inputShownAs; // how messages name the input; empty: by its path
     std::optional<MarkForm> markForm;
     std::optional<bool> matchEpisodeNumbers;

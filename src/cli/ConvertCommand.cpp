@@ -37,6 +37,11 @@ const char* const MoreHelp =
     "  !id                        a dropped channel; \"*\" in an id matches any characters\n"
     "With a line that keeps, only the channels named are kept. Grabber configuration lines\n"
     "(channel=ID, channel!ID) and an M3U playlist (tvg-id, tvg-shift) are read as well.\n"
+    "\n"
+    "Title markers: Markers.txt (or --markers, or markers= of Moravel.conf) lists the words\n"
+    "channels put before or after a title, one a line: start#Neu: or end#(Wh.)#repeat (the\n"
+    "meaning new or repeat is optional). Titles are compared without them (--marker-mode\n"
+    "compare), also taken off the output (strip), or not at all (off).\n"
     "Recorders: MythTV needs --mark-form bare (it takes a start within 14 days for a new\n"
     "episode); Tvheadend and Jellyfin read either form.\n"
     "\n"
@@ -105,11 +110,20 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
                                          "N", "28");
     const QCommandLineOption channels(
         "channels", "keep, drop, rename and shift channels as FILE says (Channels.txt)", "FILE");
+    const QCommandLineOption markers(
+        "markers", "title markers (\"Neu:\", \"(Wh.)\") as FILE lists them (Markers.txt)", "FILE");
+    const QCommandLineOption markerMode(
+        "marker-mode",
+        "compare titles without their markers, strip them off the output too, or "
+        "off (compare when there is a markers file)",
+        "MODE");
     const QCommandLineOption help({"h", "help"}, "usage");
     const QCommandLineOption version({"v", "version"}, "print \"" + Version + "\"");
-    parser.addOptions({input, output, run, favourites, rules, settingsDir, markForm,
-                       matchEpisodeNumbers, utf8, gzip, quiet, dryRun, report, history, historyDays,
-                       channels, help, version});
+    parser.addOptions({input,   output,      run,         favourites,
+                       rules,   settingsDir, markForm,    matchEpisodeNumbers,
+                       utf8,    gzip,        quiet,       dryRun,
+                       report,  history,     historyDays, channels,
+                       markers, markerMode,  help,        version});
 
     if (!parser.parse(arguments)) {
         err << "moravel-convert: " << parser.errorText() << "\n"
@@ -141,8 +155,8 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     if (parser.isSet(historyDays) && (!daysOk || keepDays < 1))
         return usageError(QStringLiteral("--history-days needs a whole number of days, 1 or more"));
     const bool toStandardOutput = parser.value(output) == StandardStream;
-    for (const QCommandLineOption* option :
-         {&input, &output, &favourites, &rules, &settingsDir, &report, &history, &channels}) {
+    for (const QCommandLineOption* option : {&input, &output, &favourites, &rules, &settingsDir,
+                                             &report, &history, &channels, &markers}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return usageError(QStringLiteral("--%1 needs a %2 name, not an empty one")
                                   .arg(option->names().last(), option == &settingsDir
@@ -158,6 +172,11 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     if (parser.isSet(markForm) && !form)
         return usageError(
             QStringLiteral("--mark-form is start or bare, not '%1'").arg(parser.value(markForm)));
+    const std::optional<MarkerMode> mode =
+        parser.isSet(markerMode) ? markerModeNamed(parser.value(markerMode)) : std::nullopt;
+    if (parser.isSet(markerMode) && !mode)
+        return usageError(QStringLiteral("--marker-mode is compare, strip or off, not '%1'")
+                              .arg(parser.value(markerMode)));
     if (toStandardOutput && parser.value(report) == StandardStream)
         return usageError(QStringLiteral("-o - and --report - cannot both use standard output"));
 
@@ -181,6 +200,8 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     request.report = optional(report);
     request.history = optional(history);
     request.channels = optional(channels);
+    request.markers = optional(markers);
+    request.markerMode = mode;
     if (parser.isSet(historyDays))
         request.historyDays = keepDays;
     // Standard output holds the listings or the report alone. Quiet, a good night says nothing:

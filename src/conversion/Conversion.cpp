@@ -8,6 +8,7 @@
 #include "conversion/RerunMarking.h"
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
+#include "settings/Settings.h"
 #include "tools/Tools.h"
 #include "xml/ListingsInput.h"
 #include "xml/ListingsReader.h"
@@ -90,8 +91,10 @@ private:
     void takeLines();
     void convert(RunResult& result);
     void takeChannels();
-    void MarkRerun(const xml::Programme& programme);
-    void ApplyTitleRules(const xml::Programme& programme, RunResult& result);
+    void takeMarkers();
+    void MarkRerun(const xml::Programme& programme, const TitleMarkers::Stripped& markers);
+    void ApplyTitleRules(const xml::Programme& programme, const TitleMarkers::Stripped& markers,
+                         RunResult& result);
 
     const RunRequest& m_request;
     RunObserver& m_host;
@@ -109,6 +112,10 @@ private:
     std::string m_preparedTitle;
     std::optional<ChannelRules> m_channelRules;
     std::optional<ChannelEdits> m_channels;
+    std::optional<TitleMarkers> m_markers;
+    bool m_strip = false;      // the output's titles lose their markers
+    QString m_markersFile;     // its name, for reports
+    xml::Programme m_unmarked; // the programme with its title's markers taken off
 };
 
 // A readable file that is no folder: a pipe or a device counts as well.
@@ -204,6 +211,23 @@ void Run::takeChannels()
         m_channels.emplace(*m_channelRules, m_edits);
 }
 
+void Run::takeMarkers()
+{
+    const MarkerMode mode = m_request.markerMode.value_or(MarkerMode::Compare);
+    if (!m_request.markers || m_request.markers->isEmpty() || mode == MarkerMode::Off)
+        return;
+    const QString path = QDir::current().absoluteFilePath(*m_request.markers);
+    QStringList problems;
+    TitleMarkers markers = TitleMarkers::parse(settings::readMemoFile(path), &problems);
+    m_markersFile = QFileInfo(path).fileName();
+    for (const QString& problem : problems)
+        m_host.markerLineLeftOut(path, problem);
+    if (markers.empty())
+        return;
+    m_markers = std::move(markers);
+    m_strip = mode == MarkerMode::Strip;
+}
+
 RunResult Run::execute()
 {
     RunResult result;
@@ -220,6 +244,7 @@ RunResult Run::execute()
              (!m_toStandardOutput && m_output.endsWith(QStringLiteral(".gz"), Qt::CaseInsensitive));
     takeLines();
     takeChannels();
+    takeMarkers();
     check();
 
     m_host.setProgress(ProgressBar::Pass1, 0);
@@ -288,10 +313,20 @@ void Run::convert(RunResult& result)
             // Channel rules first: marks and rules see the new ids and the shifted times.
             const xml::Programme& programme =
                 m_channels ? m_channels->visit(read, m_host, result) : read;
-            prepareTitle(programme, m_preparedTitle);
-            MarkRerun(programme);
-            if (m_rules)
-                ApplyTitleRules(programme, result);
+            // Titles are compared without their markers; strip takes them off the output too.
+            TitleMarkers::Stripped markers;
+            if (m_markers && programme.hasTitle && !xml::isCut(programme.title))
+                markers = m_markers->strip(programme.title);
+            const xml::Programme* compared = &programme;
+            if (markers.removed > 0) {
+                m_unmarked = programme;
+                m_unmarked.title = markers.title;
+                compared = &m_unmarked;
+            }
+            prepareTitle(*compared, m_preparedTitle);
+            MarkRerun(*compared, markers);
+            if (m_rules || (m_strip && markers.removed > 0))
+                ApplyTitleRules(programme, markers, result);
         },
         [&](std::uint64_t done) {
             m_host.setProgress(ProgressBar::Pass1, percent(done, input.expectedSize()));
@@ -311,16 +346,23 @@ void Run::convert(RunResult& result)
     m_host.setProgress(ProgressBar::Pass2, 0);
     m_host.setProgressVisible(ProgressBar::Pass2, true);
     m_host.processEvents();
-    m_marker.finish([&](const RerunMarker::Mark& mark) {
-        m_host.rerunMarked({mark.channel, mark.start}, mark.title, mark.firstStart, mark.reason);
-        if (mark.alreadyMarked) {
-            ++result.alreadyMarked;
-            return;
-        }
-        ++result.reruns;
-        if (mark.entry < m_seenAtStart)
-            ++result.rerunsFromEarlier;
-    });
+    m_marker.finish(
+        [&](const RerunMarker::Mark& mark) {
+            m_host.rerunMarked({mark.channel, mark.start}, mark.title, mark.firstStart,
+                               mark.reason);
+            if (mark.alreadyMarked) {
+                ++result.alreadyMarked;
+                return;
+            }
+            ++result.reruns;
+            if (mark.reason == RepeatReason::Marker)
+                ++result.rerunsByMarker;
+            else if (mark.entry < m_seenAtStart)
+                ++result.rerunsFromEarlier;
+        },
+        [&](const RerunMarker::NotMarked& showing) {
+            m_host.rerunNotMarked({showing.channel, showing.start}, showing.title, showing.why);
+        });
     result.ownEpisodes = static_cast<int>(m_marker.keptByEpisodeNumber());
     throwIfStopped();
     if (m_request.dryRun) {
@@ -344,32 +386,43 @@ void Run::convert(RunResult& result)
 
 // Keeps a favourite programme for the decisions on the repeats. `m_preparedTitle` holds its
 // title in ASCII capitals.
-void Run::MarkRerun(const xml::Programme& programme)
+void Run::MarkRerun(const xml::Programme& programme, const TitleMarkers::Stripped& markers)
 {
     // The first favourites line whose fragment occurs in the title.
     const std::vector<int>& matching = m_favourites.matching(m_preparedTitle);
     if (!matching.empty())
-        m_marker.TryFavourite(m_favourites.items()[matching.front()], programme, m_preparedTitle);
+        m_marker.TryFavourite(m_favourites.items()[matching.front()], programme, m_preparedTitle,
+                              {markers.repeat, markers.isNew});
 }
 
-void Run::ApplyTitleRules(const xml::Programme& programme, RunResult& result)
+// `programme` has its title as written; `markers` what the title is without its markers, which
+// rules start from when they are stripped.
+void Run::ApplyTitleRules(const xml::Programme& programme, const TitleMarkers::Stripped& markers,
+                          RunResult& result)
 {
     // A programme without a title has nothing to rewrite, and gets no title; one beyond the
     // bound of what is kept of a text is no title a rule was written for.
     if (!programme.hasTitle || xml::isCut(programme.title))
         return;
-    const std::vector<int>& matching = m_ruleLines.matching(m_preparedTitle);
-    if (matching.empty())
+    const bool stripped = m_strip && markers.removed > 0;
+    static const std::vector<int> none;
+    const std::vector<int>& matching = m_rules ? m_ruleLines.matching(m_preparedTitle) : none;
+    if (matching.empty() && !stripped)
         return;
     const QString title = toQString(programme.title);
+    const QString base = stripped ? toQString(markers.title) : title;
     std::optional<QString> newTitle;
+    if (stripped)
+        newTitle = base;
     for (int index : matching) {
         if (auto rewritten =
-                ApplyRule(m_ruleLines.items()[index], programme, title, m_preparedTitle))
+                ApplyRule(m_ruleLines.items()[index], programme, base, m_preparedTitle))
             newTitle = std::move(rewritten);
     }
     if (!newTitle)
         return;
+    const QString by =
+        stripped ? QStringLiteral("%1:%2").arg(m_markersFile).arg(markers.first->line) : QString();
     if (!programme.titleIsPlain) {
         // Only a title of one text can be rewritten without losing what else it holds.
         ++result.titlesLeftAsTheyAre;
@@ -380,7 +433,9 @@ void Run::ApplyTitleRules(const xml::Programme& programme, RunResult& result)
     m_edits.replaceText(programme.titleBegin, programme.titleEnd,
                         std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     ++result.titlesRewritten;
-    m_host.titleRewritten(idOf(programme), title, *newTitle);
+    if (stripped)
+        result.markersRemoved += markers.removed;
+    m_host.titleRewritten(idOf(programme), title, *newTitle, by);
 }
 
 } // namespace
@@ -410,6 +465,15 @@ QString summary(const RunResult& result, Memory memory)
                   counted(result.titlesLeftAsTheyAre, "%1 left as it is", "%1 left as they are") +
                   QStringLiteral(" (title holds markup, rule not applied)");
     // A second run over its own output finds its marks there and writes none again.
+    const QString byMarker =
+        result.rerunsByMarker == 0
+            ? QString()
+            : QStringLiteral(" (%1 by a title's marker)").arg(result.rerunsByMarker);
+    const QString markersRemoved =
+        result.markersRemoved == 0
+            ? QString()
+            : QStringLiteral(", ") +
+                  counted(result.markersRemoved, "%1 marker removed", "%1 markers removed");
     const QString alreadyMarked =
         result.alreadyMarked == 0
             ? QString()
@@ -440,9 +504,9 @@ QString summary(const RunResult& result, Memory memory)
                         .arg(counted(result.unclearTimes, "%1 time", "%1 times"));
     return counted(result.programmes, "%1 programme", "%1 programmes") + dropped +
            QStringLiteral(", ") + counted(result.reruns, "%1 rerun marked", "%1 reruns marked") +
-           history + alreadyMarked + ownEpisodes + QStringLiteral(", ") +
+           history + byMarker + alreadyMarked + ownEpisodes + QStringLiteral(", ") +
            counted(result.titlesRewritten, "%1 title rewritten", "%1 titles rewritten") +
-           leftAsTheyAre + channels;
+           leftAsTheyAre + markersRemoved + channels;
 }
 
 RunResult runConversion(const RunRequest& request, const MarkOptions& marks, RunObserver& observer,

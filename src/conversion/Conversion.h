@@ -16,6 +16,8 @@ struct RunResult
     // from earlier runs in the same window.
     int rerunsFromEarlier = 0;
     int titlesRewritten = 0;
+    int rerunsByMarker = 0;      // of `reruns`, marked as repeats by a title's marker alone
+    int markersRemoved = 0;      // taken off the output's titles
     int titlesLeftAsTheyAre = 0; // a rule applied, but the title holds markup
     int ownEpisodes = 0;         // showings not marked for their own episode number
     QString notKept;             // what of the replaced output's attributes was lost, or empty

@@ -84,6 +84,18 @@ JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgramm
     }
     if (run.channels && !run.channels->isEmpty())
         run.otherFiles.append({run.channelsGivenBy, *run.channels});
+    // The markers file the same way; Moravel.conf's mode unless an option names one.
+    if (!request.markers && !preferences.markers.isEmpty()) {
+        run.markers = preferences.markers;
+    } else if (!request.markers && !request.markersInFolder.isEmpty() &&
+               QFileInfo(request.markersInFolder).isFile()) {
+        run.markers = request.markersInFolder;
+        run.markersGivenBy = QStringLiteral("the settings folder's ") + settings::MarkersFile;
+    }
+    if (!request.markerMode)
+        run.markerMode = preferences.markerMode;
+    if (run.markers && !run.markers->isEmpty())
+        run.otherFiles.append({run.markersGivenBy, *run.markers});
     checkFiles(run, historyFile);
 
     // With a history the first showings are those it holds, which include this window's

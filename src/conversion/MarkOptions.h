@@ -8,8 +8,9 @@ namespace moravel {
 // Why a showing is a repeat of a first showing.
 enum class RepeatReason
 {
-    Text,         // the same title, sub-title and first description line
-    EpisodeNumber // the same title and episode number, when asked for
+    Text,          // the same title, sub-title and first description line
+    EpisodeNumber, // the same title and episode number, when asked for
+    Marker         // its title's marker says so
 };
 
 // How the run marks a repeat.

@@ -17,7 +17,7 @@ std::string prepareFavourite(const QString& favouritesLine)
 }
 
 bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme& programme,
-                               const std::string& preparedTitle)
+                               const std::string& preparedTitle, ShowingMarkers markers)
 {
     if (fragment.empty() || preparedTitle.find(fragment) == std::string::npos)
         return false;
@@ -32,6 +32,8 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
         showing.channel = m_channels.add(*programme.channel);
     showing.firstShowing = programme.isNew || programme.premiere;
     showing.previouslyShown = programme.previouslyShown;
+    showing.markedRepeat = markers.repeat;
+    showing.markedNew = markers.isNew;
     if (programme.previouslyShownStart)
         showing.knownStart = m_seen.startId(*programme.previouslyShownStart);
     showing.place =
@@ -41,7 +43,8 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
     return true;
 }
 
-void RerunMarker::finish(const std::function<void(const Mark&)>& marked)
+void RerunMarker::finish(const std::function<void(const Mark&)>& marked,
+                         const std::function<void(const NotMarked&)>& notMarked)
 {
     // Earliest first; equal times keep document order (where the mark would go grows with it);
     // unreadable ones come last.
@@ -87,11 +90,41 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked)
         }
         Decision& decision = decisions[made];
         qsizetype& entry = decision.entry;
+        auto channelOf = [&] {
+            return showing.channel != None ? toQString(m_channels[showing.channel]) : QString();
+        };
+        auto startOf = [&] {
+            return showing.start != None ? toQString(m_seen.start(showing.start)) : QString();
+        };
+        auto titleOf = [&] {
+            const std::string_view title = m_seen.titleOf(showing.texts);
+            return toQString(title.substr(0, title.find('\0')));
+        };
+        auto notMarkedFor = [&](const char* why) {
+            if (notMarked)
+                notMarked({channelOf(), startOf(), titleOf(), QString::fromLatin1(why)});
+        };
         if (entry < 0) {
             if (showing.start == None)
                 throw Error(msg::NullToString);
             entry = m_seen.size();
             m_seen.add(showing.texts, showing.episodes, showing.start);
+            // A marker that says repeat makes one of a showing whose first showing no listings
+            // hold, unless the showing says it is new.
+            if (!showing.markedRepeat)
+                continue;
+            if (showing.firstShowing || showing.markedNew) {
+                notMarkedFor(showing.markedNew ? "a repeat marker and a new marker contradict"
+                                               : "a repeat marker and <new/> or <premiere/> "
+                                                 "contradict");
+                continue;
+            }
+            const bool alreadyMarked = showing.previouslyShown;
+            if (marked)
+                marked(Mark{channelOf(), startOf(), titleOf(), QString(), entry,
+                            RepeatReason::Marker, alreadyMarked});
+            if (!alreadyMarked)
+                m_edits.insertMark(showing.place, showing.layout, std::nullopt);
             continue;
         }
         const std::uint32_t firstStart = m_seen.startOf(entry);
@@ -105,9 +138,13 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked)
             m_seen.moveEarlier(entry, showing.start);
             continue;
         }
-        // The broadcaster's word that this is a first showing stands.
+        // The broadcaster's word that this is a first showing stands, and so does a marker's.
         if (showing.firstShowing)
             continue;
+        if (showing.markedNew) {
+            notMarkedFor("new-marker");
+            continue;
+        }
         // What the grabber knows of the first showing is better than what this file shows.
         const std::uint32_t markStart =
             showing.knownStart != None ? showing.knownStart : firstStart;
@@ -115,14 +152,9 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked)
         // bare form it stays as it is.
         const bool bare = m_options.form == MarkForm::Bare;
         const bool alreadyMarked = showing.knownStart != None || (showing.previouslyShown && bare);
-        if (marked) {
-            const std::string_view title = m_seen.titleOf(showing.texts);
-            marked(
-                Mark{showing.channel != None ? toQString(m_channels[showing.channel]) : QString(),
-                     showing.start != None ? toQString(m_seen.start(showing.start)) : QString(),
-                     toQString(title.substr(0, title.find('\0'))),
-                     toQString(m_seen.start(markStart)), entry, decision.reason, alreadyMarked});
-        }
+        if (marked)
+            marked(Mark{channelOf(), startOf(), titleOf(), toQString(m_seen.start(markStart)),
+                        entry, decision.reason, alreadyMarked});
         if (alreadyMarked)
             continue;
         if (bare)

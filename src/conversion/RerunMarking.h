@@ -19,6 +19,12 @@ namespace moravel {
 // A favourites line made ready for matching: ASCII capitals, trimmed, as UTF-8 bytes.
 std::string prepareFavourite(const QString& favouritesLine);
 
+// What a showing's title markers say of it.
+struct ShowingMarkers
+{
+    bool repeat = false, isNew = false;
+};
+
 // Rerun marking. `TryFavourite` matches a favourite against a programme's title and keeps what
 // the marking needs of the programme when it matches; `finish` then looks the kept ones up in
 // order of their start time, so a showing is only ever marked as the repeat of an earlier one,
@@ -36,7 +42,7 @@ public:
     // True when the prepared fragment occurs in the prepared title (the title in ASCII
     // capitals); the programme is then kept.
     bool TryFavourite(const std::string& fragment, const xml::Programme& programme,
-                      const std::string& preparedTitle);
+                      const std::string& preparedTitle, ShowingMarkers markers = {});
 
     struct Mark
     {
@@ -50,7 +56,14 @@ public:
     // Marks the repeats and remembers the new programmes; `marked` hears of each mark, earliest
     // showing first. Throws when a new programme has no start; the entries added before stay,
     // so the lists stay in step.
-    void finish(const std::function<void(const Mark&)>& marked);
+    // `notMarked` hears of the showings that their markers keep from being marked.
+    struct NotMarked
+    {
+        QString channel, start, title;
+        QString why;
+    };
+    void finish(const std::function<void(const Mark&)>& marked,
+                const std::function<void(const NotMarked&)>& notMarked = {});
     // The new programmes that would have been marked but for their own episode number.
     std::size_t keptByEpisodeNumber() const { return m_keptByEpisodeNumber; }
 
@@ -73,6 +86,7 @@ private:
         std::uint32_t layout = 0;        // of the mark, in m_edits
         bool firstShowing = false;       // marked new or premiere
         bool previouslyShown = false;
+        bool markedRepeat = false, markedNew = false; // by its title's markers
         bool hasInstant() const { return instant != NoInstant; }
     };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "conversion/MarkOptions.h"
+#include "conversion/TitleMarkers.h"
 #include "tools/Tools.h"
 
 #include <QString>
@@ -35,6 +36,11 @@ struct RunRequest
     // `channelsInFolder` when that file is there.
     std::optional<QString> channels;
     QString channelsInFolder;
+    // The markers file and what to do with it, the same way: the settings folder's
+    // Markers.txt when it is there, compared unless Moravel.conf or an option says otherwise.
+    std::optional<QString> markers;
+    QString markersInFolder;
+    std::optional<MarkerMode> markerMode;
 
     // How the user named the files, for the message that two of them are one file: each file
     // the run writes has one job, but the output may be the input.
@@ -42,6 +48,7 @@ struct RunRequest
     QString outputGivenBy = QStringLiteral("the Outputfile");
     QString historyGivenBy = QStringLiteral("history= of Moravel.conf");
     QString channelsGivenBy = QStringLiteral("channels= of Moravel.conf");
+    QString markersGivenBy = QStringLiteral("markers= of Moravel.conf");
     // The other files the run reads or writes: the settings files it was made from, a report.
     struct OtherFile
     {
@@ -99,10 +106,18 @@ public:
                              const QString& /*firstStart*/, RepeatReason /*reason*/)
     {
     }
+    // `by` names the markers' line when markers were taken off ("Markers.txt:2"), else nothing.
     virtual void titleRewritten(const ProgrammeId& /*programme*/, const QString& /*oldTitle*/,
-                                const QString& /*newTitle*/)
+                                const QString& /*newTitle*/, const QString& /*by*/)
     {
     }
+    // A favourite's showing that its title's markers keep from being marked, and why.
+    virtual void rerunNotMarked(const ProgrammeId& /*programme*/, const QString& /*title*/,
+                                const QString& /*why*/)
+    {
+    }
+    // A line of the markers file that is no marker, left out: "line 3 (...) is no marker: ...".
+    virtual void markerLineLeftOut(const QString& /*file*/, const QString& /*problem*/) {}
     // A rule would apply to a title that holds markup (a comment, an element ...), which is
     // left as it is.
     virtual void titleLeftAsItIs(const ProgrammeId& /*programme*/, const QString& /*title*/) {}

@@ -55,11 +55,17 @@ const char* const Template =
     "#\n"
     "# The channels to keep, drop, rename and shift, one a line (id[#recorder-id[#shift]],\n"
     "# !id drops): a Channels.txt, the grabber's own configuration, or an M3U playlist.\n"
-    "#channels=~/.xmltv/channels.txt\n";
+    "#channels=~/.xmltv/channels.txt\n"
+    "#\n"
+    "# Title markers (\"Neu:\", \"(Wh.)\"), one a line (start#Neu: end#(Wh.)#repeat), and whether\n"
+    "# titles are compared without them (compare), lose them in the output too (strip), or off.\n"
+    "#markers=~/.xmltv/markers.txt\n"
+    "#marker-mode=compare\n";
 
 struct GrabConfig
 {
-    QString grabber, settings, favourites, rules, history, channels;
+    QString grabber, settings, favourites, rules, history, channels, markers;
+    std::optional<MarkerMode> markerMode;
     MarkOptions marks;
     bool markFormGiven = false, matchGiven = false;
     std::optional<int> historyDays; // empty: as Moravel.conf says
@@ -88,6 +94,10 @@ GrabConfig readConfig(const QString& path)
             config.history = settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("channels")) {
             config.channels = settings::pathInSettings(value, folder);
+        } else if (name == QLatin1String("markers")) {
+            config.markers = settings::pathInSettings(value, folder);
+        } else if (name == QLatin1String("marker-mode")) {
+            config.markerMode = settings::markerModeNamedIn(value, wrong);
         } else if (name == QLatin1String("history-days")) {
             config.historyDays = settings::historyDaysNamed(value, wrong);
         } else if (settings::takeMarkSetting(name, value, config.marks, wrong)) {
@@ -287,6 +297,11 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     if (!config.history.isEmpty())
         request.history = config.history;
     request.historyDays = config.historyDays;
+    if (!config.markers.isEmpty()) {
+        request.markers = config.markers;
+        request.markersGivenBy = QStringLiteral("markers= in \"%1\"").arg(configPath);
+    }
+    request.markerMode = config.markerMode;
     if (!config.channels.isEmpty()) {
         request.channels = config.channels;
         request.channelsGivenBy = QStringLiteral("channels= in \"%1\"").arg(configPath);

@@ -345,6 +345,8 @@ void TfrmMain::btnConvertClick()
         request.ruleLines = *m_ruleLines;
         request.preferencesFile = PreferencesFileName;
         request.channelsInFolder = channelsFileName(false);
+        request.markersInFolder =
+            QFileInfo(PreferencesFileName).dir().filePath(settings::MarkersFile);
         // The settings files are no listings: a run over one would lose it.
         for (const QString& file :
              {ConfigFileName, FavouritesFileName, ReplacementsFileName, PreferencesFileName})

@@ -149,6 +149,14 @@ QString pathInSettings(const QString& value, const QString& folder)
     return QDir(folder).absoluteFilePath(value);
 }
 
+MarkerMode markerModeNamedIn(const QString& value, const SettingWrong& wrong)
+{
+    if (const auto mode = markerModeNamed(value))
+        return *mode;
+    throw wrong(
+        QStringLiteral("marker-mode is \"%1\"; it can be compare, strip or off").arg(value));
+}
+
 Preferences parsePreferences(const QByteArray& bytes, const QString& path)
 {
     Preferences preferences;
@@ -159,12 +167,17 @@ Preferences parsePreferences(const QByteArray& bytes, const QString& path)
                                preferences.history = pathInSettings(value, folder);
                            else if (name == QLatin1String("channels"))
                                preferences.channels = pathInSettings(value, folder);
+                           else if (name == QLatin1String("markers"))
+                               preferences.markers = pathInSettings(value, folder);
+                           else if (name == QLatin1String("marker-mode"))
+                               preferences.markerMode = markerModeNamedIn(value, wrong);
                            else if (name == QLatin1String("history-days"))
                                preferences.historyDays = historyDaysNamed(value, wrong);
                            else if (!takeMarkSetting(name, value, preferences.marks, wrong))
                                throw wrong(QStringLiteral("there is no setting \"%1\" (there are "
                                                           "mark-form, match-episode-numbers, "
-                                                          "history, history-days and channels)")
+                                                          "history, history-days, channels, "
+                                                          "markers and marker-mode)")
                                                .arg(name));
                        });
     return preferences;

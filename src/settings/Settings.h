@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "conversion/MarkOptions.h"
+#include "conversion/TitleMarkers.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,6 +17,7 @@ inline const QString FavouritesFile = QStringLiteral("Favourites.txt");
 inline const QString ReplacementsFile = QStringLiteral("Replacements.txt");
 inline const QString PreferencesFile = QStringLiteral("Moravel.conf");
 inline const QString ChannelsFile = QStringLiteral("Channels.txt");
+inline const QString MarkersFile = QStringLiteral("Markers.txt");
 
 // Where the settings files live, ending in "/": beside the executable when that folder holds a
 // Config.txt (a portable copy), else the user's configuration folder ($XDG_CONFIG_HOME/moravel).
@@ -46,7 +48,8 @@ inline constexpr int DefaultHistoryDays = 28;
 // Moravel.conf: "name=value" lines, blanks around either allowed, "#" starting a comment line.
 // It holds "mark-form=start|bare", "match-episode-numbers=yes|no", "history=PATH" (a path
 // may start with "~/"; a relative one means the file's folder), "history-days=N" and
-// "channels=PATH" (the channels file in place of the settings folder's Channels.txt); what it
+// "channels=PATH" (the channels file in place of the settings folder's Channels.txt),
+// "markers=PATH" and "marker-mode=compare|strip|off"; what it
 // does not name keeps its default, and a missing file names nothing. Anything else throws
 // Error naming the file, the line and what is wrong: a misspelt setting must not go unnoticed.
 struct Preferences
@@ -55,6 +58,8 @@ struct Preferences
     QString history; // empty: none
     int historyDays = DefaultHistoryDays;
     QString channels; // empty: the settings folder's Channels.txt, if it is there
+    QString markers;  // empty: the settings folder's Markers.txt, if it is there
+    std::optional<MarkerMode> markerMode;
 };
 Preferences parsePreferences(const QByteArray& bytes, const QString& path);
 // A path in a settings file: "~/" is the home folder, a relative path means `folder`.
@@ -70,6 +75,8 @@ void readNameValueLines(const QByteArray& bytes, const QString& path, const QStr
 // Takes mark-form or match-episode-numbers into `options`; false for any other name.
 bool takeMarkSetting(const QString& name, const QString& value, MarkOptions& options,
                      const SettingWrong& wrong);
+// The value of a marker-mode line: compare, strip or off.
+MarkerMode markerModeNamedIn(const QString& value, const SettingWrong& wrong);
 // The value of a history-days line: a whole number of days, 1 or more.
 int historyDaysNamed(const QString& value, const SettingWrong& wrong);
 Preferences readPreferencesFile(const QString& path);

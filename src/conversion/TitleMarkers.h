@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel {
+
+// What a run does with the markers of Markers.txt.
+enum class MarkerMode
+{
+    Compare, // titles are compared without them; the output keeps them
+    Strip,   // the output's titles lose them too
+    Off
+};
+std::optional<MarkerMode> markerModeNamed(QStringView name);
+
+// A channel's word in a title ("Neu:", "(Wh.)", "*") that says nothing of the programme itself.
+struct TitleMarker
+{
+    enum class Meaning
+    {
+        None,
+        New,   // the showing is a first showing
+        Repeat // the showing is a repeat
+    };
+    int line = 0; // in the file, from 1
+    bool atStart = true;
+    std::string text; // UTF-8
+    Meaning meaning = Meaning::None;
+};
+
+// The markers of one file, and what they make of a title.
+class TitleMarkers
+{
+public:
+    // The markers of a file's text; a line that is none is named in `problems` ("line 3
+    // ("sometimes#x") is no marker: its position is start or end") and left out.
+    static TitleMarkers parse(const QString& text, QStringList* problems = nullptr);
+
+    bool empty() const { return m_markers.empty(); }
+
+    // A title without its markers.
+    struct Stripped
+    {
+        std::string title;                  // UTF-8, blanks beside the markers gone
+        int removed = 0;                    // how many were taken off
+        const TitleMarker* first = nullptr; // the first taken off, for the report
+        bool repeat = false, isNew = false; // what their meanings say
+    };
+    // The markers at either end of `title` (UTF-8), taken off one after another, never down to
+    // an empty title. A marker matches at its own end of the title, ASCII letters in any case,
+    // when a blank stands between it and the rest of the title or its inner edge is
+    // punctuation.
+    Stripped strip(std::string_view title) const;
+
+private:
+    std::vector<TitleMarker> m_markers;
+};
+
+} // namespace moravel
