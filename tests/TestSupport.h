@@ -27,7 +27,9 @@ public:
     QString input, output, command;
     QStringList favourites, rules;
     QString channels; // the channels file; empty: none
-    QStringList log;  // "message: ...", "show2", "hide1", "events"
+    QString markers;  // the markers file; empty: none
+    std::optional<moravel::MarkerMode> markerMode;
+    QStringList log; // "message: ...", "show2", "hide1", "events"
     QList<int> positions[2];
     QList<int> eventsAt[2]; // how many programmes of the pass had started when events were handled
     std::function<void()> onEvents;
@@ -46,6 +48,9 @@ public:
         request.utf8 = utf8;
         if (!channels.isEmpty())
             request.channels = channels;
+        if (!markers.isEmpty())
+            request.markers = markers;
+        request.markerMode = markerMode;
         return request;
     }
 

@@ -290,13 +290,17 @@ void Run::convert(RunResult& result)
         }
     };
     auto wanted = [this]() -> xml::Wanted {
-        // What the visit above looks at: a title that holds a favourite or a rule's text.
+        // What the visit above looks at: a title that holds a favourite or a rule's text, or
+        // markers to strip. (A title without its markers holds no more than it.)
         return [favourites = m_favourites.index(),
                 rules = m_rules ? m_ruleLines.index() : FragmentIndex(),
+                markers = m_strip ? &*m_markers : nullptr,
                 title = std::string()](const xml::Programme& programme) mutable {
             prepareTitle(programme, title);
             return !favourites.matches(title).empty() ||
-                   (programme.hasTitle && !rules.matches(title).empty());
+                   (programme.hasTitle && !rules.matches(title).empty()) ||
+                   (markers && programme.hasTitle && !xml::isCut(programme.title) &&
+                    markers->strip(programme.title).removed > 0);
         };
     };
     xml::ReadOptions options;
@@ -432,6 +436,11 @@ void Run::ApplyTitleRules(const xml::Programme& programme, const TitleMarkers::S
     const QByteArray utf8 = newTitle->toUtf8();
     m_edits.replaceText(programme.titleBegin, programme.titleEnd,
                         std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    // The meaning of a new marker taken off stays with the programme, for the recorder and
+    // for the next run. (After a last-chance the XMLTV order has no place for it where marks go.)
+    if (stripped && markers.isNew && !programme.isNew && !programme.premiere &&
+        !programme.lastChance)
+        m_edits.insertNew(programme.markPlace, programme.prefix);
     ++result.titlesRewritten;
     if (stripped)
         result.markersRemoved += markers.removed;

@@ -34,9 +34,10 @@ bool sameText(std::string_view a, std::string_view b)
     return true;
 }
 
-bool isPunctuation(char c)
+// Punctuation or a symbol, in any script: ":", "*", "】".
+bool isPunctuation(QChar c)
 {
-    return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c));
+    return c.isPunct() || c.isSymbol();
 }
 
 } // namespace
@@ -86,6 +87,7 @@ TitleMarkers TitleMarkers::parse(const QString& text, QStringList* problems)
         entry.line = int(number);
         entry.atStart = position == u"start";
         entry.text = marker.toStdString();
+        entry.innerPunctuation = isPunctuation(entry.atStart ? marker.back() : marker.front());
         const QString meaning = fields.size() > 2 ? fields[2].trimmed() : QString();
         if (fields.size() > 3 ||
             (!meaning.isEmpty() && meaning != u"new" && meaning != u"repeat")) {
@@ -121,14 +123,14 @@ TitleMarkers::Stripped TitleMarkers::strip(std::string_view title) const
             if (marker.atStart) {
                 const std::string_view after = rest.substr(text.size());
                 if (sameText(rest.substr(0, text.size()), text) && !trimmed(after).empty() &&
-                    (isBlankByte(after.front()) || isPunctuation(text.back()))) {
+                    (isBlankByte(after.front()) || marker.innerPunctuation)) {
                     take(marker, after);
                     more = true;
                 }
             } else {
                 const std::string_view before = rest.substr(0, rest.size() - text.size());
                 if (sameText(rest.substr(before.size()), text) && !trimmed(before).empty() &&
-                    (isBlankByte(before.back()) || isPunctuation(text.front()))) {
+                    (isBlankByte(before.back()) || marker.innerPunctuation)) {
                     take(marker, before);
                     more = true;
                 }

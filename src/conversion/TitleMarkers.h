@@ -32,6 +32,7 @@ struct TitleMarker
     bool atStart = true;
     std::string text; // UTF-8
     Meaning meaning = Meaning::None;
+    bool innerPunctuation = false; // its edge toward the title is punctuation ("New:", "(R)")
 };
 
 // The markers of one file, and what they make of a title.

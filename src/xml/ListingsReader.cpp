@@ -550,7 +550,7 @@ void Reader::start(const char* name, const char** attributes)
     childNodeStarts(at, true, local);
     m_field = Field::Other;
     m_collect = nullptr;
-    if (!std::strchr("tsdenp", local[0])) {
+    if (!std::strchr("tsdenpl", local[0])) {
         // None of the children read below.
     } else if (!m_seenTitle && std::strcmp(local, "title") == 0) {
         m_field = Field::Title;
@@ -573,6 +573,8 @@ void Reader::start(const char* name, const char** attributes)
         m_record.isNew = true;
     } else if (std::strcmp(local, "premiere") == 0) {
         m_record.premiere = true;
+    } else if (std::strcmp(local, "last-chance") == 0) {
+        m_record.lastChance = true;
     } else if (std::strcmp(local, "previously-shown") == 0) {
         if (!m_record.previouslyShown) {
             if (const char* start = attribute(attributes, "start"))
@@ -1209,14 +1211,17 @@ void addChannels(ReadResult& into, ReadResult&& part)
         else
             into.dropped.push_back(range);
     }
-    std::unordered_map<std::string_view, std::size_t> index;
+    // Ids by their own copy: the vector's strings move as it grows.
+    std::unordered_map<std::string, std::size_t> index;
     for (std::size_t i = 0; i < into.programmesOf.size(); ++i)
         index.emplace(into.programmesOf[i].first, i);
     for (auto& [id, count] : part.programmesOf) {
-        if (const auto at = index.find(id); at != index.end())
+        if (const auto at = index.find(id); at != index.end()) {
             into.programmesOf[at->second].second += count;
-        else
+        } else {
+            index.emplace(id, into.programmesOf.size());
             into.programmesOf.emplace_back(std::move(id), count);
+        }
     }
 }
 

@@ -298,7 +298,8 @@ private:
         }
         putInputBytes(edit.before);
         std::string element(1, '<');
-        element.append(edit.prefix).append("previously-shown");
+        element.append(edit.prefix)
+            .append(edit.kind == Edits::Kind::New ? "new" : "previously-shown");
         if (edit.withStart)
             element.append(" start=\"").append(escaped(edit.text, true)).append("\"");
         putText(element.append("/>"));

@@ -10,7 +10,8 @@ namespace {
 
 // The flags of a record, in its first number.
 constexpr std::uint64_t HasStart = 1, HasChannel = 2, HasTitle = 4, TitleIsPlain = 8, IsNew = 16,
-                        Premiere = 32, PreviouslyShown = 64, HasPreviouslyShownStart = 128;
+                        Premiere = 32, PreviouslyShown = 64, HasPreviouslyShownStart = 128,
+                        LastChance = 256;
 
 } // namespace
 
@@ -54,7 +55,8 @@ void ProgrammeRecords::append(const Programme& p)
     number((p.start ? HasStart : 0) | (p.channel ? HasChannel : 0) | (p.hasTitle ? HasTitle : 0) |
            (p.titleIsPlain ? TitleIsPlain : 0) | (p.isNew ? IsNew : 0) |
            (p.premiere ? Premiere : 0) | (p.previouslyShown ? PreviouslyShown : 0) |
-           (p.previouslyShownStart ? HasPreviouslyShownStart : 0));
+           (p.previouslyShownStart ? HasPreviouslyShownStart : 0) |
+           (p.lastChance ? LastChance : 0));
     if (p.start)
         text(*p.start);
     if (p.channel)
@@ -112,6 +114,7 @@ bool ProgrammeRecords::next(Programme& p)
     p.titleIsPlain = flags & TitleIsPlain;
     p.isNew = flags & IsNew;
     p.premiere = flags & Premiere;
+    p.lastChance = flags & LastChance;
     p.previouslyShown = flags & PreviouslyShown;
     p.titleBegin = takeNumber();
     p.titleEnd = takeNumber();
@@ -211,6 +214,11 @@ void Edits::insertMark(std::uint64_t at, std::uint32_t layout,
                          start.has_value(), '"'});
 }
 
+void Edits::insertNew(const MarkPlace& place, std::string_view prefix)
+{
+    m_entries.push_back({place.at, 0, {}, layout(place, prefix), Kind::New, false, '"'});
+}
+
 void Edits::insertStart(std::uint64_t at, std::string_view start)
 {
     m_entries.push_back({at, 0, keep(start), 0, Kind::Start, true, '"'});
@@ -235,7 +243,7 @@ Edits::Edit Edits::at(std::uint32_t index) const
 {
     const Entry& e = m_entries[index];
     Edit edit{e.kind, e.begin, e.begin + e.length, view(e.text), e.withStart, {}, {}, {}, e.quote};
-    if (e.kind == Kind::Mark) {
+    if (e.kind == Kind::Mark || e.kind == Kind::New) {
         const Layout& layout = m_layouts[e.layout];
         edit.before = layout.before;
         edit.after = layout.after;

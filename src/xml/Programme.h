@@ -68,7 +68,7 @@ struct Programme
     bool titleIsPlain = false;
     std::uint64_t titleBegin = 0, titleEnd = 0;
     std::vector<EpisodeNumber> episodeNumbers;
-    bool isNew = false, premiere = false;
+    bool isNew = false, premiere = false, lastChance = false;
     bool previouslyShown = false;
     std::optional<std::string> previouslyShownStart; // of the first previously-shown
     std::uint64_t previouslyShownAttributes = 0;     // where its name ends, for a start
@@ -115,7 +115,7 @@ inline void Programme::clear()
     hasTitle = titleIsPlain = false;
     titleBegin = titleEnd = 0;
     episodeNumbers.clear();
-    isNew = premiere = previouslyShown = false;
+    isNew = premiere = lastChance = previouslyShown = false;
     previouslyShownStart.reset();
     previouslyShownAttributes = 0;
     markPlace.at = 0;
@@ -146,11 +146,12 @@ class Edits
 public:
     enum class Kind : std::uint8_t
     {
-        Text,  // the bytes from `begin` to `end` give way to the new text
-        Mark,  // a previously-shown element is put in at `begin`
-        Start, // a start attribute is put in at `begin`, after an element's name
-        Value, // an attribute's value from `begin` to `end` gives way, escaped for its quote
-        Markup // the bytes from `begin` to `end` give way to markup, encoded but not escaped
+        Text,   // the bytes from `begin` to `end` give way to the new text
+        Mark,   // a previously-shown element is put in at `begin`
+        Start,  // a start attribute is put in at `begin`, after an element's name
+        Value,  // an attribute's value from `begin` to `end` gives way, escaped for its quote
+        Markup, // the bytes from `begin` to `end` give way to markup, encoded but not escaped
+        New     // a new element is put in at `begin`, laid out as a mark
     };
     struct Edit
     {
@@ -177,6 +178,8 @@ public:
     {
         insertMark(place.at, layout(place, prefix), start);
     }
+    // A new element where a mark would go.
+    void insertNew(const MarkPlace& place, std::string_view prefix);
     // A start attribute for a previously-shown that has none.
     void insertStart(std::uint64_t at, std::string_view start);
     // Room for `count` more edits, made at once.
