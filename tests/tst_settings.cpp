@@ -180,7 +180,8 @@ private slots:
         QTest::newRow("a misspelt name")
             << QByteArray("\nmark-from=bare\n")
             << "The settings file \"/c/Moravel.conf\", line 2: there is no setting \"mark-from\" "
-               "(there are mark-form, match-episode-numbers, history, history-days and channels)";
+               "(there are mark-form, match-episode-numbers, history, history-days, channels, "
+               "markers and marker-mode)";
         QTest::newRow("a value it cannot take")
             << QByteArray("mark-form=Bare\n")
             << "The settings file \"/c/Moravel.conf\", line 1: mark-form is \"Bare\"; it can be "
@@ -189,6 +190,13 @@ private slots:
             << QByteArray("match-episode-numbers=1")
             << "The settings file \"/c/Moravel.conf\", line 1: match-episode-numbers is \"1\"; it "
                "can be yes or no";
+        QTest::newRow("channels and markers beside it, a marker mode")
+            << QByteArray("channels=ch.txt\nmarkers=~/m.txt\nmarker-mode=strip\n")
+            << "channels /c/ch.txt,markers " + QDir::homePath() + "/m.txt,strip,start,no";
+        QTest::newRow("a marker mode it cannot take")
+            << QByteArray("marker-mode=Strip\n")
+            << "The settings file \"/c/Moravel.conf\", line 1: marker-mode is \"Strip\"; it can "
+               "be compare, strip or off";
         QTest::newRow("no equals sign")
             << QByteArray("bare")
             << "The settings file \"/c/Moravel.conf\", line 1: \"bare\" is no name=value line";
@@ -206,6 +214,14 @@ private slots:
                 got = preferences.history + u',';
             if (preferences.historyDays != settings::DefaultHistoryDays)
                 got += QStringLiteral("%1 days,").arg(preferences.historyDays);
+            if (!preferences.channels.isEmpty())
+                got += QStringLiteral("channels %1,").arg(preferences.channels);
+            if (!preferences.markers.isEmpty())
+                got += QStringLiteral("markers %1,").arg(preferences.markers);
+            if (preferences.markerMode)
+                got += *preferences.markerMode == moravel::MarkerMode::Strip     ? "strip,"
+                       : *preferences.markerMode == moravel::MarkerMode::Compare ? "compare,"
+                                                                                 : "off,";
             got += QStringLiteral("%1,%2").arg(options.form == moravel::MarkForm::Bare ? "bare"
                                                                                        : "start",
                                                options.matchEpisodeNumbers ? "yes" : "no");

@@ -367,12 +367,12 @@ private slots:
         writeText(m_dir.filePath("Moravel.conf"), "mark-form=bare\nmark_form=start\n");
         QFile::remove(m_dir.filePath("out.xml"));
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
-        QCOMPARE(
-            m_dialogs.shown,
-            QStringList{"error: The settings file \"" + m_dir.filePath("Moravel.conf") +
-                        "\", line 2: there is no setting \"mark_form\" (there are mark-form, "
-                        "match-episode-numbers, history, history-days and channels)\nNothing was "
-                        "written."});
+        QCOMPARE(m_dialogs.shown,
+                 QStringList{"error: The settings file \"" + m_dir.filePath("Moravel.conf") +
+                             "\", line 2: there is no setting \"mark_form\" (there are mark-form, "
+                             "match-episode-numbers, history, history-days, channels, markers and "
+                             "marker-mode)\nNothing was "
+                             "written."});
         QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
         // The window never writes it.
