@@ -83,6 +83,13 @@ public:
         return w.m_console;
     }
     void processEvents() override { QCoreApplication::processEvents(); }
+    // The window has no place of its own for the markers file's lines; standard error has,
+    // which a batch run's log keeps.
+    void markerLineLeftOut(const QString& file, const QString& problem) override
+    {
+        std::fprintf(stderr, "moravel: %s, %s; it is left out.\n", qPrintable(file),
+                     qPrintable(problem));
+    }
 
 private:
     QProgressBar* progressBar(moravel::ProgressBar bar) const
