@@ -108,6 +108,7 @@ private:
     bool m_gzip = false;
     bool m_rules = false;
     PreparedLines<std::string> m_favourites;
+    std::vector<int> m_favouriteLines; // of m_favourites' items, in the favourites
     PreparedLines<TitleRule> m_ruleLines;
     std::string m_preparedTitle;
     std::optional<ChannelRules> m_channelRules;
@@ -191,6 +192,12 @@ void Run::takeLines()
             return fragment.empty() ? std::nullopt : std::optional(std::move(fragment));
         },
         [](const std::string& fragment) { return fragment; });
+    // The line of each fragment, for the front end's view by favourite.
+    m_favouriteLines.clear();
+    for (qsizetype i = 0; i < m_request.favouriteLines.size(); ++i) {
+        if (!prepareFavourite(m_request.favouriteLines[i]).empty())
+            m_favouriteLines.push_back(int(i));
+    }
     m_rules = !std::all_of(m_request.ruleLines.begin(), m_request.ruleLines.end(),
                            [](const QString& line) { return isBlank(line); });
     const QRegularExpression expression = ruleExpression();
@@ -350,23 +357,38 @@ void Run::convert(RunResult& result)
     m_host.setProgress(ProgressBar::Pass2, 0);
     m_host.setProgressVisible(ProgressBar::Pass2, true);
     m_host.processEvents();
-    m_marker.finish(
-        [&](const RerunMarker::Mark& mark) {
-            m_host.rerunMarked({mark.channel, mark.start}, mark.title, mark.firstStart,
-                               mark.reason);
-            if (mark.alreadyMarked) {
-                ++result.alreadyMarked;
-                return;
-            }
-            ++result.reruns;
-            if (mark.reason == RepeatReason::Marker)
-                ++result.rerunsByMarker;
-            else if (mark.entry < m_seenAtStart)
-                ++result.rerunsFromEarlier;
-        },
-        [&](const RerunMarker::NotMarked& showing) {
-            m_host.rerunNotMarked({showing.channel, showing.start}, showing.title, showing.why);
-        });
+    m_marker.finish([&](const FavouriteShowing& showing) {
+        m_host.showingDecided(showing);
+        const ProgrammeId id{showing.channel, showing.start};
+        switch (showing.kind) {
+        case FavouriteShowing::NewMarker:
+            m_host.rerunNotMarked(id, showing.title, QStringLiteral("new-marker"));
+            return;
+        case FavouriteShowing::MarkerContradictsNew:
+            m_host.rerunNotMarked(
+                id, showing.title,
+                QStringLiteral("a repeat marker and <new/> or <premiere/> contradict"));
+            return;
+        case FavouriteShowing::MarkersContradict:
+            m_host.rerunNotMarked(id, showing.title,
+                                  QStringLiteral("a repeat marker and a new marker contradict"));
+            return;
+        default:
+            break;
+        }
+        if (!showing.isRepeat())
+            return;
+        m_host.rerunMarked(id, showing.title, showing.firstStart, showing.reason);
+        if (showing.kind == FavouriteShowing::AlreadyMarked) {
+            ++result.alreadyMarked;
+            return;
+        }
+        ++result.reruns;
+        if (showing.reason == RepeatReason::Marker)
+            ++result.rerunsByMarker;
+        else if (showing.entry < m_seenAtStart)
+            ++result.rerunsFromEarlier;
+    });
     result.ownEpisodes = static_cast<int>(m_marker.keptByEpisodeNumber());
     throwIfStopped();
     if (m_request.dryRun) {
@@ -396,7 +418,7 @@ void Run::MarkRerun(const xml::Programme& programme, const TitleMarkers::Strippe
     const std::vector<int>& matching = m_favourites.matching(m_preparedTitle);
     if (!matching.empty())
         m_marker.TryFavourite(m_favourites.items()[matching.front()], programme, m_preparedTitle,
-                              {markers.repeat, markers.isNew});
+                              {markers.repeat, markers.isNew}, m_favouriteLines[matching.front()]);
 }
 
 // `programme` has its title as written; `markers` what the title is without its markers, which

@@ -17,7 +17,7 @@ std::string prepareFavourite(const QString& favouritesLine)
 }
 
 bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme& programme,
-                               const std::string& preparedTitle, ShowingMarkers markers)
+                               const std::string& preparedTitle, ShowingMarkers markers, int line)
 {
     if (fragment.empty() || preparedTitle.find(fragment) == std::string::npos)
         return false;
@@ -34,6 +34,7 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
     showing.previouslyShown = programme.previouslyShown;
     showing.markedRepeat = markers.repeat;
     showing.markedNew = markers.isNew;
+    showing.fragment = static_cast<std::uint16_t>(std::clamp(line, 0, 0xffff));
     if (programme.previouslyShownStart)
         showing.knownStart = m_seen.startId(*programme.previouslyShownStart);
     showing.place =
@@ -43,8 +44,7 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
     return true;
 }
 
-void RerunMarker::finish(const std::function<void(const Mark&)>& marked,
-                         const std::function<void(const NotMarked&)>& notMarked)
+void RerunMarker::finish(const std::function<void(const Outcome&)>& decided)
 {
     // Earliest first; equal times keep document order (where the mark would go grows with it);
     // unreadable ones come last.
@@ -63,9 +63,13 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked,
     {
         qsizetype entry; // -1: not there
         RepeatReason reason;
+        bool ownEpisode; // entries of its texts were there, all of other episodes
     };
     std::vector<Decision> decisions;
     FlatIndex decisionOf;
+    // The channel of each entry this run adds, for the outcome of its repeats.
+    const qsizetype before = m_seen.size();
+    std::vector<std::uint32_t> entryChannel;
 
     for (const Showing& showing : showings) {
         const std::uint64_t programme = std::uint64_t(showing.texts) << 32 | showing.episodes;
@@ -77,53 +81,66 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked,
         if (made == FlatIndex::Empty) {
             made = static_cast<std::uint32_t>(decisions.size());
             decisionOf.insert(programme, made);
-            Decision decision{-1, RepeatReason::Text};
-            bool ownEpisode = false;
-            if (const auto found = m_seen.find(showing.texts, showing.episodes,
-                                               m_options.matchEpisodeNumbers, &ownEpisode)) {
+            Decision decision{-1, RepeatReason::Text, false};
+            if (const auto found =
+                    m_seen.find(showing.texts, showing.episodes, m_options.matchEpisodeNumbers,
+                                &decision.ownEpisode)) {
                 decision.entry = found->entry;
                 decision.reason = found->reason;
             }
-            if (ownEpisode)
+            if (decision.ownEpisode)
                 ++m_keptByEpisodeNumber;
             decisions.push_back(decision);
         }
         Decision& decision = decisions[made];
         qsizetype& entry = decision.entry;
-        auto channelOf = [&] {
-            return showing.channel != None ? toQString(m_channels[showing.channel]) : QString();
-        };
-        auto startOf = [&] {
-            return showing.start != None ? toQString(m_seen.start(showing.start)) : QString();
-        };
-        auto titleOf = [&] {
+        // What the front end hears of the showing, however it was decided.
+        auto tell = [&](FavouriteShowing::Kind kind, std::optional<std::uint32_t> firstStart = {},
+                        RepeatReason reason = RepeatReason::Text) {
+            if (!decided)
+                return;
+            FavouriteShowing outcome;
+            outcome.kind = kind;
+            outcome.channel =
+                showing.channel != None ? toQString(m_channels[showing.channel]) : QString();
+            outcome.start =
+                showing.start != None ? toQString(m_seen.start(showing.start)) : QString();
             const std::string_view title = m_seen.titleOf(showing.texts);
-            return toQString(title.substr(0, title.find('\0')));
-        };
-        auto notMarkedFor = [&](const char* why) {
-            if (notMarked)
-                notMarked({channelOf(), startOf(), titleOf(), QString::fromLatin1(why)});
+            outcome.title = toQString(title.substr(0, title.find('\0')));
+            outcome.subTitle = toQString(m_seen.subTitleOf(showing.texts));
+            outcome.fragment = showing.fragment;
+            outcome.entry = entry;
+            outcome.reason = reason;
+            if (firstStart)
+                outcome.firstStart = toQString(m_seen.start(*firstStart));
+            if (entry >= before && std::size_t(entry - before) < entryChannel.size() &&
+                entryChannel[std::size_t(entry - before)] != None)
+                outcome.firstChannel =
+                    toQString(m_channels[entryChannel[std::size_t(entry - before)]]);
+            decided(outcome);
         };
         if (entry < 0) {
             if (showing.start == None)
                 throw Error(msg::NullToString);
             entry = m_seen.size();
             m_seen.add(showing.texts, showing.episodes, showing.start);
+            entryChannel.push_back(showing.channel);
             // A marker that says repeat makes one of a showing whose first showing no listings
             // hold, unless the showing says it is new.
-            if (!showing.markedRepeat)
-                continue;
-            if (showing.firstShowing || showing.markedNew) {
-                notMarkedFor(showing.markedNew ? "a repeat marker and a new marker contradict"
-                                               : "a repeat marker and <new/> or <premiere/> "
-                                                 "contradict");
+            if (!showing.markedRepeat) {
+                tell(decision.ownEpisode ? FavouriteShowing::OwnEpisode
+                                         : FavouriteShowing::FirstShowing);
                 continue;
             }
-            const bool alreadyMarked = showing.previouslyShown;
-            if (marked)
-                marked(Mark{channelOf(), startOf(), titleOf(), QString(), entry,
-                            RepeatReason::Marker, alreadyMarked});
-            if (!alreadyMarked)
+            if (showing.firstShowing || showing.markedNew) {
+                tell(showing.markedNew ? FavouriteShowing::MarkersContradict
+                                       : FavouriteShowing::MarkerContradictsNew);
+                continue;
+            }
+            tell(showing.previouslyShown ? FavouriteShowing::AlreadyMarked
+                                         : FavouriteShowing::Marked,
+                 std::nullopt, RepeatReason::Marker);
+            if (!showing.previouslyShown)
                 m_edits.insertMark(showing.place, showing.layout, std::nullopt);
             continue;
         }
@@ -131,18 +148,25 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked,
         const std::int64_t firstInstant = m_seen.instantOf(firstStart);
         const bool bothRead = firstInstant != NoInstant && showing.hasInstant();
         // The same showing met again, or a simulcast, is no repeat.
-        if (showing.start == firstStart || (bothRead && firstInstant == showing.instant))
+        if (showing.start == firstStart || (bothRead && firstInstant == showing.instant)) {
+            tell(showing.start == firstStart ? FavouriteShowing::SameShowing
+                                             : FavouriteShowing::Simulcast,
+                 firstStart);
             continue;
+        }
         // A showing before the one remembered (from a night run later) is the first showing.
         if (bothRead && showing.instant < firstInstant) {
             m_seen.moveEarlier(entry, showing.start);
+            if (entry >= before)
+                entryChannel[std::size_t(entry - before)] = showing.channel;
+            tell(FavouriteShowing::FirstShowing);
             continue;
         }
         // The broadcaster's word that this is a first showing stands, and so does a marker's.
-        if (showing.firstShowing)
-            continue;
-        if (showing.markedNew) {
-            notMarkedFor("new-marker");
+        if (showing.firstShowing || showing.markedNew) {
+            tell(showing.firstShowing ? FavouriteShowing::NewOrPremiere
+                                      : FavouriteShowing::NewMarker,
+                 firstStart);
             continue;
         }
         // What the grabber knows of the first showing is better than what this file shows.
@@ -152,9 +176,8 @@ void RerunMarker::finish(const std::function<void(const Mark&)>& marked,
         // bare form it stays as it is.
         const bool bare = m_options.form == MarkForm::Bare;
         const bool alreadyMarked = showing.knownStart != None || (showing.previouslyShown && bare);
-        if (marked)
-            marked(Mark{channelOf(), startOf(), titleOf(), toQString(m_seen.start(markStart)),
-                        entry, decision.reason, alreadyMarked});
+        tell(alreadyMarked ? FavouriteShowing::AlreadyMarked : FavouriteShowing::Marked, markStart,
+             decision.reason);
         if (alreadyMarked)
             continue;
         if (bare)

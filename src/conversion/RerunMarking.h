@@ -2,6 +2,7 @@
 #pragma once
 
 #include "conversion/MarkOptions.h"
+#include "conversion/RunRequest.h"
 #include "conversion/SeenProgrammes.h"
 #include "conversion/TextTable.h"
 #include "xml/Programme.h"
@@ -42,28 +43,14 @@ public:
     // True when the prepared fragment occurs in the prepared title (the title in ASCII
     // capitals); the programme is then kept.
     bool TryFavourite(const std::string& fragment, const xml::Programme& programme,
-                      const std::string& preparedTitle, ShowingMarkers markers = {});
+                      const std::string& preparedTitle, ShowingMarkers markers = {}, int line = 0);
 
-    struct Mark
-    {
-        QString channel, start; // of the repeat
-        QString title;
-        QString firstStart;
-        qsizetype entry; // the seen entry of the first showing
-        RepeatReason reason;
-        bool alreadyMarked; // its previously-shown stays as it is: nothing is written
-    };
-    // Marks the repeats and remembers the new programmes; `marked` hears of each mark, earliest
-    // showing first. Throws when a new programme has no start; the entries added before stay,
-    // so the lists stay in step.
-    // `notMarked` hears of the showings that their markers keep from being marked.
-    struct NotMarked
-    {
-        QString channel, start, title;
-        QString why;
-    };
-    void finish(const std::function<void(const Mark&)>& marked,
-                const std::function<void(const NotMarked&)>& notMarked = {});
+    // What became of one favourite showing.
+    using Outcome = FavouriteShowing;
+    // Marks the repeats and remembers the new programmes; `decided` hears of each favourite
+    // showing, earliest first. Throws when a new programme has no start; the entries added
+    // before stay, so the lists stay in step.
+    void finish(const std::function<void(const Outcome&)>& decided);
     // The new programmes that would have been marked but for their own episode number.
     std::size_t keptByEpisodeNumber() const { return m_keptByEpisodeNumber; }
 
@@ -87,6 +74,7 @@ private:
         bool firstShowing = false;       // marked new or premiere
         bool previouslyShown = false;
         bool markedRepeat = false, markedNew = false; // by its title's markers
+        std::uint16_t fragment = 0;                   // the favourites line
         bool hasInstant() const { return instant != NoInstant; }
     };
 

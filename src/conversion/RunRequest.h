@@ -81,6 +81,31 @@ struct ChannelChange
     QString place; // "Channels.txt:5", or the file alone for a channel no line names
 };
 
+// What became of one favourite showing of a run: marked as a repeat, or why not.
+struct FavouriteShowing
+{
+    enum Kind
+    {
+        Marked,        // a repeat, its mark written
+        AlreadyMarked, // a repeat whose previously-shown stays as it is
+        FirstShowing,
+        OwnEpisode,           // a first showing: its texts were there, of other episodes
+        SameShowing,          // the first showing met again (from an earlier run)
+        Simulcast,            // the first showing's instant, on another channel
+        NewOrPremiere,        // marked new or premiere
+        NewMarker,            // its title's new marker
+        MarkerContradictsNew, // a repeat marker, and new or premiere
+        MarkersContradict     // a repeat marker and a new marker
+    } kind;
+    QString channel, start, title, subTitle; // of the showing
+    int fragment = 0;                        // the favourites line it matched
+    qsizetype entry = -1;                    // the seen entry of its first showing
+    RepeatReason reason = RepeatReason::Text;
+    QString firstStart;   // the first showing's start a mark names, or empty
+    QString firstChannel; // the first showing's channel, when this run met it
+    bool isRepeat() const { return kind == Marked || kind == AlreadyMarked; }
+};
+
 enum class ProgressBar
 {
     Pass1,
@@ -116,6 +141,9 @@ public:
                                 const QString& /*why*/)
     {
     }
+    // Each favourite showing, earliest first, once the run has decided on it (the marks above
+    // are among them).
+    virtual void showingDecided(const FavouriteShowing& /*showing*/) {}
     // A line of the markers file that is no marker, left out: "line 3 (...) is no marker: ...".
     virtual void markerLineLeftOut(const QString& /*file*/, const QString& /*problem*/) {}
     // A rule would apply to a title that holds markup (a comment, an element ...), which is

@@ -59,6 +59,12 @@ public:
     std::uint32_t textsId(std::string_view title, std::string_view subTitle,
                           std::string_view firstDescLine);
     std::string_view titleOf(std::uint32_t texts) const { return m_titles[m_texts[texts].title]; }
+    // Empty where texts are hashed.
+    std::string_view subTitleOf(std::uint32_t texts) const
+    {
+        const std::uint32_t subTitle = m_texts[texts].subTitle;
+        return subTitle == None ? std::string_view() : m_subTitles[subTitle];
+    }
     // The number of an episode key or a start: each is kept once.
     std::uint32_t episodesId(std::string_view key) { return m_episodes.add(key); }
     std::uint32_t startId(std::string_view start);
