@@ -7,6 +7,8 @@
 #include "common/Stop.h"
 #include "conversion/Conversion.h"
 #include "conversion/Job.h"
+#include "conversion/Report.h"
+#include "conversion/Report.h"
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
 #include "settings/Settings.h"
@@ -114,34 +116,39 @@ public:
     }
     ~CommandObserver() override { clearProgress(); }
 
-    // One tab-separated line per change, for --report: the marks, then the titles.
+    // One tab-separated line per change, for --report.
     void rerunMarked(const ProgrammeId& programme, const QString& title, const QString& firstStart,
                      RepeatReason reason) override
     {
         if (m_reports)
-            report(m_reruns,
-                   {QStringLiteral("rerun"), programme.channel, programme.start, title, firstStart,
-                    reason == RepeatReason::Text     ? QStringLiteral("text")
-                    : reason == RepeatReason::Marker ? QStringLiteral("marker")
-                                                     : QStringLiteral("episode-num")});
+            m_report.rerunMarked(programme, title, firstStart, reason);
     }
     void titleRewritten(const ProgrammeId& programme, const QString& oldTitle,
                         const QString& newTitle, const QString& by) override
     {
-        if (!m_reports)
-            return;
-        QStringList fields{QStringLiteral("title"), programme.channel, programme.start, oldTitle,
-                           newTitle};
-        if (!by.isEmpty())
-            fields << by;
-        report(m_titles, fields);
+        if (m_reports)
+            m_report.titleRewritten(programme, oldTitle, newTitle, by);
     }
     void rerunNotMarked(const ProgrammeId& programme, const QString& title,
                         const QString& why) override
     {
         if (m_reports)
-            report(m_reruns,
-                   {QStringLiteral("not-marked"), programme.channel, programme.start, title, why});
+            m_report.rerunNotMarked(programme, title, why);
+    }
+    void titleLeftAsItIs(const ProgrammeId& programme, const QString& title) override
+    {
+        if (m_reports)
+            m_report.titleLeftAsItIs(programme, title);
+    }
+    void channelChanged(const ChannelChange& change) override
+    {
+        if (m_reports)
+            m_report.channelChanged(change);
+    }
+    void timeUnclear(const ProgrammeId& programme, const QString& why) override
+    {
+        if (m_reports)
+            m_report.timeUnclear(programme, why);
     }
     void markerLineLeftOut(const QString& file, const QString& problem) override
     {
@@ -149,53 +156,9 @@ public:
         clearProgress();
         m_err << m_name << ": " << file << ", " << problem << "; it is left out." << Qt::endl;
     }
-    void titleLeftAsItIs(const ProgrammeId& programme, const QString& title) override
-    {
-        if (m_reports)
-            report(m_titles, {QStringLiteral("title-kept"), programme.channel, programme.start,
-                              title, QStringLiteral("title holds markup, rule not applied")});
-    }
-    void channelChanged(const ChannelChange& change) override
-    {
-        if (!m_reports)
-            return;
-        const QString programmes = QString::number(change.programmes);
-        switch (change.kind) {
-        case ChannelChange::Kind::Dropped:
-            report(m_channels,
-                   {QStringLiteral("dropped"), change.channel, programmes, change.place});
-            break;
-        case ChannelChange::Kind::Renamed:
-            report(m_channels, {QStringLiteral("renamed"), change.channel, change.newId, programmes,
-                                change.place});
-            break;
-        case ChannelChange::Kind::Shifted:
-        case ChannelChange::Kind::ShiftDoneBefore:
-            report(m_channels,
-                   {change.kind == ChannelChange::Kind::Shifted ? QStringLiteral("shifted")
-                                                                : QStringLiteral("shifted-before"),
-                    change.channel, programmes, change.shift, change.place});
-            break;
-        }
-    }
-    void timeUnclear(const ProgrammeId& programme, const QString& why) override
-    {
-        if (m_reports)
-            report(m_channels, {QStringLiteral("time"), programme.channel, programme.start, why});
-    }
-    // The channels first: their rules come first in a run.
-    QStringList reportLines() const { return m_channels + m_reruns + m_titles; }
+    QStringList reportLines() const { return m_report.lines(); }
 
 private:
-    static void report(QStringList& lines, QStringList fields)
-    {
-        // A tab or line break inside a field would split the line.
-        static const QRegularExpression breaks(QStringLiteral("[\t\r\n]"));
-        for (QString& field : fields)
-            field.replace(breaks, QStringLiteral(" "));
-        lines << fields.join(u'\t');
-    }
-
     void draw(ProgressBar bar)
     {
         constexpr int Width = 40;
@@ -209,7 +172,7 @@ private:
     ProgramOutput m_programOutput;
     ToStandardError m_toStandardError;
     QTextStream& m_err;
-    QStringList m_channels, m_reruns, m_titles;
+    Report m_report;
     bool m_drawProgress;
     bool m_reports; // collect report lines
     QString m_name; // of the program, before its messages
