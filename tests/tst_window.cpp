@@ -1,28 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSupport.h"
 
+#include "ChangesWindow.h"
 #include "ChannelsDialog.h"
 #include "ProgramConsole.h"
 #include "WindowSupport.h"
+#include "cli/ConvertCommand.h"
 #include "common/Messages.h"
 #include "common/Version.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QComboBox>
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTextStream>
 #include <QTimer>
 #include <csignal>
+#include <set>
 
 class TestWindow : public QObject
 {
@@ -99,13 +107,15 @@ private slots:
         auto w = makeWindow();
         QCOMPARE(QApplication::focusWidget(), find<QWidget>(*w, "btnConvert"));
         QStringList order{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < 11; ++i) {
+        for (int i = 0; i < 12; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
-        QCOMPARE(order, (QStringList{"btnConvert", "Button3", "btnChannels", "MemoFavourites",
-                                     "MemoReplace", "EditInputFile", "EditOutputFile", "Button2",
-                                     "Button1", "EditRunCommand", "Button4", "btnConvert"}));
+        // Changes… is passed over until a run has made changes to show.
+        QCOMPARE(order,
+                 (QStringList{"btnConvert", "btnPreview", "Button3", "btnChannels",
+                              "MemoFavourites", "MemoReplace", "EditInputFile", "EditOutputFile",
+                              "Button2", "Button1", "EditRunCommand", "Button4", "btnConvert"}));
     }
 
     // The Channels table, opened on the input before any run: a channel unticked and a
@@ -177,6 +187,129 @@ private slots:
         QVERIFY2(why.contains("a.example is renamed to b.example"), qPrintable(why));
         QCOMPARE(readBytes(channels), QByteArray("# mine\r\nb.example##+60\r\n# no shops\r\n"
                                                  "!shop.example\r\na.example\r\n"));
+    }
+
+    // A run on the example listings: the Changes window holds the report's rows, every
+    // favourite showing with its outcome, and Save… writes the report's bytes.
+    void theChangesOfARun()
+    {
+        const QString examples = QStringLiteral(MORAVEL_TEST_DATA "/../../examples/");
+        auto w = makeWindow();
+        prepareRun(*w, readBytes(examples + "listings.xml"));
+        find<QPlainTextEdit>(*w, "MemoFavourites")
+            ->setPlainText(QString::fromUtf8(readBytes(examples + "Favourites.txt")));
+        find<QPlainTextEdit>(*w, "MemoReplace")
+            ->setPlainText(QString::fromUtf8(readBytes(examples + "Replacements.txt")));
+        QVERIFY(!find<QPushButton>(*w, "btnChanges")->isEnabled());
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QVERIFY(find<QPushButton>(*w, "btnChanges")->isEnabled());
+
+        // What moravel-convert's --report says of the same inputs.
+        QDir(m_dir.path()).mkpath("none");
+        writeText(m_dir.filePath("fav.txt"), readBytes(examples + "Favourites.txt"));
+        writeText(m_dir.filePath("rules.txt"), readBytes(examples + "Replacements.txt"));
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        QCOMPARE(
+            moravel::cli::convertMain({"moravel-convert", "-s", m_dir.filePath("none"), "-i",
+                                       m_dir.filePath("in.xml"), "-o", m_dir.filePath("cli.xml"),
+                                       "-f", m_dir.filePath("fav.txt"), "-t",
+                                       m_dir.filePath("rules.txt"), "--report", "-", "-q"},
+                                      outStream, errStream, false),
+            0);
+        outStream.flush();
+        const RunChanges& changes = w->changes();
+        QCOMPARE(QString::fromUtf8(changes.report.bytes()), out);
+        QVERIFY(out.count("\nrerun\t") + out.startsWith("rerun\t") > 30);
+
+        QTest::mouseClick(find<QPushButton>(*w, "btnChanges"), Qt::LeftButton);
+        ChangesWindow* window = w->changesWindow();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Moravel – Changes"));
+        // Every favourite showing: the repeats, and the rest with why they were not marked.
+        QAbstractItemModel* repeats = window->repeats()->model();
+        QCOMPARE(repeats->rowCount(), int(changes.showings.size()));
+        QStringList marked, whyNot;
+        for (int row = 0; row < repeats->rowCount(); ++row) {
+            const QString reason = repeats->index(row, 5).data().toString();
+            (reason == "text" || reason == "episode-num" ? marked : whyNot) << reason;
+        }
+        QCOMPARE(marked.size(), out.count("rerun\t"));
+        QVERIFY2(whyNot.contains("first showing"), qPrintable(whyNot.join(", ")));
+        QCOMPARE(window->titles()->model()->rowCount(), out.count("title\t"));
+        // The search and the favourite's filter narrow the rows.
+        window->search()->setText("Tatort");
+        const int tatort = repeats->rowCount();
+        QVERIFY(tatort > 0 && tatort < int(changes.showings.size()));
+        window->search()->clear();
+        window->favouriteFilter()->setCurrentIndex(1);
+        QVERIFY(repeats->rowCount() < int(changes.showings.size()));
+        window->favouriteFilter()->setCurrentIndex(0);
+        // The week: a row a favourite, a column a day.
+        std::set<QString> days, favourites;
+        for (const moravel::FavouriteShowing& showing : changes.showings) {
+            days.insert(showing.start.left(8));
+            favourites.insert(QString::number(showing.fragment));
+        }
+        QCOMPARE(window->week()->model()->rowCount(), int(favourites.size()));
+        QCOMPARE(window->week()->model()->columnCount(), int(days.size()));
+        QVERIFY(days.size() > 1 && favourites.size() > 1);
+
+        m_dialogs.nextFile = m_dir.filePath("saved.tsv");
+        QCOMPARE(window->save(), QString());
+        QCOMPARE(QString::fromUtf8(readBytes(m_dir.filePath("saved.tsv"))), out);
+        window->repeats()->selectRow(0);
+        QCOMPARE(window->selectedText().count(u'\t'), 5);
+
+        // A preview writes nothing, remembers nothing, and shows what the run would do.
+        writeText(m_dir.filePath("out.xml"), "old");
+        const qsizetype seen = w->Seen.size();
+        window->close();
+        QTest::mouseClick(find<QPushButton>(*w, "btnPreview"), Qt::LeftButton);
+        QCOMPARE(readBytes(m_dir.filePath("out.xml")), QByteArray("old"));
+        QCOMPARE(w->Seen.size(), seen);
+        QVERIFY(w->changesWindow()->isVisible());
+        QVERIFY(find<QLabel>(*w, "lblRunResult")->text().startsWith("Preview, nothing written: "));
+        // The window's memory knows the first run's showings: the preview marks more of them.
+        QVERIFY(w->changes().report.bytes().size() >= out.toUtf8().size());
+    }
+
+    // A weekly series over two weeks and a daily magazine, a week at a glance.
+    void theWeekOfAFavourite()
+    {
+        auto w = makeWindow();
+        QByteArray body;
+        for (const char* day : {"13", "20"})
+            body += QByteArray("<programme start=\"202612") + day +
+                    "201500 +0100\" channel=\"ard\"><title>Tatort</title><sub-title>Eins"
+                    "</sub-title></programme>\n";
+        for (int day = 14; day <= 16; ++day)
+            body += "<programme start=\"202612" + QByteArray::number(day) +
+                    "063000 +0100\" channel=\"wdr\"><title>Quarks</title><episode-num "
+                    "system=\"onscreen\">E" +
+                    QByteArray::number(day) + "</episode-num></programme>\n";
+        prepareRun(*w, listings(body));
+        find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("Tatort\nQuarks\n");
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QTest::mouseClick(find<QPushButton>(*w, "btnChanges"), Qt::LeftButton);
+        QAbstractItemModel* week = w->changesWindow()->week()->model();
+        QStringList header, cells;
+        for (int column = 0; column < week->columnCount(); ++column)
+            header << week->headerData(column, Qt::Horizontal).toString();
+        QCOMPARE(header, (QStringList{"Sun 13 Dec", "Mon 14 Dec", "Tue 15 Dec", "Wed 16 Dec",
+                                      "Sun 20 Dec"}));
+        for (int row = 0; row < week->rowCount(); ++row) {
+            QStringList line{week->headerData(row, Qt::Vertical).toString()};
+            for (int column = 0; column < week->columnCount(); ++column) {
+                const QModelIndex cell = week->index(row, column);
+                line << cell.data().toString() +
+                            (cell.data(Qt::FontRole).value<QFont>().bold() ? "*" : "");
+            }
+            cells << line.join(u'|');
+        }
+        // First showings bold (*), a repeat named with its first showing.
+        QCOMPARE(cells, (QStringList{"Tatort|20:15*||||20:15 repeat of Sun 13 Dec 20:15",
+                                     "Quarks||06:30*|06:30*|06:30*|"}));
     }
 
     void accessKeysReachTheirControls()

@@ -83,6 +83,42 @@ public:
         return w.m_console;
     }
     void processEvents() override { QCoreApplication::processEvents(); }
+
+    // What the Changes window shows, and Save… writes as the report.
+    void rerunMarked(const moravel::ProgrammeId& programme, const QString& title,
+                     const QString& firstStart, moravel::RepeatReason reason) override
+    {
+        w.m_changes.report.rerunMarked(programme, title, firstStart, reason);
+    }
+    void rerunNotMarked(const moravel::ProgrammeId& programme, const QString& title,
+                        const QString& why) override
+    {
+        w.m_changes.report.rerunNotMarked(programme, title, why);
+    }
+    void titleRewritten(const moravel::ProgrammeId& programme, const QString& oldTitle,
+                        const QString& newTitle, const QString& by) override
+    {
+        w.m_changes.report.titleRewritten(programme, oldTitle, newTitle, by);
+        w.m_changes.titles.push_back({programme, oldTitle, newTitle, by});
+    }
+    void titleLeftAsItIs(const moravel::ProgrammeId& programme, const QString& title) override
+    {
+        w.m_changes.report.titleLeftAsItIs(programme, title);
+        w.m_changes.titles.push_back({programme, title, {}, {}});
+    }
+    void channelChanged(const moravel::ChannelChange& change) override
+    {
+        w.m_changes.report.channelChanged(change);
+        w.m_changes.channels.push_back(change);
+    }
+    void timeUnclear(const moravel::ProgrammeId& programme, const QString& why) override
+    {
+        w.m_changes.report.timeUnclear(programme, why);
+    }
+    void showingDecided(const moravel::FavouriteShowing& showing) override
+    {
+        w.m_changes.showings.push_back(showing);
+    }
     // The window has no place of its own for the markers file's lines; standard error has,
     // which a batch run's log keeps.
     void markerLineLeftOut(const QString& file, const QString& problem) override
@@ -120,6 +156,8 @@ TfrmMain::TfrmMain(const StartOptions& options)
     connect(ui->Button3, &QPushButton::clicked, this, &TfrmMain::Button3Click);
     connect(ui->Button4, &QPushButton::clicked, this, &TfrmMain::Button4Click);
     connect(ui->btnChannels, &QPushButton::clicked, this, &TfrmMain::btnChannelsClick);
+    connect(ui->btnPreview, &QPushButton::clicked, this, &TfrmMain::btnPreviewClick);
+    connect(ui->btnChanges, &QPushButton::clicked, this, &TfrmMain::btnChangesClick);
     connect(ui->EditRunCommand, &QLineEdit::textChanged, this, &TfrmMain::EditRunCommandChange);
     connect(ui->EditInputFile, &QLineEdit::textChanged, this, &TfrmMain::EditInputFileChange);
     connect(ui->EditOutputFile, &QLineEdit::textChanged, this, &TfrmMain::EditOutputFileChange);
@@ -327,6 +365,26 @@ void TfrmMain::Timer1Timer()
 
 void TfrmMain::btnConvertClick()
 {
+    runOnce(false);
+}
+
+void TfrmMain::btnPreviewClick()
+{
+    runOnce(true);
+}
+
+void TfrmMain::btnChangesClick()
+{
+    if (!m_changesWindow)
+        m_changesWindow = new ChangesWindow(m_changes, *m_dialogs, this);
+    m_changesWindow->refresh();
+    m_changesWindow->show();
+    m_changesWindow->raise();
+    m_changesWindow->activateWindow();
+}
+
+void TfrmMain::runOnce(bool preview)
+{
     if (m_running)
         return;
     m_running = true;
@@ -337,6 +395,17 @@ void TfrmMain::btnConvertClick()
     setInputsReadOnly(true);
     // No second run can start while this one runs, however long its program takes.
     ui->btnConvert->setEnabled(false);
+    ui->btnPreview->setEnabled(false);
+    ui->btnChanges->setEnabled(false);
+    m_changes.clear();
+    m_changes.preview = preview;
+    m_changes.seenBefore = Seen.size();
+    if (m_changesWindow)
+        m_changesWindow->refresh();
+    // A preview remembers nothing of what it saw.
+    std::optional<moravel::SeenProgrammes> scratch;
+    if (preview)
+        scratch.emplace(Seen);
     std::optional<moravel::JobOutcome> outcome;
     std::optional<moravel::ExitStatus> failed; // how a batch run that failed ends
     const auto run = [&] {
@@ -349,6 +418,8 @@ void TfrmMain::btnConvertClick()
         request.output = OutputFile;
         request.runCommand = RunCommand;
         request.favouriteLines = *m_favouritesLines;
+        request.dryRun = preview;
+        m_changes.favourites = *m_favouritesLines;
         request.ruleLines = *m_ruleLines;
         request.preferencesFile = PreferencesFileName;
         request.channelsInFolder = channelsFileName(false);
@@ -359,7 +430,7 @@ void TfrmMain::btnConvertClick()
              {ConfigFileName, FavouritesFileName, ReplacementsFileName, PreferencesFileName})
             request.otherFiles.append({QFileInfo(file).fileName(), file});
         try {
-            outcome = moravel::runJob(request, observer, Seen);
+            outcome = moravel::runJob(request, observer, scratch ? *scratch : Seen);
         } catch (const moravel::Stopped&) {
             throw;
         } catch (const moravel::Error& error) {
@@ -385,11 +456,18 @@ void TfrmMain::btnConvertClick()
         failed = moravel::Failed;
     setInputsReadOnly(false);
     ui->btnConvert->setEnabled(true);
+    ui->btnPreview->setEnabled(true);
     m_running = false;
     if (outcome) {
         m_lastResult = outcome->result;
+        ui->btnChanges->setEnabled(true);
+        if (m_changesWindow)
+            m_changesWindow->refresh();
+        if (preview)
+            btnChangesClick();
         // In batch mode the program ends now: the log reads the summary, as moravel-convert's.
-        const QString said = moravel::summary(outcome->result, outcome->memory);
+        const QString said = (preview ? QStringLiteral("Preview, nothing written: ") : QString()) +
+                             moravel::summary(outcome->result, outcome->memory);
         if (BatchMode) {
             std::fprintf(stderr, "moravel: %s\n", qPrintable(said));
             std::fflush(stderr);

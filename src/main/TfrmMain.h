@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ChangesWindow.h"
 #include "conversion/Conversion.h"
 #include "conversion/SeenProgrammes.h"
 #include "settings/Settings.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class ChangesWindow;
 class Dialogs;
 class ProgramConsole;
 class RuleLineMarker;
@@ -64,6 +66,9 @@ public:
     const std::optional<moravel::RunResult>& lastResult() const { return m_lastResult; }
     // The console of the program run first, once one has run.
     ProgramConsole* console() const { return m_console; }
+    // What the last run or preview changed, and the window that shows it (null until opened).
+    const RunChanges& changes() const { return m_changes; }
+    ChangesWindow* changesWindow() const { return m_changesWindow; }
 
 public slots:
     void Button1Click();
@@ -73,6 +78,8 @@ public slots:
     void Button3Click();
     void Button4Click();
     void btnChannelsClick();
+    void btnPreviewClick();
+    void btnChangesClick();
     void EditRunCommandChange(const QString& text);
     void EditInputFileChange(const QString& text);
     void EditOutputFileChange(const QString& text);
@@ -132,6 +139,10 @@ private:
     std::optional<QStringList> m_ruleLines;
     RuleLineMarker* m_ruleMarker = nullptr;
     ProgramConsole* m_console = nullptr;
+    RunChanges m_changes;
+    ChangesWindow* m_changesWindow = nullptr;
+    // One run: the real one, or a preview that writes nothing and leaves Seen as it was.
+    void runOnce(bool preview);
 };
 
 // The window of this program, once it exists.
