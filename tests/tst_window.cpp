@@ -4,13 +4,16 @@
 #include "ChangesWindow.h"
 #include "ChannelsDialog.h"
 #include "ProgramConsole.h"
+#include "SettingsDialog.h"
 #include "WindowSupport.h"
 #include "cli/ConvertCommand.h"
 #include "common/Messages.h"
 #include "common/Version.h"
+#include "settings/Settings.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
@@ -22,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -107,13 +111,13 @@ private slots:
         auto w = makeWindow();
         QCOMPARE(QApplication::focusWidget(), find<QWidget>(*w, "btnConvert"));
         QStringList order{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 13; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
         // Changes… is passed over until a run has made changes to show.
         QCOMPARE(order,
-                 (QStringList{"btnConvert", "btnPreview", "Button3", "btnChannels",
+                 (QStringList{"btnConvert", "btnPreview", "btnSettings", "Button3", "btnChannels",
                               "MemoFavourites", "MemoReplace", "EditInputFile", "EditOutputFile",
                               "Button2", "Button1", "EditRunCommand", "Button4", "btnConvert"}));
     }
@@ -310,6 +314,62 @@ private slots:
         // First showings bold (*), a repeat named with its first showing.
         QCOMPARE(cells, (QStringList{"Tatort|20:15*||||20:15 repeat of Sun 13 Dec 20:15",
                                      "Quarks||06:30*|06:30*|06:30*|"}));
+    }
+
+    // Moravel.conf through the Settings dialog: only the changed settings' lines differ.
+    void theSettingsDialogRewritesWhatChanged()
+    {
+        const QString conf = m_dir.filePath("Settings.conf");
+        const QByteArray before =
+            "# for MythTV\r\nhistory-days=42\r\nmatch-episode-numbers = yes\r\n"
+            "# the form\r\nmark-form=start\r\nhistory=state/h.db\r\n";
+        writeText(conf, before);
+        QString why;
+        {
+            SettingsDialog dialog(conf, m_dialogs);
+            QCOMPARE(dialog.historyDays()->value(), 42);
+            QVERIFY(dialog.matchEpisodeNumbers()->isChecked());
+            QCOMPARE(dialog.history()->text(), QStringLiteral("state/h.db"));
+            QVERIFY(dialog.problem().isEmpty());
+            dialog.markForm()->setCurrentIndex(dialog.markForm()->findData("bare"));
+            QVERIFY2(dialog.save(why), qPrintable(why));
+        }
+        QCOMPARE(readBytes(conf), QByteArray(before).replace("mark-form=start", "mark-form=bare"));
+        QCOMPARE(moravel::settings::readPreferencesFile(conf).marks.form, moravel::MarkForm::Bare);
+        {
+            // A setting the file lacks is appended; no history means no history line.
+            SettingsDialog dialog(conf, m_dialogs);
+            dialog.markerMode()->setCurrentIndex(dialog.markerMode()->findData("strip"));
+            dialog.history()->clear();
+            QVERIFY2(dialog.save(why), qPrintable(why));
+        }
+        QCOMPARE(readBytes(conf), QByteArray("# for MythTV\r\nhistory-days=42\r\n"
+                                             "match-episode-numbers = yes\r\n# the form\r\n"
+                                             "mark-form=bare\r\nmarker-mode=strip\r\n"));
+        {
+            // A file that is not there is made, UTF-8 and LF.
+            SettingsDialog dialog(m_dir.filePath("Fresh.conf"), m_dialogs);
+            dialog.channels()->setText("Kanäle.txt");
+            QVERIFY2(dialog.save(why), qPrintable(why));
+        }
+        QCOMPARE(readBytes(m_dir.filePath("Fresh.conf")),
+                 QByteArray("channels=Kan\xc3\xa4le.txt\n"));
+        // A line the file cannot hold: named, nothing saved until it is mended here.
+        const QString bad = m_dir.filePath("Bad.conf");
+        writeText(bad, "mark-form=bare\nmark_form=start\n");
+        SettingsDialog dialog(bad, m_dialogs);
+        QVERIFY2(dialog.problem().contains("line 2: there is no setting \"mark_form\""),
+                 qPrintable(dialog.problem()));
+        QVERIFY(!dialog.saveButton()->isEnabled() && !dialog.markForm()->isEnabled());
+        QCOMPARE(dialog.badLine()->text(), QStringLiteral("mark_form=start"));
+        QVERIFY(!dialog.save(why));
+        QCOMPARE(readBytes(bad), QByteArray("mark-form=bare\nmark_form=start\n"));
+        dialog.badLine()->selectAll();
+        QTest::keyClicks(dialog.badLine(), "marker-mode=off");
+        QVERIFY(dialog.problem().isEmpty() && dialog.saveButton()->isEnabled());
+        QCOMPARE(dialog.markerMode()->currentData().toString(), QStringLiteral("off"));
+        QVERIFY2(dialog.save(why), qPrintable(why));
+        QCOMPARE(readBytes(bad), QByteArray("mark-form=bare\nmarker-mode=off\n"));
     }
 
     void accessKeysReachTheirControls()

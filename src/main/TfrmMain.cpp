@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "ProgramConsole.h"
 #include "RuleLineMarker.h"
+#include "SettingsDialog.h"
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Stop.h"
@@ -158,6 +159,7 @@ TfrmMain::TfrmMain(const StartOptions& options)
     connect(ui->btnChannels, &QPushButton::clicked, this, &TfrmMain::btnChannelsClick);
     connect(ui->btnPreview, &QPushButton::clicked, this, &TfrmMain::btnPreviewClick);
     connect(ui->btnChanges, &QPushButton::clicked, this, &TfrmMain::btnChangesClick);
+    connect(ui->btnSettings, &QPushButton::clicked, this, &TfrmMain::btnSettingsClick);
     connect(ui->EditRunCommand, &QLineEdit::textChanged, this, &TfrmMain::EditRunCommandChange);
     connect(ui->EditInputFile, &QLineEdit::textChanged, this, &TfrmMain::EditInputFileChange);
     connect(ui->EditOutputFile, &QLineEdit::textChanged, this, &TfrmMain::EditOutputFileChange);
@@ -381,6 +383,12 @@ void TfrmMain::btnChangesClick()
     m_changesWindow->show();
     m_changesWindow->raise();
     m_changesWindow->activateWindow();
+}
+
+void TfrmMain::btnSettingsClick()
+{
+    SettingsDialog dialog(PreferencesFileName, *m_dialogs, this);
+    dialog.exec();
 }
 
 void TfrmMain::runOnce(bool preview)

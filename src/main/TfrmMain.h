@@ -80,6 +80,7 @@ public slots:
     void btnChannelsClick();
     void btnPreviewClick();
     void btnChangesClick();
+    void btnSettingsClick();
     void EditRunCommandChange(const QString& text);
     void EditInputFileChange(const QString& text);
     void EditOutputFileChange(const QString& text);

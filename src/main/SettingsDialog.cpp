@@ -1,0 +1,327 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SettingsDialog.h"
+
+#include "Dialogs.h"
+#include "common/Error.h"
+#include "settings/Settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+using namespace moravel;
+
+namespace {
+
+// The settings the dialog holds, in the order it appends them.
+const char* const Names[] = {"mark-form", "match-episode-numbers", "history", "history-days",
+                             "markers",   "marker-mode",           "channels"};
+
+bool isPath(const QString& name)
+{
+    return name == u"history" || name == u"markers" || name == u"channels";
+}
+
+// A line's name and value, or nothing for a blank or comment line.
+std::optional<std::pair<QString, QString>> settingOf(const QByteArray& line)
+{
+    const QString text = settings::settingsText(line).trimmed();
+    if (text.isEmpty() || text.startsWith(u'#'))
+        return std::nullopt;
+    const qsizetype equals = text.indexOf(u'=');
+    if (equals < 0)
+        return std::nullopt;
+    return std::pair(text.left(equals).trimmed(), text.mid(equals + 1).trimmed());
+}
+
+QWidget* withBrowse(QLineEdit* field, QPushButton* browse, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(field, 1);
+    layout->addWidget(browse);
+    return row;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(const QString& preferencesFile, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), m_path(preferencesFile), m_dialogs(dialogs)
+{
+    setWindowTitle(QStringLiteral("Moravel – Settings"));
+    auto* layout = new QVBoxLayout(this);
+    m_note = new QLabel(QStringLiteral("Saved to %1; moravel-convert and tv_grab_moravel read it "
+                                       "too. An option given to them wins.")
+                            .arg(preferencesFile),
+                        this);
+    m_note->setWordWrap(true);
+    layout->addWidget(m_note);
+
+    auto* form = new QFormLayout;
+    m_markForm = new QComboBox(this);
+    m_markForm->addItem(QStringLiteral("start: the first showing's start"), "start");
+    m_markForm->addItem(QStringLiteral("bare: <previously-shown/>"), "bare");
+    m_markForm->setAccessibleName(QStringLiteral("Mark form"));
+    form->addRow(QStringLiteral("&Mark form:"), m_markForm);
+    auto* recorders = new QLabel(
+        QStringLiteral("MythTV: bare. mythfilldatabase takes a mark's start for the original air "
+                       "date and records a showing first aired 14 days or less before again; "
+                       "every start Moravel names lies in the same listings.\n"
+                       "Tvheadend, Jellyfin: either. Kodi: as its backend. Plex: decides by "
+                       "episode numbers itself."),
+        this);
+    recorders->setWordWrap(true);
+    form->addRow(QString(), recorders);
+    m_match = new QCheckBox(QStringLiteral("Match by &episode number too"), this);
+    form->addRow(QString(), m_match);
+    m_history = new QLineEdit(this);
+    m_history->setPlaceholderText(QStringLiteral("none: repeats within one run's listings only"));
+    m_history->setAccessibleName(QStringLiteral("History file"));
+    auto* browseHistory = new QPushButton(QStringLiteral("&Browse…"), this);
+    form->addRow(QStringLiteral("&History file:"), withBrowse(m_history, browseHistory, this));
+    m_days = new QSpinBox(this);
+    m_days->setRange(1, 36500);
+    m_days->setSuffix(QStringLiteral(" days"));
+    m_days->setAccessibleName(QStringLiteral("History days"));
+    form->addRow(QStringLiteral("&Keep first showings:"), m_days);
+    m_markers = new QLineEdit(this);
+    m_markers->setPlaceholderText(QStringLiteral("the settings folder's Markers.txt"));
+    m_markers->setAccessibleName(QStringLiteral("Markers file"));
+    auto* browseMarkers = new QPushButton(QStringLiteral("B&rowse…"), this);
+    form->addRow(QStringLiteral("Title m&arkers:"), withBrowse(m_markers, browseMarkers, this));
+    m_markerMode = new QComboBox(this);
+    m_markerMode->addItem(QStringLiteral("compare titles without them"), "compare");
+    m_markerMode->addItem(QStringLiteral("strip them off the output too"), "strip");
+    m_markerMode->addItem(QStringLiteral("off"), "off");
+    m_markerMode->setAccessibleName(QStringLiteral("Marker mode"));
+    form->addRow(QStringLiteral("Markers m&ode:"), m_markerMode);
+    m_channels = new QLineEdit(this);
+    m_channels->setPlaceholderText(QStringLiteral("the settings folder's Channels.txt"));
+    m_channels->setAccessibleName(QStringLiteral("Channels file"));
+    auto* browseChannels = new QPushButton(QStringLiteral("Bro&wse…"), this);
+    form->addRow(QStringLiteral("&Channels file:"), withBrowse(m_channels, browseChannels, this));
+    layout->addLayout(form);
+
+    m_badLabel = new QLabel(this);
+    m_badLabel->setWordWrap(true);
+    m_badLine = new QLineEdit(this);
+    m_badLine->setAccessibleName(QStringLiteral("The line to mend"));
+    m_remove = new QPushButton(QStringLiteral("Re&move the line"), this);
+    layout->addWidget(m_badLabel);
+    layout->addWidget(withBrowse(m_badLine, m_remove, this));
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    m_save = buttons->button(QDialogButtonBox::Save);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(browseHistory, &QPushButton::clicked, this, [this] { browse(m_history); });
+    connect(browseMarkers, &QPushButton::clicked, this, [this] { browse(m_markers); });
+    connect(browseChannels, &QPushButton::clicked, this, [this] { browse(m_channels); });
+    connect(m_badLine, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_bad >= 0)
+            m_lines[m_bad] = QString::fromLatin1(text.toUtf8()) +
+                             (m_lines[m_bad].endsWith(u'\r') ? QStringLiteral("\r") : QString());
+        check();
+    });
+    connect(m_remove, &QPushButton::clicked, this, [this] {
+        if (m_bad >= 0)
+            m_lines.removeAt(m_bad);
+        check();
+    });
+
+    QFile file(preferencesFile);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        m_endsWithLineEnd = bytes.isEmpty() || bytes.endsWith('\n');
+        m_lineEnd = bytes.contains("\r\n") ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        for (const QByteArray& line : bytes.split('\n'))
+            m_lines << QString::fromLatin1(line); // each byte a character, written back as it was
+        if (m_endsWithLineEnd && !m_lines.isEmpty())
+            m_lines.removeLast();
+    } else {
+        m_lineEnd = QStringLiteral("\n");
+    }
+    check();
+}
+
+// Lines are held as their bytes, one character a byte, so that those not changed are written
+// back as they were whatever their encoding.
+std::map<QString, QString> SettingsDialog::valuesInFile() const
+{
+    std::map<QString, QString> values;
+    for (const QString& line : m_lines) {
+        if (const auto setting = settingOf(line.toLatin1()))
+            values[setting->first] = setting->second;
+    }
+    return values;
+}
+
+QString SettingsDialog::problem() const
+{
+    return m_problem;
+}
+
+// Finds the first line Moravel.conf cannot hold; while there is one, only it can be changed.
+void SettingsDialog::check()
+{
+    m_bad = -1;
+    m_problem.clear();
+    for (int i = 0; i < m_lines.size() && m_bad < 0; ++i) {
+        try {
+            settings::parsePreferences(m_lines[i].toLatin1(), m_path);
+        } catch (const Error&) {
+            m_bad = i;
+        }
+    }
+    if (m_bad >= 0) {
+        QByteArray all;
+        for (const QString& line : m_lines)
+            all += line.toLatin1() + '\n';
+        try {
+            settings::parsePreferences(all, m_path);
+        } catch (const Error& error) {
+            m_problem = error.message();
+        }
+    }
+    const bool bad = m_bad >= 0;
+    m_badLabel->setVisible(bad);
+    m_badLine->setVisible(bad);
+    m_remove->setVisible(bad);
+    if (bad) {
+        m_badLabel->setText(m_problem + QStringLiteral(". Mend the line or remove it; nothing is "
+                                                       "written until then."));
+        if (!m_badLine->hasFocus())
+            m_badLine->setText(settings::settingsText(m_lines[m_bad].toLatin1()).trimmed());
+    }
+    for (QWidget* field : std::initializer_list<QWidget*>{m_markForm, m_match, m_history, m_days,
+                                                          m_markers, m_markerMode, m_channels})
+        field->setEnabled(!bad);
+    m_save->setEnabled(!bad);
+    if (bad)
+        return;
+    m_read = valuesInFile();
+    auto value = [this](const char* name, const QString& otherwise) {
+        const auto found = m_read.find(QString::fromLatin1(name));
+        return found == m_read.end() ? otherwise : found->second;
+    };
+    m_read[QStringLiteral("mark-form")] = value("mark-form", QStringLiteral("start"));
+    m_read[QStringLiteral("match-episode-numbers")] =
+        value("match-episode-numbers", QStringLiteral("no"));
+    m_read[QStringLiteral("history")] = value("history", {});
+    m_read[QStringLiteral("history-days")] =
+        value("history-days", QString::number(settings::DefaultHistoryDays));
+    m_read[QStringLiteral("markers")] = value("markers", {});
+    m_read[QStringLiteral("marker-mode")] = value("marker-mode", QStringLiteral("compare"));
+    m_read[QStringLiteral("channels")] = value("channels", {});
+    m_markForm->setCurrentIndex(m_markForm->findData(m_read["mark-form"]));
+    m_match->setChecked(m_read["match-episode-numbers"] == u"yes");
+    m_history->setText(m_read["history"]);
+    m_days->setValue(m_read["history-days"].toInt());
+    m_markers->setText(m_read["markers"]);
+    m_markerMode->setCurrentIndex(m_markerMode->findData(m_read["marker-mode"]));
+    m_channels->setText(m_read["channels"]);
+}
+
+QByteArray SettingsDialog::bytesToSave(QString& why) const
+{
+    if (m_bad >= 0) {
+        why = m_problem;
+        return {};
+    }
+    const std::map<QString, QString> wanted{
+        {QStringLiteral("mark-form"), m_markForm->currentData().toString()},
+        {QStringLiteral("match-episode-numbers"),
+         m_match->isChecked() ? QStringLiteral("yes") : QStringLiteral("no")},
+        {QStringLiteral("history"), m_history->text().trimmed()},
+        {QStringLiteral("history-days"), QString::number(m_days->value())},
+        {QStringLiteral("markers"), m_markers->text().trimmed()},
+        {QStringLiteral("marker-mode"), m_markerMode->currentData().toString()},
+        {QStringLiteral("channels"), m_channels->text().trimmed()}};
+    QStringList lines = m_lines;
+    const bool crlf = m_lineEnd == u"\r\n";
+    for (const char* name : Names) {
+        const QString key = QString::fromLatin1(name);
+        const QString value = wanted.at(key);
+        if (value == m_read.at(key))
+            continue;
+        // The line that decides: the last of the name.
+        int last = -1;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (const auto setting = settingOf(lines[i].toLatin1());
+                setting && setting->first == key)
+                last = i;
+        }
+        const QString line = QString::fromLatin1((key + u'=' + value).toUtf8()) +
+                             (crlf ? QStringLiteral("\r") : QString());
+        if (isPath(key) && value.isEmpty()) {
+            // None: no line names one.
+            for (int i = int(lines.size()) - 1; i >= 0; --i) {
+                if (const auto setting = settingOf(lines[i].toLatin1());
+                    setting && setting->first == key)
+                    lines.removeAt(i);
+            }
+        } else if (last >= 0) {
+            lines[last] = line;
+        } else {
+            lines << line;
+        }
+    }
+    QByteArray bytes;
+    for (int i = 0; i < lines.size(); ++i) {
+        bytes += lines[i].toLatin1();
+        if (i + 1 < lines.size() || m_endsWithLineEnd || lines.size() > m_lines.size())
+            bytes += '\n';
+    }
+    // What moravel-convert would read of it.
+    try {
+        settings::parsePreferences(bytes, m_path);
+    } catch (const Error& error) {
+        why = error.message();
+        return {};
+    }
+    return bytes;
+}
+
+bool SettingsDialog::save(QString& why)
+{
+    why.clear();
+    const QByteArray bytes = bytesToSave(why);
+    if (!why.isEmpty())
+        return false;
+    try {
+        settings::writeFileSafely(m_path, bytes);
+    } catch (const Error& error) {
+        why = error.message();
+        return false;
+    }
+    return true;
+}
+
+void SettingsDialog::accept()
+{
+    QString why;
+    if (!save(why)) {
+        m_dialogs.showMessage(this, windowTitle(), why);
+        return;
+    }
+    QDialog::accept();
+}
+
+void SettingsDialog::browse(QLineEdit* field)
+{
+    const QString start =
+        field->text().isEmpty() ? QFileInfo(m_path).absolutePath() : field->text();
+    if (const std::optional<QString> chosen = m_dialogs.chooseFile(this, start))
+        field->setText(*chosen);
+}
