@@ -312,8 +312,10 @@ private slots:
             cells << line.join(u'|');
         }
         // First showings bold (*), a repeat named with its first showing.
-        QCOMPARE(cells, (QStringList{"Tatort|20:15*||||20:15 repeat of Sun 13 Dec 20:15",
-                                     "Quarks||06:30*|06:30*|06:30*|"}));
+        QCOMPARE(cells,
+                 (QStringList{"Tatort|20:15 first showing*||||20:15 repeat of Sun 13 Dec 20:15",
+                              "Quarks||06:30 first showing*|06:30 first showing*|06:30 first "
+                              "showing*|"}));
     }
 
     // Moravel.conf through the Settings dialog: only the changed settings' lines differ.

@@ -353,8 +353,8 @@ void ChangesWindow::selectFirstShowing(const QModelIndex& index)
     }
 }
 
-// One row a favourite, one column a day: each showing at its time, a repeat with the day and
-// time of its first showing; a cell of first showings alone is bold.
+// One row a favourite, one column a day: each showing at its time, a first showing said, a
+// repeat with the day and time of its first showing; a cell of first showings alone is bold.
 void ChangesWindow::fillWeek()
 {
     m_weekRows->clear();
@@ -389,6 +389,9 @@ void ChangesWindow::fillWeek()
                     line += QStringLiteral(" repeat of ") + (showing->firstStart.isEmpty()
                                                                  ? QStringLiteral("(its marker)")
                                                                  : dayAndTime(showing->firstStart));
+                } else if (showing->kind == FavouriteShowing::FirstShowing ||
+                           showing->kind == FavouriteShowing::OwnEpisode) {
+                    line += QStringLiteral(" first showing");
                 }
                 lines << line;
             }

@@ -109,7 +109,7 @@ SettingsDialog::SettingsDialog(const QString& preferencesFile, Dialogs& dialogs,
     m_channels->setPlaceholderText(QStringLiteral("the settings folder's Channels.txt"));
     m_channels->setAccessibleName(QStringLiteral("Channels file"));
     auto* browseChannels = new QPushButton(QStringLiteral("Bro&wse…"), this);
-    form->addRow(QStringLiteral("&Channels file:"), withBrowse(m_channels, browseChannels, this));
+    form->addRow(QStringLiteral("C&hannels file:"), withBrowse(m_channels, browseChannels, this));
     layout->addLayout(form);
 
     m_badLabel = new QLabel(this);

@@ -405,6 +405,9 @@ void TfrmMain::runOnce(bool preview)
     ui->btnConvert->setEnabled(false);
     ui->btnPreview->setEnabled(false);
     ui->btnChanges->setEnabled(false);
+    // The run has read the settings and reads the input: they are not changed under it.
+    ui->btnSettings->setEnabled(false);
+    ui->btnChannels->setEnabled(false);
     m_changes.clear();
     m_changes.preview = preview;
     m_changes.seenBefore = Seen.size();
@@ -465,6 +468,8 @@ void TfrmMain::runOnce(bool preview)
     setInputsReadOnly(false);
     ui->btnConvert->setEnabled(true);
     ui->btnPreview->setEnabled(true);
+    ui->btnSettings->setEnabled(true);
+    ui->btnChannels->setEnabled(true);
     m_running = false;
     if (outcome) {
         m_lastResult = outcome->result;
