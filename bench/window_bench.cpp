@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One run through the window, as the Start button does it, with the settings in the folder
-// given: the cost of the window's event handling shows against moravel-convert's.
+// given: the cost of the window's event handling shows against moravel-convert's. With
+// --changes the Changes window is open through the run and shows its rows after it.
 #include "Dialogs.h"
 #include "TfrmMain.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <cstdio>
 
 namespace {
@@ -35,8 +37,10 @@ private:
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    if (app.arguments().size() != 2) {
-        std::fprintf(stderr, "usage: moravel-window-bench SETTINGS_FOLDER\n");
+    const QStringList arguments = app.arguments();
+    const bool changes = arguments.size() == 3 && arguments.at(2) == QLatin1String("--changes");
+    if (arguments.size() != 2 && !changes) {
+        std::fprintf(stderr, "usage: moravel-window-bench SETTINGS_FOLDER [--changes]\n");
         return 64;
     }
     PrintingDialogs dialogs;
@@ -45,11 +49,17 @@ int main(int argc, char* argv[])
     options.dialogs = &dialogs;
     TfrmMain window(options);
     window.show();
+    if (changes)
+        window.btnChangesClick();
     window.btnConvertClick();
     if (dialogs.failed || !window.lastResult())
         return 2;
     const moravel::RunResult& result = *window.lastResult();
-    std::printf("%d programmes, %d reruns marked, %d titles rewritten\n", result.programmes,
+    std::printf("%d programmes, %d reruns marked, %d titles rewritten", result.programmes,
                 result.reruns, result.titlesRewritten);
+    if (changes)
+        std::printf(", %zu favourite showings in the Changes window",
+                    window.changes().showings.size());
+    std::printf("\n");
     return 0;
 }

@@ -214,6 +214,9 @@ QTableView* tableOver(QAbstractItemModel* model, const QString& name, QWidget* p
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->verticalHeader()->hide();
     view->horizontalHeader()->setStretchLastSection(true);
+    // Columns fit what the first rows hold: a large run's rows are not all measured.
+    view->horizontalHeader()->setResizeContentsPrecision(200);
+    view->verticalHeader()->setResizeContentsPrecision(200);
     view->setWordWrap(false);
     return view;
 }
@@ -382,7 +385,15 @@ void ChangesWindow::fillWeek()
                 continue;
             QStringList lines;
             bool allFirst = true;
+            // A cell of a favourite that many channels show all day names its first showings
+            // and the rest by their number: the Repeats table has them all.
+            constexpr std::size_t Shown = 12;
             for (const FavouriteShowing* showing : found->second) {
+                if (lines.size() == qsizetype(Shown)) {
+                    lines << QStringLiteral("… and %1 more").arg(found->second.size() - Shown);
+                    allFirst = false;
+                    break;
+                }
                 QString line = showing->start.mid(8, 2) + u':' + showing->start.mid(10, 2);
                 if (showing->isRepeat()) {
                     allFirst = false;
