@@ -168,6 +168,17 @@ private slots:
         QVERIFY2(out.contains("channel=\"A.tv\"") && out.contains("<channel id=\"b.example\">") &&
                      !out.contains("shop"),
                  out);
+        // The Changes window says what became of each channel.
+        QTest::mouseClick(find<QPushButton>(*w, "btnChanges"), Qt::LeftButton);
+        QAbstractItemModel* changed = w->changesWindow()->channels()->model();
+        QStringList channelRows;
+        for (int row = 0; row < changed->rowCount(); ++row)
+            channelRows << changed->index(row, 0).data().toString() + u' ' +
+                               changed->index(row, 1).data().toString() + u' ' +
+                               changed->index(row, 2).data().toString() + u' ' +
+                               changed->index(row, 3).data().toString();
+        QCOMPARE(channelRows, (QStringList{"a.example renamed A.tv 1", "b.example kept  0",
+                                           "shop.example dropped  1"}));
 
         // Opened again on the file: what it says; a shift typed goes into its own line, the
         // comment and the other lines stay where they were.
@@ -372,6 +383,27 @@ private slots:
         QCOMPARE(dialog.markerMode()->currentData().toString(), QStringLiteral("off"));
         QVERIFY2(dialog.save(why), qPrintable(why));
         QCOMPARE(readBytes(bad), QByteArray("mark-form=bare\nmarker-mode=off\n"));
+    }
+
+    // A preview leaves the history as it was, and still shows what the history makes of it.
+    void aPreviewLeavesTheHistory()
+    {
+        writeText(m_dir.filePath("Moravel.conf"), "history=preview-history.db\n");
+        auto w = makeWindow();
+        prepareRun(*w, programmes(4));
+        find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("Film\n");
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        const QByteArray history = readBytes(m_dir.filePath("preview-history.db"));
+        QVERIFY(history.size() > 0 && history != "<missing>");
+        const QByteArray output = readBytes(m_dir.filePath("out.xml"));
+        prepareRun(*w, programmes(6));
+        writeText(m_dir.filePath("out.xml"), output);
+        QTest::mouseClick(find<QPushButton>(*w, "btnPreview"), Qt::LeftButton);
+        QCOMPARE(readBytes(m_dir.filePath("preview-history.db")), history);
+        QCOMPARE(readBytes(m_dir.filePath("out.xml")), output);
+        QVERIFY(w->changesWindow() && w->changesWindow()->isVisible());
+        QCOMPARE(int(w->changes().showings.size()), 6);
+        QFile::remove(m_dir.filePath("Moravel.conf"));
     }
 
     void accessKeysReachTheirControls()

@@ -255,8 +255,11 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
         if (decision.renamed)
             observer.channelChanged(
                 {ChannelChange::Kind::Renamed, qs(id), qs(decision.line->newId), {}, count, place});
-        if (!decision.shifted())
+        if (!decision.shifted()) {
+            if (!decision.renamed)
+                observer.channelChanged({ChannelChange::Kind::Kept, qs(id), {}, {}, count, place});
             continue;
+        }
         const std::string after(decision.idAfter(id));
         if (m_shiftedNow.count(after)) {
             observer.channelChanged({ChannelChange::Kind::Shifted,

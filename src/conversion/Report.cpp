@@ -73,6 +73,8 @@ void Report::channelChanged(const ChannelChange& change)
                                                          : QStringLiteral("shifted-before"),
              change.channel, programmes, change.shift, change.place});
         break;
+    case ChannelChange::Kind::Kept:
+        break; // what stays as it was is no change
     }
 }
 

@@ -72,7 +72,8 @@ struct ChannelChange
         Dropped,
         Renamed,
         Shifted,
-        ShiftDoneBefore // the listings say the shift was made by an earlier run
+        ShiftDoneBefore, // the listings say the shift was made by an earlier run
+        Kept             // kept as it is (no report line)
     };
     Kind kind;
     QString channel, newId; // the id in the file; the new one of a rename

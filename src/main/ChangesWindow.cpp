@@ -188,6 +188,8 @@ QVariant ChangesModel::data(const QModelIndex& index, int role) const
             return QStringLiteral("shifted");
         case ChannelChange::Kind::ShiftDoneBefore:
             return QStringLiteral("shifted by an earlier run");
+        case ChannelChange::Kind::Kept:
+            return QStringLiteral("kept");
         }
         return {};
     case 2:
