@@ -14,11 +14,13 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -235,6 +237,26 @@ private slots:
         outStream.flush();
         const RunChanges& changes = w->changes();
         QCOMPARE(QString::fromUtf8(changes.report.bytes()), out);
+        // Row by row: the repeats and the titles the window holds are the report's lines.
+        QStringList rows;
+        for (const moravel::FavouriteShowing& showing : changes.showings) {
+            if (showing.isRepeat())
+                rows << QStringList{"rerun",
+                                    showing.channel,
+                                    showing.start,
+                                    showing.title,
+                                    showing.firstStart,
+                                    moravel::reasonName(showing.reason)}
+                            .join(u'\t');
+        }
+        for (const RunChanges::Title& title : changes.titles)
+            rows << (title.newTitle.isEmpty()
+                         ? QStringList{"title-kept", title.programme.channel, title.programme.start,
+                                       title.oldTitle, "title holds markup, rule not applied"}
+                         : QStringList{"title", title.programme.channel, title.programme.start,
+                                       title.oldTitle, title.newTitle})
+                        .join(u'\t');
+        QCOMPARE(rows, out.trimmed().split(u'\n'));
         QVERIFY(out.count("\nrerun\t") + out.startsWith("rerun\t") > 30);
 
         QTest::mouseClick(find<QPushButton>(*w, "btnChanges"), Qt::LeftButton);
@@ -274,7 +296,15 @@ private slots:
         QCOMPARE(window->save(), QString());
         QCOMPARE(QString::fromUtf8(readBytes(m_dir.filePath("saved.tsv"))), out);
         window->repeats()->selectRow(0);
-        QCOMPARE(window->selectedText().count(u'\t'), 5);
+        window->repeats()->selectRow(1);
+        window->repeats()->selectionModel()->select(window->repeats()->model()->index(0, 0),
+                                                    QItemSelectionModel::Select |
+                                                        QItemSelectionModel::Rows);
+        QTest::keyClick(window->repeats(), Qt::Key_C, Qt::ControlModifier);
+        const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n');
+        QCOMPARE(copied.size(), 2);
+        QCOMPARE(copied[0].count(u'\t'), 5);
+        QCOMPARE(copied[0].section(u'\t', 2, 2), repeats->index(0, 2).data().toString());
 
         // A preview writes nothing, remembers nothing, and shows what the run would do.
         writeText(m_dir.filePath("out.xml"), "old");

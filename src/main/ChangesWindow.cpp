@@ -297,6 +297,8 @@ ChangesWindow::ChangesWindow(const RunChanges& changes, Dialogs& dialogs, QWidge
             m_dialogs.showMessage(this, windowTitle(), why);
     });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+    for (QTableView* view : {m_repeats, m_titles, m_week, m_channels})
+        view->installEventFilter(this);
     resize(900, 520);
     refresh();
 }
@@ -454,11 +456,14 @@ QString ChangesWindow::selectedText() const
     return lines.join(u'\n');
 }
 
-void ChangesWindow::keyPressEvent(QKeyEvent* event)
+bool ChangesWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->matches(QKeySequence::Copy)) {
-        QApplication::clipboard()->setText(selectedText());
-        return;
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        if (event->type() == QEvent::KeyPress)
+            QApplication::clipboard()->setText(selectedText());
+        event->accept();
+        return event->type() == QEvent::KeyPress;
     }
-    QWidget::keyPressEvent(event);
+    return QWidget::eventFilter(watched, event);
 }

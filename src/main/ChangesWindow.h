@@ -99,7 +99,8 @@ public:
     QString selectedText() const;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    // Ctrl+C in a table copies its selected rows, not only the cell at the cursor.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fillWeek();
