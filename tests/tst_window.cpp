@@ -273,6 +273,12 @@ private slots:
         }
         QCOMPARE(marked.size(), out.count("rerun\t"));
         QVERIFY2(whyNot.contains("first showing"), qPrintable(whyNot.join(", ")));
+        // Channels by the names the listings give them.
+        QStringList channels;
+        for (int row = 0; row < repeats->rowCount(); ++row)
+            channels << repeats->index(row, 0).data().toString();
+        QVERIFY2(channels.contains("ARTE") && !channels.contains("arte.de"),
+                 qPrintable(channels.join(", ")));
         QCOMPARE(window->titles()->model()->rowCount(), out.count("title\t"));
         // The search and the favourite's filter narrow the rows.
         window->search()->setText("Tatort");

@@ -315,6 +315,9 @@ void Run::convert(RunResult& result)
         options = m_channels->readOptions(wanted);
     else
         options.wanted = wanted;
+    // The front end names channels by their display names: the read collects them.
+    if (m_host.wantsChannelNames())
+        options.channels = true;
     const xml::ReadResult read = readAll(
         [&](const xml::Programme& read) {
             if (visited++ % 10 == 0) {
@@ -346,6 +349,14 @@ void Run::convert(RunResult& result)
         options);
     m_host.setProgress(ProgressBar::Pass1, 100);
     result.programmes = read.programmes;
+    if (m_host.wantsChannelNames()) {
+        QHash<QString, QString> names;
+        for (const xml::ChannelElement& channel : read.channels) {
+            if (!channel.displayName.empty())
+                names.insert(toQString(channel.id), toQString(channel.displayName));
+        }
+        m_host.channelsNamed(names);
+    }
     if (m_channels) {
         m_channels->finish(read, m_host, result);
         for (const xml::ByteRange& range : read.dropped)

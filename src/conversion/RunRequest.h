@@ -5,6 +5,7 @@
 #include "conversion/TitleMarkers.h"
 #include "tools/Tools.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -142,6 +143,9 @@ public:
                                 const QString& /*why*/)
     {
     }
+    // Whether the listings' channel names are wanted: channelsNamed() hears them once read.
+    virtual bool wantsChannelNames() const { return false; }
+    virtual void channelsNamed(const QHash<QString, QString>& /*nameOfId*/) {}
     // Each favourite showing, earliest first, once the run has decided on it (the marks above
     // are among them).
     virtual void showingDecided(const FavouriteShowing& /*showing*/) {}

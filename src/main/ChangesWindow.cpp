@@ -77,6 +77,7 @@ void RunChanges::clear()
     titles.clear();
     channels.clear();
     favourites.clear();
+    channelNames.clear();
     seenBefore = 0;
     preview = false;
 }
@@ -131,11 +132,13 @@ QVariant ChangesModel::data(const QModelIndex& index, int role) const
             return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
         if (role == Qt::ToolTipRole && column == 1)
             return showing.start;
+        if (role == Qt::ToolTipRole && column == 0)
+            return showing.channel;
         if (role != Qt::DisplayRole)
             return {};
         switch (column) {
         case 0:
-            return showing.channel;
+            return m_changes.channelName(showing.channel);
         case 1:
             return dayAndTime(showing.start);
         case 2:
@@ -147,7 +150,9 @@ QVariant ChangesModel::data(const QModelIndex& index, int role) const
                 return QString();
             if (showing.entry < m_changes.seenBefore)
                 return QStringLiteral("history, ") + dayAndTime(showing.firstStart).mid(4, 6);
-            return (showing.firstChannel.isEmpty() ? QString() : showing.firstChannel + u' ') +
+            return (showing.firstChannel.isEmpty()
+                        ? QString()
+                        : m_changes.channelName(showing.firstChannel) + u' ') +
                    dayAndTime(showing.firstStart);
         case 5:
             return showing.isRepeat() ? moravel::reasonName(showing.reason) : whyNot(showing.kind);

@@ -5,6 +5,7 @@
 #include "conversion/RunRequest.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 #include <vector>
@@ -30,7 +31,10 @@ struct RunChanges
     };
     std::vector<Title> titles;
     std::vector<moravel::ChannelChange> channels;
-    QStringList favourites;   // the favourites lines of the run
+    QStringList favourites;               // the favourites lines of the run
+    QHash<QString, QString> channelNames; // the listings' display names, by channel id
+    // A channel as the listings name it, else by its id.
+    QString channelName(const QString& id) const { return channelNames.value(id, id); }
     qsizetype seenBefore = 0; // entries known before the run: their first showings are earlier
     bool preview = false;
 

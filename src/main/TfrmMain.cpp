@@ -120,6 +120,11 @@ public:
     {
         w.m_changes.showings.push_back(showing);
     }
+    bool wantsChannelNames() const override { return true; }
+    void channelsNamed(const QHash<QString, QString>& nameOfId) override
+    {
+        w.m_changes.channelNames = nameOfId;
+    }
     // The window has no place of its own for the markers file's lines; standard error has,
     // which a batch run's log keeps.
     void markerLineLeftOut(const QString& file, const QString& problem) override
