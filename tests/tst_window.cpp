@@ -280,6 +280,16 @@ private slots:
         QVERIFY2(channels.contains("ARTE") && !channels.contains("arte.de"),
                  qPrintable(channels.join(", ")));
         QCOMPARE(window->titles()->model()->rowCount(), out.count("title\t"));
+        // Each title names the rule's line that made it.
+        QAbstractItemModel* titles = window->titles()->model();
+        for (int row = 0; row < titles->rowCount(); ++row) {
+            const QString old = titles->index(row, 2).data().toString();
+            const QString by = titles->index(row, 4).data().toString();
+            const QString expected = old.startsWith("Sportschau")   ? "Replacements.txt:1"
+                                     : old.startsWith("Tagesschau") ? "Replacements.txt:2"
+                                                                    : "Replacements.txt:3";
+            QCOMPARE(by, expected);
+        }
         // The search and the favourite's filter narrow the rows.
         window->search()->setText("Tatort");
         const int tatort = repeats->rowCount();

@@ -108,7 +108,8 @@ private:
     bool m_gzip = false;
     bool m_rules = false;
     PreparedLines<std::string> m_favourites;
-    std::vector<int> m_favouriteLines; // of m_favourites' items, in the favourites
+    std::vector<int> m_favouriteLines;  // of m_favourites' items, in the favourites
+    std::vector<int> m_ruleLineNumbers; // of m_ruleLines' items, from 1
     PreparedLines<TitleRule> m_ruleLines;
     std::string m_preparedTitle;
     std::optional<ChannelRules> m_channelRules;
@@ -205,6 +206,11 @@ void Run::takeLines()
         m_rules ? m_request.ruleLines : QStringList(),
         [&expression](const QString& line) { return prepareRule(line, expression); },
         [](const TitleRule& rule) { return rule.search; });
+    m_ruleLineNumbers.clear();
+    for (qsizetype i = 0; m_rules && i < m_request.ruleLines.size(); ++i) {
+        if (prepareRule(m_request.ruleLines[i], expression))
+            m_ruleLineNumbers.push_back(int(i) + 1);
+    }
 }
 
 // The channels file is read before anything runs: a bad line stops the run at once.
@@ -451,10 +457,13 @@ void Run::ApplyTitleRules(const xml::Programme& programme, const TitleMarkers::S
     std::optional<QString> newTitle;
     if (stripped)
         newTitle = base;
+    int applied = -1;
     for (int index : matching) {
         if (auto rewritten =
-                ApplyRule(m_ruleLines.items()[index], programme, base, m_preparedTitle))
+                ApplyRule(m_ruleLines.items()[index], programme, base, m_preparedTitle)) {
             newTitle = std::move(rewritten);
+            applied = index;
+        }
     }
     if (!newTitle)
         return;
@@ -477,6 +486,8 @@ void Run::ApplyTitleRules(const xml::Programme& programme, const TitleMarkers::S
     ++result.titlesRewritten;
     if (stripped)
         result.markersRemoved += markers.removed;
+    if (applied >= 0)
+        m_host.titleRuleLine(idOf(programme), m_ruleLineNumbers[std::size_t(applied)]);
     m_host.titleRewritten(idOf(programme), title, *newTitle, by);
 }
 

@@ -138,6 +138,8 @@ public:
                                 const QString& /*newTitle*/, const QString& /*by*/)
     {
     }
+    // The rule that made the title rewritten next: its line in the rules, from 1.
+    virtual void titleRuleLine(const ProgrammeId& /*programme*/, int /*line*/) {}
     // A favourite's showing that its title's markers keep from being marked, and why.
     virtual void rerunNotMarked(const ProgrammeId& /*programme*/, const QString& /*title*/,
                                 const QString& /*why*/)

@@ -100,8 +100,16 @@ public:
                         const QString& newTitle, const QString& by) override
     {
         w.m_changes.report.titleRewritten(programme, oldTitle, newTitle, by);
-        w.m_changes.titles.push_back({programme, oldTitle, newTitle, by});
+        // The line that did it: the rule's, and the markers' taken off before it.
+        QStringList lines;
+        if (m_ruleLine > 0)
+            lines << QStringLiteral("%1:%2").arg(settings::ReplacementsFile).arg(m_ruleLine);
+        if (!by.isEmpty())
+            lines << by;
+        m_ruleLine = 0;
+        w.m_changes.titles.push_back({programme, oldTitle, newTitle, lines.join(u' ')});
     }
+    void titleRuleLine(const moravel::ProgrammeId&, int line) override { m_ruleLine = line; }
     void titleLeftAsItIs(const moravel::ProgrammeId& programme, const QString& title) override
     {
         w.m_changes.report.titleLeftAsItIs(programme, title);
@@ -134,6 +142,7 @@ public:
     }
 
 private:
+    int m_ruleLine = 0; // of the rule that made the title about to be told, or 0
     QProgressBar* progressBar(moravel::ProgressBar bar) const
     {
         return bar == moravel::ProgressBar::Pass1 ? w.ui->ProgressBar1 : w.ui->ProgressBar2;
