@@ -185,6 +185,13 @@ struct RunFixture
         writeText(host.input, document);
         return run();
     }
+
+    // The output read again as the input, with the same settings.
+    QByteArray again()
+    {
+        writeText(host.input, readBytes(host.output));
+        return run();
+    }
 };
 
 // The reader's verdict on a file: its failure's message, or empty when it reads.

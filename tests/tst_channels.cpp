@@ -125,12 +125,7 @@ private:
             fixture.host.rules = rules;
             return fixture.run(listings);
         }
-        // Its output read again as the input, with the same settings.
-        QByteArray again()
-        {
-            writeText(fixture.host.input, readBytes(fixture.host.output));
-            return fixture.run();
-        }
+        QByteArray again() { return fixture.again(); }
     };
 
 private slots:

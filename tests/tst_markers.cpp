@@ -21,6 +21,11 @@ const QString UsualMarkers = QStringLiteral("start#Neu:\n"
                                             "end#(R)#repeat\n"
                                             "end#*#new\n");
 
+QString text(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
 QByteArray fixture(const char* name)
 {
     return readBytes(QStringLiteral(MORAVEL_TEST_DATA "/") + QLatin1String(name));
@@ -61,11 +66,7 @@ class TestMarkers : public QObject
             fixture.host.rules = rules;
             return fixture.run(listings);
         }
-        QByteArray again()
-        {
-            writeText(fixture.host.input, readBytes(fixture.host.output));
-            return fixture.run();
-        }
+        QByteArray again() { return fixture.again(); }
     };
 
 private slots:
@@ -139,8 +140,9 @@ private slots:
         QFETCH(QString, stripped);
         QFETCH(QString, meaning);
         const TitleMarkers parsed = TitleMarkers::parse(markers);
-        const TitleMarkers::Stripped result = parsed.strip(title.toStdString());
-        QCOMPARE(QString::fromStdString(result.title), stripped);
+        const std::string written = title.toStdString();
+        const TitleMarkers::Stripped result = parsed.strip(written);
+        QCOMPARE(text(result.title), stripped);
         QStringList meanings;
         if (result.repeat)
             meanings << "repeat";
@@ -163,10 +165,8 @@ private slots:
                               "line 5 (\"end#(R)#perhaps\") is no marker: its meaning is new, "
                               "repeat or nothing",
                               "line 6 (\"start\") is no marker: the marker is empty"}));
-        QCOMPARE(QString::fromStdString(markers.strip("Neu: Tatort (Wh.)").title),
-                 QStringLiteral("Tatort"));
-        QCOMPARE(QString::fromStdString(markers.strip("Tatort (R)").title),
-                 QStringLiteral("Tatort (R)"));
+        QCOMPARE(text(markers.strip("Neu: Tatort (Wh.)").title), QStringLiteral("Tatort"));
+        QCOMPARE(text(markers.strip("Tatort (R)").title), QStringLiteral("Tatort (R)"));
     }
 
     // The first showing and its repeat, told apart only by their markers.
@@ -333,7 +333,8 @@ private slots:
                                                "e (Wdh.)")
                                  << QByteArray("Gr\xf6\xdf"
                                                "e")
-                                 << UsualMarkers + "end#(Wdh.)\n" << false;
+                                 << UsualMarkers + "end#(Wdh.)\n"
+                                 << false;
         QTest::newRow("CP932") << QByteArray("Shift_JIS")
                                << QByteArray("\x81\x79\x90\x56\x81\x7a\x91\x8a\x96\x5f")
                                << QByteArray("\x91\x8a\x96\x5f")

@@ -171,20 +171,22 @@ const xml::Programme& ChannelEdits::visit(const xml::Programme& programme, RunOb
     const bool renamed = decision.renamed && programme.channelAt;
     const std::string_view after = decision.idAfter(id);
     const bool shifting = shifts(decision, after);
-    const bool earlierRenamed = programme.previouslyShownChannel &&
-                                programme.previouslyShownChannelAt &&
-                                m_rules.decide(*programme.previouslyShownChannel).renamed;
-    if (!renamed && !shifting && !earlierRenamed)
+    // The rename of the channel a previously-shown names, if any.
+    const ChannelLine* earlier = nullptr;
+    if (programme.previouslyShownChannel && programme.previouslyShownChannelAt) {
+        const ChannelRules::Decision decided = m_rules.decide(*programme.previouslyShownChannel);
+        if (decided.renamed)
+            earlier = decided.line;
+    }
+    if (!renamed && !shifting && !earlier)
         return programme;
     m_adjusted = programme;
     if (renamed) {
         m_edits.replaceValue(programme.channelAt, decision.line->newId);
         m_adjusted.channel = decision.line->newId;
     }
-    if (earlierRenamed) {
-        const ChannelRules::Decision earlier = m_rules.decide(*programme.previouslyShownChannel);
-        m_edits.replaceValue(programme.previouslyShownChannelAt, earlier.line->newId);
-    }
+    if (earlier)
+        m_edits.replaceValue(programme.previouslyShownChannelAt, earlier->newId);
     if (shifting) {
         m_shiftedNow.insert(std::string(after));
         const Shift& by = decision.line->shift;

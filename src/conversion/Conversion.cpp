@@ -322,7 +322,7 @@ void Run::convert(RunResult& result)
     else
         options.wanted = wanted;
     // The front end names channels by their display names: the read collects them.
-    if (m_host.wantsChannelNames())
+    if (m_host.showsChanges())
         options.channels = true;
     const xml::ReadResult read = readAll(
         [&](const xml::Programme& read) {
@@ -355,7 +355,7 @@ void Run::convert(RunResult& result)
         options);
     m_host.setProgress(ProgressBar::Pass1, 100);
     result.programmes = read.programmes;
-    if (m_host.wantsChannelNames()) {
+    if (m_host.showsChanges()) {
         QHash<QString, QString> names;
         for (const xml::ChannelElement& channel : read.channels) {
             if (!channel.displayName.empty())
@@ -374,38 +374,41 @@ void Run::convert(RunResult& result)
     m_host.setProgress(ProgressBar::Pass2, 0);
     m_host.setProgressVisible(ProgressBar::Pass2, true);
     m_host.processEvents();
-    m_marker.finish([&](const FavouriteShowing& showing) {
-        m_host.showingDecided(showing);
-        const ProgrammeId id{showing.channel, showing.start};
-        switch (showing.kind) {
-        case FavouriteShowing::NewMarker:
-            m_host.rerunNotMarked(id, showing.title, QStringLiteral("new-marker"));
-            return;
-        case FavouriteShowing::MarkerContradictsNew:
-            m_host.rerunNotMarked(
-                id, showing.title,
-                QStringLiteral("a repeat marker and <new/> or <premiere/> contradict"));
-            return;
-        case FavouriteShowing::MarkersContradict:
-            m_host.rerunNotMarked(id, showing.title,
-                                  QStringLiteral("a repeat marker and a new marker contradict"));
-            return;
-        default:
-            break;
-        }
-        if (!showing.isRepeat())
-            return;
-        m_host.rerunMarked(id, showing.title, showing.firstStart, showing.reason);
-        if (showing.kind == FavouriteShowing::AlreadyMarked) {
-            ++result.alreadyMarked;
-            return;
-        }
-        ++result.reruns;
-        if (showing.reason == RepeatReason::Marker)
-            ++result.rerunsByMarker;
-        else if (showing.entry < m_seenAtStart)
-            ++result.rerunsFromEarlier;
-    });
+    m_marker.finish(
+        [&](const FavouriteShowing& showing) {
+            m_host.showingDecided(showing);
+            const ProgrammeId id{showing.channel, showing.start};
+            switch (showing.kind) {
+            case FavouriteShowing::NewMarker:
+                m_host.rerunNotMarked(id, showing.title, QStringLiteral("new-marker"));
+                return;
+            case FavouriteShowing::MarkerContradictsNew:
+                m_host.rerunNotMarked(
+                    id, showing.title,
+                    QStringLiteral("a repeat marker and <new/> or <premiere/> contradict"));
+                return;
+            case FavouriteShowing::MarkersContradict:
+                m_host.rerunNotMarked(
+                    id, showing.title,
+                    QStringLiteral("a repeat marker and a new marker contradict"));
+                return;
+            default:
+                break;
+            }
+            if (!showing.isRepeat())
+                return;
+            m_host.rerunMarked(id, showing.title, showing.firstStart, showing.reason);
+            if (showing.kind == FavouriteShowing::AlreadyMarked) {
+                ++result.alreadyMarked;
+                return;
+            }
+            ++result.reruns;
+            if (showing.reason == RepeatReason::Marker)
+                ++result.rerunsByMarker;
+            else if (showing.entry < m_seenAtStart)
+                ++result.rerunsFromEarlier;
+        },
+        m_host.showsChanges());
     result.ownEpisodes = static_cast<int>(m_marker.keptByEpisodeNumber());
     throwIfStopped();
     if (m_request.dryRun) {

@@ -44,7 +44,7 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
     return true;
 }
 
-void RerunMarker::finish(const std::function<void(const Outcome&)>& decided)
+void RerunMarker::finish(const std::function<void(const Outcome&)>& decided, bool everyShowing)
 {
     // Earliest first; equal times keep document order (where the mark would go grows with it);
     // unreadable ones come last.
@@ -97,7 +97,14 @@ void RerunMarker::finish(const std::function<void(const Outcome&)>& decided)
         // What the front end hears of the showing, however it was decided.
         auto tell = [&](FavouriteShowing::Kind kind, std::optional<std::uint32_t> firstStart = {},
                         RepeatReason reason = RepeatReason::Text) {
-            if (!decided)
+            // Without `everyShowing` only what reports tell of: the repeats, and what markers
+            // kept from being marked.
+            const bool told = kind == FavouriteShowing::Marked ||
+                              kind == FavouriteShowing::AlreadyMarked ||
+                              kind == FavouriteShowing::NewMarker ||
+                              kind == FavouriteShowing::MarkerContradictsNew ||
+                              kind == FavouriteShowing::MarkersContradict;
+            if (!decided || (!everyShowing && !told))
                 return;
             FavouriteShowing outcome;
             outcome.kind = kind;
@@ -107,13 +114,15 @@ void RerunMarker::finish(const std::function<void(const Outcome&)>& decided)
                 showing.start != None ? toQString(m_seen.start(showing.start)) : QString();
             const std::string_view title = m_seen.titleOf(showing.texts);
             outcome.title = toQString(title.substr(0, title.find('\0')));
-            outcome.subTitle = toQString(m_seen.subTitleOf(showing.texts));
+            if (everyShowing)
+                outcome.subTitle = toQString(m_seen.subTitleOf(showing.texts));
             outcome.fragment = showing.fragment;
             outcome.entry = entry;
             outcome.reason = reason;
             if (firstStart)
                 outcome.firstStart = toQString(m_seen.start(*firstStart));
-            if (entry >= before && std::size_t(entry - before) < entryChannel.size() &&
+            if (everyShowing && entry >= before &&
+                std::size_t(entry - before) < entryChannel.size() &&
                 entryChannel[std::size_t(entry - before)] != None)
                 outcome.firstChannel =
                     toQString(m_channels[entryChannel[std::size_t(entry - before)]]);

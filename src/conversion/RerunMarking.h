@@ -47,10 +47,12 @@ public:
 
     // What became of one favourite showing.
     using Outcome = FavouriteShowing;
-    // Marks the repeats and remembers the new programmes; `decided` hears of each favourite
-    // showing, earliest first. Throws when a new programme has no start; the entries added
+    // Marks the repeats and remembers the new programmes; `decided` hears of the favourite
+    // showings, earliest first. Throws when a new programme has no start; the entries added
     // before stay, so the lists stay in step.
-    void finish(const std::function<void(const Outcome&)>& decided);
+    // With `everyShowing`, it hears of every favourite showing, with its sub-title and its
+    // first showing's channel; else of the repeats and of those their markers kept unmarked.
+    void finish(const std::function<void(const Outcome&)>& decided, bool everyShowing = false);
     // The new programmes that would have been marked but for their own episode number.
     std::size_t keptByEpisodeNumber() const { return m_keptByEpisodeNumber; }
 

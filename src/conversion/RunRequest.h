@@ -145,11 +145,12 @@ public:
                                 const QString& /*why*/)
     {
     }
-    // Whether the listings' channel names are wanted: channelsNamed() hears them once read.
-    virtual bool wantsChannelNames() const { return false; }
+    // Whether the front end shows every favourite showing (showingDecided() hears of each, not
+    // only of the repeats) and the channels by their names (channelsNamed() hears them).
+    virtual bool showsChanges() const { return false; }
     virtual void channelsNamed(const QHash<QString, QString>& /*nameOfId*/) {}
-    // Each favourite showing, earliest first, once the run has decided on it (the marks above
-    // are among them).
+    // A favourite showing, earliest first, once the run has decided on it: every one when
+    // showsChanges(), else the repeats and those their markers kept unmarked.
     virtual void showingDecided(const FavouriteShowing& /*showing*/) {}
     // A line of the markers file that is no marker, left out: "line 3 (...) is no marker: ...".
     virtual void markerLineLeftOut(const QString& /*file*/, const QString& /*problem*/) {}

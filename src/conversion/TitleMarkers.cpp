@@ -137,7 +137,7 @@ TitleMarkers::Stripped TitleMarkers::strip(std::string_view title) const
             }
         }
     }
-    stripped.title = stripped.removed > 0 ? std::string(rest) : std::string(title);
+    stripped.title = stripped.removed > 0 ? rest : title;
     return stripped;
 }
 

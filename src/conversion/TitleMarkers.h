@@ -48,15 +48,15 @@ public:
     // A title without its markers.
     struct Stripped
     {
-        std::string title;                  // UTF-8, blanks beside the markers gone
+        std::string_view title;             // in the title given, blanks by the markers gone
         int removed = 0;                    // how many were taken off
         const TitleMarker* first = nullptr; // the first taken off, for the report
         bool repeat = false, isNew = false; // what their meanings say
     };
     // The markers at either end of `title` (UTF-8), taken off one after another, never down to
-    // an empty title. A marker matches at its own end of the title, ASCII letters in any case,
-    // when a blank stands between it and the rest of the title or its inner edge is
-    // punctuation.
+    // an empty title; what is left is a part of `title`, no copy. A marker matches at its own end
+    // of the title, ASCII letters in any case, when a blank stands between it and the rest of the
+    // title or its inner edge is punctuation.
     Stripped strip(std::string_view title) const;
 
 private:

@@ -79,7 +79,6 @@ void RunChanges::clear()
     favourites.clear();
     channelNames.clear();
     seenBefore = 0;
-    preview = false;
 }
 
 int ChangesModel::rowCount(const QModelIndex& parent) const

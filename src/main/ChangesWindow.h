@@ -36,7 +36,6 @@ struct RunChanges
     // A channel as the listings name it, else by its id.
     QString channelName(const QString& id) const { return channelNames.value(id, id); }
     qsizetype seenBefore = 0; // entries known before the run: their first showings are earlier
-    bool preview = false;
 
     void clear();
 };

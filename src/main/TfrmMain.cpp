@@ -128,7 +128,7 @@ public:
     {
         w.m_changes.showings.push_back(showing);
     }
-    bool wantsChannelNames() const override { return true; }
+    bool showsChanges() const override { return true; }
     void channelsNamed(const QHash<QString, QString>& nameOfId) override
     {
         w.m_changes.channelNames = nameOfId;
@@ -423,7 +423,6 @@ void TfrmMain::runOnce(bool preview)
     ui->btnSettings->setEnabled(false);
     ui->btnChannels->setEnabled(false);
     m_changes.clear();
-    m_changes.preview = preview;
     m_changes.seenBefore = Seen.size();
     if (m_changesWindow)
         m_changesWindow->refresh();

@@ -92,6 +92,15 @@ template <typename Take> void scanAttributes(std::string_view tag, Take take)
     }
 }
 
+// Runs of dropped elements are one range: their number does not grow with the file.
+void joinRange(std::vector<ByteRange>& ranges, const ByteRange& range)
+{
+    if (!ranges.empty() && ranges.back().end == range.begin)
+        ranges.back().end = range.end;
+    else
+        ranges.push_back(range);
+}
+
 const char* attribute(const char** attributes, const char* name)
 {
     for (; *attributes; attributes += 2) {
@@ -220,6 +229,8 @@ private:
     void childOfRootEnds(std::uint64_t elementEnd);
     void nextToRoot();
     void finishPending(std::optional<std::uint64_t> lineEnd);
+    // The programme read is counted, and visited unless it is among the first `m_skip`.
+    void visitRecord();
     bool dropped(std::string_view id);
     void countProgramme();
     std::string_view rawTag(std::string& projected) const;
@@ -837,6 +848,11 @@ void Reader::finishProgramme(std::uint64_t endTag)
         childOfRootEnds(XML_GetCurrentByteCount(m_parser) > 0 ? hereEnd() : m_startTagEnd);
         return;
     }
+    visitRecord();
+}
+
+void Reader::visitRecord()
+{
     if (++m_programmes <= m_skip)
         return;
     try {
@@ -950,12 +966,7 @@ void Reader::finishPending(std::optional<std::uint64_t> lineEnd)
     const Pending pending = std::exchange(m_pending, Pending::None);
     const ByteRange range = m_elementLine && lineEnd ? ByteRange{*m_elementLine, *lineEnd}
                                                      : ByteRange{m_elementBegin, m_elementEnd};
-    auto drop = [this, &range] {
-        if (!m_dropped.empty() && m_dropped.back().end == range.begin)
-            m_dropped.back().end = range.end;
-        else
-            m_dropped.push_back(range);
-    };
+    auto drop = [this, &range] { joinRange(m_dropped, range); };
     if (pending == Pending::Channel) {
         m_channel.element = range;
         m_channel.dropped = dropped(m_channel.id);
@@ -971,14 +982,7 @@ void Reader::finishPending(std::optional<std::uint64_t> lineEnd)
         return;
     }
     m_record.element = range;
-    if (++m_programmes <= m_skip)
-        return;
-    try {
-        m_visit(m_record);
-    } catch (...) {
-        m_visitFailed = true;
-        throw;
-    }
+    visitRecord();
 }
 
 void Reader::takeChannels(ReadResult& result)
@@ -1205,12 +1209,8 @@ void addChannels(ReadResult& into, ReadResult&& part)
 {
     for (ChannelElement& channel : part.channels)
         into.channels.push_back(std::move(channel));
-    for (const ByteRange& range : part.dropped) {
-        if (!into.dropped.empty() && into.dropped.back().end == range.begin)
-            into.dropped.back().end = range.end;
-        else
-            into.dropped.push_back(range);
-    }
+    for (const ByteRange& range : part.dropped)
+        joinRange(into.dropped, range);
     // Ids by their own copy: the vector's strings move as it grows.
     std::unordered_map<std::string, std::size_t> index;
     for (std::size_t i = 0; i < into.programmesOf.size(); ++i)

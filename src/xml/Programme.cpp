@@ -174,23 +174,12 @@ void Edits::replaceMarkup(std::uint64_t begin, std::uint64_t end, std::string_vi
 
 void Edits::remove(const ByteRange& range)
 {
-    // Runs of dropped elements are one edit: their number does not grow with the file.
-    if (m_lastRemoved < m_entries.size()) {
-        Entry& last = m_entries[m_lastRemoved];
-        if (last.begin + last.length == range.begin &&
-            range.end - last.begin < std::numeric_limits<std::uint32_t>::max()) {
-            last.length = static_cast<std::uint32_t>(range.end - last.begin);
-            return;
-        }
+    // An edit's length is 32 bits: a longer range is several edits.
+    constexpr std::uint64_t Longest = std::numeric_limits<std::uint32_t>::max();
+    for (std::uint64_t at = range.begin; at < range.end; at += Longest) {
+        const auto length = static_cast<std::uint32_t>(std::min(Longest, range.end - at));
+        m_entries.push_back({at, length, {}, 0, Kind::Markup, false, '"'});
     }
-    m_lastRemoved = m_entries.size();
-    m_entries.push_back({range.begin,
-                         static_cast<std::uint32_t>(range.end - range.begin),
-                         {},
-                         0,
-                         Kind::Markup,
-                         false,
-                         '"'});
 }
 
 std::uint32_t Edits::layout(const MarkPlace& place, std::string_view prefix)

@@ -167,7 +167,7 @@ public:
     void replaceText(std::uint64_t begin, std::uint64_t end, std::string_view text);
     void replaceValue(const ValuePlace& place, std::string_view value);
     void replaceMarkup(std::uint64_t begin, std::uint64_t end, std::string_view markup);
-    // The bytes go; a range that begins where the last one removed ends joins it.
+    // The bytes go.
     void remove(const ByteRange& range);
     // The number of a mark's layout and prefix, kept once for all the marks that share them.
     std::uint32_t layout(const MarkPlace& place, std::string_view prefix);
@@ -217,8 +217,7 @@ private:
     std::string_view view(Piece piece) const { return {m_text.data() + piece.offset, piece.size}; }
 
     std::vector<Entry> m_entries;
-    std::size_t m_lastRemoved = SIZE_MAX; // the entry remove() made last
-    std::string m_text;                   // every edit's texts, one after another
+    std::string m_text; // every edit's texts, one after another
     std::vector<Layout> m_layouts;
     std::unordered_map<std::string, std::uint32_t> m_layoutIndex;
     std::string m_layoutKey; // scratch
