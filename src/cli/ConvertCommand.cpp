@@ -28,7 +28,7 @@ const char* const MoreHelp =
     "and first description line, unless both carry an episode-num of one system with other\n"
     "values (placeholders such as S00E00 do not count). Moravel.conf in the settings folder\n"
     "may hold mark-form=start|bare, match-episode-numbers=yes|no, history=FILE,\n"
-    "history-days=N and channels=FILE; the options win.\n"
+    "history-days=N, channels=FILE, markers=FILE and marker-mode=MODE; the options win.\n"
     "\n"
     "Channels: Channels.txt in the settings folder (or --channels, or channels= of\n"
     "Moravel.conf) keeps, drops, renames and shifts channels, one a line:\n"
