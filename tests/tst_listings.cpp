@@ -418,9 +418,9 @@ private slots:
             << latin1 << QStringLiteral("a<b & \"c\" >\r")
             << QByteArray(latin1).replace("Caf\xE9", "a&lt;b &amp; \"c\" &gt;&#13;");
         const QByteArray cdata = "<tv><programme><title> <![CDATA[a<b]]> </title></programme></tv>";
-        QTest::newRow("a CDATA title becomes escaped text, its layout kept")
-            << cdata << QStringLiteral("x<y")
-            << QByteArray(cdata).replace("<![CDATA[a<b]]>", "x&lt;y");
+        QTest::newRow("a CDATA title becomes escaped text, the blanks around it with it")
+            << cdata << QStringLiteral(" x<y\t")
+            << QByteArray(cdata).replace(" <![CDATA[a<b]]> ", " x&lt;y\t");
         const QByteArray sjis = "<?xml version=\"1.0\" encoding=\"CP932\"?><tv><programme><title>"
                                 "\x87\x90</title></programme></tv>";
         QTest::newRow("CP932") << sjis << QStringLiteral("\u65E5\u672C \u00E9")

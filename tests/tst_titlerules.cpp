@@ -249,6 +249,31 @@ private slots:
         QVERIFY2(out.contains("<title><![CDATA[Film & more]]></title>"), out.constData());
     }
 
+    // A CDATA title's text holds the blanks around the section: a rewrite writes them once.
+    void aCdataTitleIsRewrittenWithItsBlanksOnce_data()
+    {
+        QTest::addColumn<QByteArray>("title");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("the section alone")
+            << QByteArray("<![CDATA[Sport & Co]]>") << QByteArray("Sport am Samstag &amp; Co");
+        QTest::newRow("blanks on one line") << QByteArray(" <![CDATA[Sport & Co]]>\t")
+                                            << QByteArray(" Sport am Samstag &amp; Co\t");
+        QTest::newRow("the section on a line of its own")
+            << QByteArray("\n  <![CDATA[Sport & Co]]>\n")
+            << QByteArray("\n  Sport am Samstag &amp; Co\n");
+    }
+    void aCdataTitleIsRewrittenWithItsBlanksOnce()
+    {
+        QFETCH(QByteArray, title);
+        QFETCH(QByteArray, expected);
+        RunFixture f;
+        f.host.rules = QStringList{"Sport#6#Sport am Samstag"};
+        const QByteArray input =
+            listings("<programme start=\"20261219\"><title>" + title + "</title></programme>");
+        QCOMPARE(f.run(input), QByteArray(input).replace(title, expected));
+        QCOMPARE(f.result.titlesRewritten, 1);
+    }
+
     // A title that holds markup is read as its text, but a rule leaves it as it is: writing
     // one text over it would lose the rest. The summary says so.
     void aTitleThatHoldsMarkupIsLeftAsItIs_data()

@@ -347,7 +347,7 @@ private:
     int m_cdataSections = 0;
     bool m_inCdata = false;
     bool m_textOutsideCdata = false; // other than whitespace
-    std::uint64_t m_contentBegin = 0, m_cdataBegin = 0, m_cdataEnd = 0;
+    std::uint64_t m_contentBegin = 0;
     // The text run between the programme's children, and the last nodes among them.
     bool m_inRun = false;
     bool m_runIsLayout = true;
@@ -634,12 +634,10 @@ void Reader::finishField(std::uint64_t endTag)
     if (m_field == Field::Title) {
         if (m_fieldMarkup || m_cdataSections > 1 || (m_cdataSections == 1 && m_textOutsideCdata)) {
             m_record.titleIsPlain = false;
-        } else if (m_cdataSections == 1) {
-            m_record.titleIsPlain = true;
-            m_record.titleBegin = m_cdataBegin;
-            m_record.titleEnd = m_cdataEnd;
         } else {
-            // <title/> has no content to replace: its end comes where its start tag ends.
+            // All of the content, a CDATA section's too: the title's text holds the blanks around
+            // the section, and a new title written over the section alone would repeat them.
+            // <title/> has no content to replace.
             m_record.titleIsPlain = XML_GetCurrentByteCount(m_parser) > 0;
             m_record.titleBegin = m_contentBegin;
             m_record.titleEnd = endTag;
@@ -814,16 +812,13 @@ void Reader::cdataStart()
     if (m_depth == 3) {
         ++m_cdataSections;
         m_inCdata = true;
-        m_cdataBegin = here();
     }
 }
 
 void Reader::cdataEnd()
 {
-    if (m_inProgramme && m_depth == 3) {
+    if (m_inProgramme && m_depth == 3)
         m_inCdata = false;
-        m_cdataEnd = hereEnd();
-    }
 }
 
 void Reader::finishProgramme(std::uint64_t endTag)
