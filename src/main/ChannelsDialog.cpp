@@ -2,15 +2,18 @@
 #include "ChannelsDialog.h"
 
 #include "common/Error.h"
+#include "common/Stop.h"
 #include "conversion/ChannelRules.h"
 #include "settings/Settings.h"
 #include "xml/ListingsInput.h"
 #include "xml/ListingsReader.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -123,12 +126,29 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
     std::map<QString, int> programmes;
     std::set<QString> known;
     if (!input.isEmpty() && QFileInfo(input).isFile()) {
+        // A large file takes seconds: after half a second the read shows how far it is, and
+        // it can be cancelled.
+        QProgressDialog progress(
+            QStringLiteral("Reading the channels of %1\u2026").arg(QDir::toNativeSeparators(input)),
+            QStringLiteral("Cancel"), 0, 100, parent);
+        progress.setWindowTitle(QStringLiteral("Moravel – Channels"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
         try {
             xml::ListingsInput listings(input);
             xml::ReadOptions options;
             options.channels = true;
+            // Only the channels are needed, no programme: the read goes in parts, on every core.
+            options.wanted = [] { return [](const xml::Programme&) { return false; }; };
             const xml::ReadResult read = xml::readListings(
-                listings, [](const xml::Programme&) {}, [](std::uint64_t) {}, options);
+                listings, [](const xml::Programme&) {},
+                [&](std::uint64_t done) {
+                    if (const std::uint64_t size = listings.expectedSize(); size > 0)
+                        progress.setValue(int(std::min<std::uint64_t>(done * 100 / size, 99)));
+                    if (progress.wasCanceled())
+                        throw Stopped(0);
+                },
+                options);
             for (const xml::ChannelElement& channel : read.channels) {
                 if (known.insert(qs(channel.id)).second)
                     channels.emplace_back(qs(channel.id), qs(channel.displayName));
@@ -138,6 +158,9 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
                 if (known.insert(qs(id)).second)
                     channels.emplace_back(qs(id), QString());
             }
+        } catch (const Stopped&) {
+            m_cancelled = true;
+            return;
         } catch (const Error& error) {
             m_problem = error.message();
         }

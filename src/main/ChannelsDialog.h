@@ -26,8 +26,12 @@ public:
         ShiftColumn
     };
 
-    // Reads the channels of `input` (when it is there) and the lines of `channelsFile`.
+    // Reads the channels of `input` (when it is there) and the lines of `channelsFile`. A
+    // read that takes long shows its progress, and can be cancelled.
     ChannelsDialog(const QString& input, const QString& channelsFile, QWidget* parent = nullptr);
+
+    // The read of the input was cancelled: the dialog has nothing to show.
+    bool cancelled() const { return m_cancelled; }
 
     QTableWidget* table() const { return m_table; }
     // What reading the input or the channels file said; empty when both read.
@@ -46,4 +50,5 @@ private:
     QTableWidget* m_table;
     QLabel* m_note;
     QString m_problem;
+    bool m_cancelled = false;
 };

@@ -643,7 +643,8 @@ void TfrmMain::btnChannelsClick()
     const QString input =
         InputFile.isEmpty() ? QString() : QDir::current().absoluteFilePath(InputFile);
     ChannelsDialog dialog(input, channelsFileName(true), this);
-    dialog.exec();
+    if (!dialog.cancelled())
+        dialog.exec();
 }
 
 void TfrmMain::placeOnScreen(const QPoint& wanted)
