@@ -159,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pugi::xml_document element;
             if (!element.load_buffer(content.data(), content.size(), Options,
                                      pugi::encoding_utf8) ||
-                characterData(element.first_child()) != p.title)
-                fail("the title's bytes", p.title, content);
+                !keptOf(characterData(element.first_child()), p.title))
+                fail("the title's bytes", content, p.title);
         }
         const char c = p.markPlace.at < bytes.size() ? bytes[p.markPlace.at] : '\0';
         if (c != '<' && c != ' ' && c != '\t' && c != '\n' && c != '\r')
