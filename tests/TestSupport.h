@@ -116,6 +116,14 @@ inline QByteArray readBytes(const QString& path)
     return file.readAll();
 }
 
+// Whether the process has ended: gone, or a zombie its parent (or an init that never waits, as
+// in many a container) has yet to reap.
+inline bool processEnded(pid_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) != 0 ||
+                       readBytes(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z "));
+}
+
 // The failure's message when `write` throws with every file limited to `limit` bytes, as a full
 // disk would stop it halfway; empty when it did not throw.
 template <typename Write> QString failureUnderFileSizeLimit(rlim_t limit, Write write)

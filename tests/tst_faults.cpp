@@ -344,7 +344,7 @@ private slots:
         ::kill(pid_t(process.processId()), SIGTERM);
         QVERIFY(process.waitForFinished(20000));
         QCOMPARE(process.exitCode(), 128 + SIGTERM);
-        QVERIFY(::kill(grabber, 0) != 0); // the grabber is gone
+        QVERIFY(processEnded(grabber));
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 
@@ -415,7 +415,7 @@ private slots:
         if (wait == "wrapper") {
             const pid_t child = readBytes(path("child.pid")).trimmed().toInt();
             QVERIFY(child > 0);
-            QVERIFY2(::kill(child, 0) != 0, "the wrapper's grabber lives on");
+            QVERIFY2(processEnded(child), "the wrapper's grabber lives on");
         }
         for (QProcess* other : {&holder, &writer}) {
             if (other->state() == QProcess::Running) {
@@ -764,12 +764,7 @@ private slots:
         QVERIFY(process.waitForFinished(20000));
         const pid_t grabber = pid_t(readBytes(path("grab.pid")).trimmed().toInt());
         QVERIFY(grabber > 0);
-        // Gone, or a zombie its new parent has yet to reap.
-        const auto gone = [grabber] {
-            return ::kill(grabber, 0) != 0 ||
-                   readBytes(QStringLiteral("/proc/%1/stat").arg(grabber)).contains(") Z ");
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(gone(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(grabber), 10000);
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 

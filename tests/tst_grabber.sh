@@ -9,6 +9,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Gone, or a zombie its new parent (an init that never waits, in many a container) keeps.
+ended() { ! kill -0 "$1" 2>/dev/null || grep -q ') Z ' "/proc/$1/stat" 2>/dev/null; }
 
 export HOME=$work/home TMPDIR=$work/tmp
 mkdir -p "$HOME" "$TMPDIR"
@@ -109,8 +111,8 @@ for _ in $(seq 100); do [[ -s $work/slow.pid ]] && break; sleep 0.1; done
 kill -KILL "$killed"; wait "$killed" 2>/dev/null
 left=$(ls -d "$TMPDIR"/tv_grab_moravel-* 2>/dev/null | wc -l)
 [[ $left -eq 1 ]] || fail "a killed grab left $left work folders, not the one expected"
-for _ in $(seq 50); do kill -0 "$(cat "$work/slow.pid")" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$(cat "$work/slow.pid")" 2>/dev/null && fail "the wrapped grabber lives on after a SIGKILL of tv_grab_moravel"
+for _ in $(seq 50); do ended "$(cat "$work/slow.pid")" && break; sleep 0.1; done
+ended "$(cat "$work/slow.pid")" || fail "the wrapped grabber lives on after a SIGKILL of tv_grab_moravel"
 "$grab" --config-file "$conf" --days 1 --quiet > /dev/null 2> "$work/err" || fail "the grab after a killed one: $(cat "$work/err")"
 left=$(ls -d "$TMPDIR"/tv_grab_moravel-* 2>/dev/null | wc -l)
 [[ $left -eq 0 ]] || fail "the work folder of a killed grab is still there"

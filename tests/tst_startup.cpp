@@ -278,7 +278,7 @@ private slots:
         QVERIFY(process.waitForFinished(15000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         const pid_t grabber = pid_t(readBytes(folder + "/grab.pid").trimmed().toInt());
-        QVERIFY(grabber > 0 && ::kill(grabber, 0) != 0);
+        QVERIFY(processEnded(grabber));
         QVERIFY(!QFile::exists(folder + "/out.xml"));
         QCOMPARE(readBytes(folder + "/Favourites.txt"), QByteArray("film\n"));
     }

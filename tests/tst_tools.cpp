@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
+#include <csignal>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using moravel::RunAndWait;
 
@@ -173,6 +176,29 @@ private slots:
         QCOMPARE(end.code, 4);
         // Seen within a few calls of its end, however loaded the machine.
         QVERIFY2(watch.calls < 50, qPrintable(QString::number(watch.calls)));
+    }
+
+    // A stop waits until the program's group has ended, but not for a member that has ended and
+    // was never waited for: under an init that never waits (many a container) each stop of the
+    // grabber took ten more seconds.
+    void aGroupWhoseMembersHaveEndedDoesNotLive()
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setpgid(0, 0);
+            ::pause();
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        ::setpgid(child, child); // whichever side comes first makes the group
+        QVERIFY(moravel::groupLives(child));
+        ::kill(child, SIGKILL);
+        siginfo_t info;
+        QCOMPARE(::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+        QCOMPARE(::kill(-child, 0), 0); // a signal still finds the group
+        QVERIFY(!moravel::groupLives(child));
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        QVERIFY(!moravel::groupLives(child));
     }
 
     void missingProgramFailsAtOnce_data()

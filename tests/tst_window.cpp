@@ -76,8 +76,7 @@ class TestWindow : public QObject
 
     static bool processGone(const QByteArray& pidText)
     {
-        const pid_t pid = pid_t(pidText.trimmed().toInt());
-        return pid > 0 && ::kill(pid, 0) != 0;
+        return processEnded(pid_t(pidText.trimmed().toInt()));
     }
 
 private slots:

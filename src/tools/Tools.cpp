@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <QThread>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -76,6 +79,42 @@ private:
 };
 
 } // namespace
+
+bool groupLives(pid_t group)
+{
+    if (::kill(-group, 0) != 0)
+        return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return true; // no way to tell an ended member from a living one
+    bool lives = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        char path[sizeof "/proc//stat" + sizeof entry->d_name];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            continue;
+        char stat[512];
+        const ssize_t size = ::read(file, stat, sizeof stat - 1);
+        ::close(file);
+        if (size <= 0)
+            continue;
+        stat[size] = '\0';
+        // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+        const char* afterName = std::strrchr(stat, ')');
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (afterName && std::sscanf(afterName + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z' && state != 'X') {
+            lives = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return lives;
+}
 
 QString folderPart(const QString& path)
 {
@@ -235,12 +274,13 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
     pass();
     // What else of the group lives on after a stop is ended too, and waited for.
     if (ending) {
-        while (::kill(-group, 0) == 0 && endingFor < GraceMs) {
+        while (groupLives(group) && endingFor < GraceMs) {
             QThread::msleep(PollMs);
             endingFor += PollMs;
         }
-        if (::kill(-group, SIGKILL) == 0) {
-            for (int waited = 0; ::kill(-group, 0) == 0 && waited < GraceMs; waited += PollMs)
+        if (groupLives(group)) {
+            ::kill(-group, SIGKILL);
+            for (int waited = 0; groupLives(group) && waited < GraceMs; waited += PollMs)
                 QThread::msleep(PollMs);
         }
     }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <sys/types.h>
 
 namespace moravel {
 
@@ -66,6 +67,11 @@ public:
     // How it ended, once it has.
     virtual void ended(const ProgramEnd& /*end*/) {}
 };
+
+// Whether a process of the process group `group` has not ended yet. One that has ended but was
+// never waited for (a zombie: its parent does not wait, or init never does, as in many a
+// container) counts as ended: it holds nothing and no signal ends it further.
+bool groupLives(pid_t group);
 
 // Why the program of `commandLine` cannot be started, naming it: not found on PATH, no such
 // file, not executable.
