@@ -746,7 +746,14 @@ private slots:
         });
         QElapsedTimer timer;
         timer.start();
-        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        // In the application's own loop, as the program runs: there the window closing during
+        // the run quits the application, which closes the console too. The console once asked
+        // then whether to stop its program, unseen, and the run waited for the answer.
+        QTimer::singleShot(0, this, [&] {
+            QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+            QCoreApplication::exit(0);
+        });
+        QApplication::exec();
         QVERIFY(timer.elapsed() < 15000);
         QVERIFY(processGone(readBytes(m_dir.filePath("grab.pid"))));
         QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));

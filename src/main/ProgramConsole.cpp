@@ -83,7 +83,9 @@ bool ProgramConsole::keepRunning()
 
 void ProgramConsole::reject()
 {
-    if (!m_running) {
+    // Once a stop is asked for (Stop, or the main window closing, which closes us too) there is
+    // nothing to ask: the program is ending.
+    if (!m_running || m_stopRequested) {
         QDialog::reject();
         return;
     }
