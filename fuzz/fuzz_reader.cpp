@@ -162,8 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 !keptOf(characterData(element.first_child()), p.title))
                 fail("the title's bytes", content, p.title);
         }
+        // Only a programme with a title is ever marked; one without may be an empty-element
+        // tag, which has no place inside for a mark.
         const char c = p.markPlace.at < bytes.size() ? bytes[p.markPlace.at] : '\0';
-        if (c != '<' && c != ' ' && c != '\t' && c != '\n' && c != '\r')
+        if (p.hasTitle && c != '<' && c != ' ' && c != '\t' && c != '\n' && c != '\r')
             fail("the mark's place", "<", std::string(1, c));
     }
     if (at != programmes.size())
