@@ -212,18 +212,19 @@ private slots:
         const QString examples = QStringLiteral(MORAVEL_TEST_DATA "/../../examples/");
         auto w = makeWindow();
         prepareRun(*w, readBytes(examples + "listings.xml"));
-        find<QPlainTextEdit>(*w, "MemoFavourites")
-            ->setPlainText(QString::fromUtf8(readBytes(examples + "Favourites.txt")));
-        find<QPlainTextEdit>(*w, "MemoReplace")
-            ->setPlainText(QString::fromUtf8(readBytes(examples + "Replacements.txt")));
+        // A line before each list that holds no favourite, no rule: the rows name the lines.
+        const QByteArray favouriteLines = "\r\n" + readBytes(examples + "Favourites.txt");
+        const QByteArray ruleLines = "no rule\r\n" + readBytes(examples + "Replacements.txt");
+        find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText(QString::fromUtf8(favouriteLines));
+        find<QPlainTextEdit>(*w, "MemoReplace")->setPlainText(QString::fromUtf8(ruleLines));
         QVERIFY(!find<QPushButton>(*w, "btnChanges")->isEnabled());
         QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
         QVERIFY(find<QPushButton>(*w, "btnChanges")->isEnabled());
 
         // What moravel-convert's --report says of the same inputs.
         QDir(m_dir.path()).mkpath("none");
-        writeText(m_dir.filePath("fav.txt"), readBytes(examples + "Favourites.txt"));
-        writeText(m_dir.filePath("rules.txt"), readBytes(examples + "Replacements.txt"));
+        writeText(m_dir.filePath("fav.txt"), favouriteLines);
+        writeText(m_dir.filePath("rules.txt"), ruleLines);
         QString out, err;
         QTextStream outStream(&out), errStream(&err);
         QCOMPARE(
@@ -284,9 +285,9 @@ private slots:
         for (int row = 0; row < titles->rowCount(); ++row) {
             const QString old = titles->index(row, 2).data().toString();
             const QString by = titles->index(row, 4).data().toString();
-            const QString expected = old.startsWith("Sportschau")   ? "Replacements.txt:1"
-                                     : old.startsWith("Tagesschau") ? "Replacements.txt:2"
-                                                                    : "Replacements.txt:3";
+            const QString expected = old.startsWith("Sportschau")   ? "Replacements.txt:2"
+                                     : old.startsWith("Tagesschau") ? "Replacements.txt:3"
+                                                                    : "Replacements.txt:4";
             QCOMPARE(by, expected);
         }
         // The search and the favourite's filter narrow the rows.
@@ -294,6 +295,14 @@ private slots:
         const int tatort = repeats->rowCount();
         QVERIFY(tatort > 0 && tatort < int(changes.showings.size()));
         window->search()->clear();
+        // Each favourite is named by its own line.
+        const QStringList favouriteNames =
+            QString::fromUtf8(favouriteLines).split(QStringLiteral("\r\n"));
+        QVERIFY(window->favouriteFilter()->count() > 2);
+        for (int item = 1; item < window->favouriteFilter()->count(); ++item) {
+            const QString name = window->favouriteFilter()->itemText(item);
+            QVERIFY2(!name.isEmpty() && favouriteNames.contains(name), qPrintable(name));
+        }
         window->favouriteFilter()->setCurrentIndex(1);
         QVERIFY(repeats->rowCount() < int(changes.showings.size()));
         window->favouriteFilter()->setCurrentIndex(0);

@@ -33,16 +33,20 @@ public:
     void prepare(const QStringList& lines, Prepare prepare, Key key)
     {
         m_prepared.clear();
+        m_lines.clear();
         std::vector<std::string> keys;
-        for (const QString& line : lines) {
-            if (auto item = prepare(line)) {
+        for (qsizetype line = 0; line < lines.size(); ++line) {
+            if (auto item = prepare(lines[line])) {
                 keys.push_back(key(*item));
                 m_prepared.push_back(std::move(*item));
+                m_lines.push_back(int(line));
             }
         }
         m_index = FragmentIndex(keys);
     }
     const std::vector<Prepared>& items() const { return m_prepared; }
+    // The line an item was prepared from, from 0.
+    int lineOf(int item) const { return m_lines[std::size_t(item)]; }
     // The index alone, for a test of titles on another thread.
     const FragmentIndex& index() const { return m_index; }
     // The items, in line order, whose text occurs in `preparedTitle`.
@@ -53,6 +57,7 @@ public:
 
 private:
     std::vector<Prepared> m_prepared;
+    std::vector<int> m_lines; // of each item
     FragmentIndex m_index;
 };
 
@@ -108,8 +113,6 @@ private:
     bool m_gzip = false;
     bool m_rules = false;
     PreparedLines<std::string> m_favourites;
-    std::vector<int> m_favouriteLines;  // of m_favourites' items, in the favourites
-    std::vector<int> m_ruleLineNumbers; // of m_ruleLines' items, from 1
     PreparedLines<TitleRule> m_ruleLines;
     std::string m_preparedTitle;
     std::optional<ChannelRules> m_channelRules;
@@ -193,12 +196,6 @@ void Run::takeLines()
             return fragment.empty() ? std::nullopt : std::optional(std::move(fragment));
         },
         [](const std::string& fragment) { return fragment; });
-    // The line of each fragment, for the front end's view by favourite.
-    m_favouriteLines.clear();
-    for (qsizetype i = 0; i < m_request.favouriteLines.size(); ++i) {
-        if (!prepareFavourite(m_request.favouriteLines[i]).empty())
-            m_favouriteLines.push_back(int(i));
-    }
     m_rules = !std::all_of(m_request.ruleLines.begin(), m_request.ruleLines.end(),
                            [](const QString& line) { return isBlank(line); });
     const QRegularExpression expression = ruleExpression();
@@ -206,11 +203,6 @@ void Run::takeLines()
         m_rules ? m_request.ruleLines : QStringList(),
         [&expression](const QString& line) { return prepareRule(line, expression); },
         [](const TitleRule& rule) { return rule.search; });
-    m_ruleLineNumbers.clear();
-    for (qsizetype i = 0; m_rules && i < m_request.ruleLines.size(); ++i) {
-        if (prepareRule(m_request.ruleLines[i], expression))
-            m_ruleLineNumbers.push_back(int(i) + 1);
-    }
 }
 
 // The channels file is read before anything runs: a bad line stops the run at once.
@@ -438,7 +430,8 @@ void Run::MarkRerun(const xml::Programme& programme, const TitleMarkers::Strippe
     const std::vector<int>& matching = m_favourites.matching(m_preparedTitle);
     if (!matching.empty())
         m_marker.TryFavourite(m_favourites.items()[matching.front()], programme, m_preparedTitle,
-                              {markers.repeat, markers.isNew}, m_favouriteLines[matching.front()]);
+                              {markers.repeat, markers.isNew},
+                              m_favourites.lineOf(matching.front()));
 }
 
 // `programme` has its title as written; `markers` what the title is without its markers, which
@@ -490,7 +483,7 @@ void Run::ApplyTitleRules(const xml::Programme& programme, const TitleMarkers::S
     if (stripped)
         result.markersRemoved += markers.removed;
     if (applied >= 0)
-        m_host.titleRuleLine(idOf(programme), m_ruleLineNumbers[std::size_t(applied)]);
+        m_host.titleRuleLine(idOf(programme), m_ruleLines.lineOf(applied) + 1);
     m_host.titleRewritten(idOf(programme), title, *newTitle, by);
 }
 
