@@ -92,6 +92,31 @@ class TestFaults : public QObject
         return files;
     }
 
+    // Whether process `pid` has `file` open.
+    static bool holdsOpen(pid_t pid, const QString& file)
+    {
+        const QByteArray wanted = QFile::encodeName(file);
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[4096];
+            const ssize_t size = ::readlink(QFile::encodeName(fds + '/' + fd).constData(),
+                                            target, sizeof target);
+            if (size > 0 && QByteArray(target, size) == wanted)
+                return true;
+        }
+        return false;
+    }
+    // The state letter of /proc/PID/stat: 'R', 'S', 'T' (stopped), 'Z' ..., or 0 when gone.
+    static char processState(pid_t pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        return end >= 0 && end + 2 < line.size() ? line[end + 2] : 0;
+    }
+
 private slots:
     void init()
     {
@@ -214,9 +239,9 @@ private slots:
         QCOMPARE(leftovers(), QStringList{"fav.txt"});
     }
 
-    // SIGTERM, SIGINT or SIGHUP at any moment: the run ends with 128+signal, the old output
-    // and the history as they were, and no temporary file left, also where the filesystem has
-    // no O_TMPFILE and the save needs a named temporary file.
+    // SIGTERM, SIGINT or SIGHUP while the run reads or writes: it ends with 128+signal, the old
+    // output and the history as they were, and no temporary file left, also where the
+    // filesystem has no O_TMPFILE and the save needs a named temporary file.
     void endedBySignals()
     {
         writeListings(path("in.xml"), 20000);
@@ -232,11 +257,10 @@ private slots:
         QVERIFY(first.waitForFinished(60000) && first.exitCode() == 0);
         QFile::remove(path("first.xml"));
         const QByteArray history = readBytes(path("history.db"));
+        const QStringList before{"fav.txt", "history.db"};
 
-        int stopped = 0;
         const int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
-        for (int round = 0; round < 20; ++round) {
-            // A round the signal came too late for has put its showings into the history.
+        for (int round = 0; round < 6; ++round) {
             writeText(path("out.xml"), "previous output");
             writeText(path("history.db"), history);
             QProcess process;
@@ -245,26 +269,45 @@ private slots:
                           {"-q", "-s", path("none"), "-i", path("in.xml"), "-o", path("out.xml"),
                            "-f", path("fav.txt"), "--history", path("history.db")});
             QVERIFY(process.waitForStarted());
-            QTest::qWait(5 + 12 * round);
-            const int signal = stopSignals[round % 3];
-            if (process.state() == QProcess::Running && process.processId() > 0)
-                ::kill(pid_t(process.processId()), signal);
-            QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
-            if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-                continue; // done before the signal came
-            // A signal in the first milliseconds, while the libraries load, comes before the
-            // program has a handler, or has done anything at all.
-            if (process.exitStatus() == QProcess::CrashExit) {
-                QCOMPARE(process.exitCode(), signal);
-            } else {
-                ++stopped;
-                QCOMPARE(process.exitCode(), 128 + signal);
+            const auto pid = pid_t(process.processId());
+            // The signal comes in the state the round tests: while the listings are read and
+            // nothing is written yet, or while the first half of the output is written to its
+            // temporary file. The program is held still once it seems there, and gets the
+            // signal only when it is still there, else it is let go on.
+            const bool whileWriting = round % 2 == 1;
+            auto there = [&] {
+                if (!holdsOpen(pid, path("in.xml")))
+                    return false;
+                const QStringList files = leftovers();
+                if (!whileWriting)
+                    return files == before;
+                const QStringList made = QStringList(files).filter(QRegularExpression("^out"));
+                return made.size() == 1 &&
+                       QFileInfo(path(made[0])).size() < QFileInfo(path("in.xml")).size() / 2;
+            };
+            bool held = false;
+            while (!held && !process.waitForFinished(0)) {
+                if (!there())
+                    continue;
+                ::kill(pid, SIGSTOP);
+                while (processState(pid) != 'T' && processState(pid) != 'Z') {
+                }
+                held = there();
+                if (!held)
+                    ::kill(pid, SIGCONT);
             }
+            QVERIFY2(held, whileWriting ? "the run ended before it was seen writing"
+                                        : "the run ended before it was seen reading");
+            const int signal = stopSignals[round % 3];
+            ::kill(pid, signal);
+            ::kill(pid, SIGCONT);
+            QVERIFY(process.waitForFinished(60000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 128 + signal);
             QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
             QCOMPARE(readBytes(path("history.db")), history);
-            QCOMPARE(leftovers(), (QStringList{"fav.txt", "history.db"}));
+            QCOMPARE(leftovers(), before);
         }
-        QVERIFY(stopped > 3);
     }
 
     // With "-o -" standard output gets the listings whole or nothing: a run stopped at any

@@ -378,6 +378,26 @@ private slots:
                     .contains("<previously-shown start=\"20261214201500 +0100\"/>"));
     }
 
+    // A history written before Markers.txt existed holds titles with their markers: a night
+    // with markers compares them without, and a first showing found earlier than the history's
+    // replaces it under the title compared, once.
+    void aHistoryWrittenBeforeTheMarkers()
+    {
+        writeText(path("markers.txt"), "start#Neu:\nend#(Wh.)#repeat\n");
+        const QStringList markers{"--markers", path("markers.txt")};
+        QCOMPARE(convert(day("20261216", "Neu: Tatort")).status, 0);
+        QCOMPARE(convert(day("20261218", "Tatort (Wh.)"), markers).status, 0);
+        QVERIFY(readBytes(path("out.xml"))
+                    .contains("<previously-shown start=\"20261216201500 +0100\"/>"));
+        QCOMPARE(convert(day("20261215"), markers).status, 0);
+        QByteArray rows;
+        QVERIFY(sqlite(path("history.db"), "SELECT title, start_text FROM seen", &rows));
+        QCOMPARE(rows, QByteArray("Tatort|20261215201500 +0100\n"));
+        QCOMPARE(convert(day("20261219", "Neu: Tatort"), markers).status, 0);
+        QVERIFY(readBytes(path("out.xml"))
+                    .contains("<previously-shown start=\"20261215201500 +0100\"/>"));
+    }
+
     // A dry run says what a run would do, and writes neither the output nor the history.
     void aDryRunWritesNothing()
     {

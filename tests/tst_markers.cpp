@@ -414,6 +414,98 @@ private slots:
         QVERIFY(changed > 30);
     }
 
+    // Nights with a history mark what one run over all of their days marks: the overlapping
+    // days, the same night run twice (Tvheadend calls twice a day), and a history written
+    // before the markers file existed. A showing its marker calls a repeat is marked every time.
+    void nightsWithAHistoryMarkAsOneRun_data()
+    {
+        QTest::addColumn<bool>("markersTheFirstNight");
+        QTest::newRow("markers every night") << true;
+        QTest::newRow("markers from the second night on") << false;
+    }
+    void nightsWithAHistoryMarkAsOneRun()
+    {
+        QFETCH(bool, markersTheFirstNight);
+        const char* const titles[] = {"Tatort", "Quarks", "Die Sendung mit der Maus"};
+        const char* const before[] = {"", "", "Neu: ", "Premiere: "};
+        const char* const after[] = {"", "", " (Wh.)", " (R)", "*"};
+        // The mark of each programme, by channel and start.
+        auto marksOf = [](const QByteArray& document) {
+            QMap<QString, QString> marks;
+            static const QRegularExpression programme(
+                QStringLiteral("<programme start=\"([^\"]+)\" channel=\"([^\"]+)\">(.*?)"
+                               "</programme>"),
+                QRegularExpression::DotMatchesEverythingOption);
+            static const QRegularExpression mark(QStringLiteral("<previously-shown[^>]*>"));
+            for (const auto& match : programme.globalMatch(QString::fromUtf8(document)))
+                marks[match.captured(2) + ' ' + match.captured(1)] =
+                    mark.match(match.captured(3)).captured();
+            return marks;
+        };
+        int markedByMarker = 0;
+        for (quint32 seed = 1; seed <= 25; ++seed) {
+            QRandomGenerator random(seed);
+            QByteArray all, firstNight, secondNight;
+            for (int day = 10; day <= 24; ++day) {
+                for (int slot = 0; slot < 3; ++slot) {
+                    const QByteArray title = QByteArray(before[random.bounded(4)]) +
+                                             titles[random.bounded(3)] + after[random.bounded(5)];
+                    const QByteArray element =
+                        "  <programme start=\"202612" + QByteArray::number(day) + "2" +
+                        QByteArray::number(slot) + "1500 +0100\" channel=\"c" +
+                        QByteArray::number(random.bounded(2)) + "\">\n    <title>" + title +
+                        "</title>\n    <sub-title>Folge " + QByteArray::number(random.bounded(8)) +
+                        "</sub-title>\n" + (random.bounded(10) == 0 ? "    <new/>\n" : "") +
+                        "  </programme>\n";
+                    all += element;
+                    if (day <= 17)
+                        firstNight += element;
+                    if (day >= 13)
+                        secondNight += element;
+                }
+            }
+            QTemporaryDir dir;
+            QDir(dir.path()).mkdir("s");
+            writeText(dir.filePath("fav.txt"), "Tatort\nQuarks\nMaus\n");
+            writeText(dir.filePath("markers.txt"), UsualMarkers.toUtf8());
+            auto convert = [&](const QByteArray& document, const QString& history, bool markers) {
+                writeText(dir.filePath("in.xml"), listings(document));
+                QStringList arguments{"moravel-convert", "-s",  dir.filePath("s"),
+                                      "-i",              dir.filePath("in.xml"),
+                                      "-o",              dir.filePath("out.xml"),
+                                      "-f",              dir.filePath("fav.txt"),
+                                      "-q"};
+                if (markers)
+                    arguments << "--markers" << dir.filePath("markers.txt");
+                if (!history.isEmpty())
+                    arguments << "--history" << dir.filePath(history) << "--history-days"
+                              << "36500";
+                QString out, err;
+                QTextStream outStream(&out), errStream(&err);
+                const int status = cli::convertMain(arguments, outStream, errStream, false);
+                errStream.flush();
+                return status == 0 ? readBytes(dir.filePath("out.xml")) : err.toUtf8();
+            };
+            const auto once = marksOf(convert(all, {}, true));
+            convert(firstNight, "h.db", markersTheFirstNight);
+            const QByteArray second = convert(secondNight, "h.db", true);
+            QCOMPARE(convert(secondNight, "h.db", true), second);
+            const auto nights = marksOf(second);
+            QVERIFY(!nights.isEmpty());
+            for (auto showing = nights.begin(); showing != nights.end(); ++showing) {
+                QVERIFY2(once.value(showing.key()) == showing.value(),
+                         qPrintable(QStringLiteral("seed %1, %2: \"%3\" after a night, \"%4\" "
+                                                   "in one run")
+                                        .arg(seed)
+                                        .arg(showing.key(), showing.value(),
+                                             once.value(showing.key()))));
+                markedByMarker += showing.value() == QLatin1String("<previously-shown/>");
+            }
+        }
+        // The nights reach marks that only a marker makes.
+        QVERIFY(markedByMarker > 20);
+    }
+
     // From the command line: the option, the mode, a bad line said and left out, the report.
     void fromTheCommandLine()
     {

@@ -84,7 +84,7 @@ class Run
 public:
     Run(const RunRequest& request, const MarkOptions& marks, RunObserver& observer,
         SeenProgrammes& seen)
-        : m_request(request), m_host(observer), m_seenAtStart(seen.size()),
+        : m_request(request), m_host(observer), m_seen(seen), m_seenAtStart(seen.size()),
           m_marker(seen, m_edits, marks)
     {
     }
@@ -103,6 +103,7 @@ private:
 
     const RunRequest& m_request;
     RunObserver& m_host;
+    SeenProgrammes& m_seen;
     const qsizetype m_seenAtStart; // entries known before the run
     xml::Edits m_edits;            // before the marker, which writes into it
     RerunMarker m_marker;
@@ -231,6 +232,10 @@ void Run::takeMarkers()
         return;
     m_markers = std::move(markers);
     m_strip = mode == MarkerMode::Strip;
+    // A history written before these markers (or with others) holds titles with them.
+    m_seen.compareTitlesAs([this](std::string_view title) {
+        return xml::isCut(title) ? title : m_markers->strip(title).title;
+    });
 }
 
 RunResult Run::execute()

@@ -128,29 +128,34 @@ void RerunMarker::finish(const std::function<void(const Outcome&)>& decided, boo
                     toQString(m_channels[entryChannel[std::size_t(entry - before)]]);
             decided(outcome);
         };
-        if (entry < 0) {
-            if (showing.start == None)
-                throw Error(msg::NullToString);
-            entry = m_seen.size();
-            m_seen.add(showing.texts, showing.episodes, showing.start);
-            entryChannel.push_back(showing.channel);
-            // A marker that says repeat makes one of a showing whose first showing no listings
-            // hold, unless the showing says it is new.
+        // A showing that no earlier showing makes a repeat. A marker that says repeat makes it
+        // one (its first showing is in no listings), unless the showing says it is new; so it
+        // is marked on every run, also on one whose history already holds this very showing.
+        auto noEarlierShowing = [&](FavouriteShowing::Kind kind,
+                                    std::optional<std::uint32_t> firstStart = {}) {
             if (!showing.markedRepeat) {
-                tell(decision.ownEpisode ? FavouriteShowing::OwnEpisode
-                                         : FavouriteShowing::FirstShowing);
-                continue;
+                tell(kind, firstStart);
+                return;
             }
             if (showing.firstShowing || showing.markedNew) {
                 tell(showing.markedNew ? FavouriteShowing::MarkersContradict
                                        : FavouriteShowing::MarkerContradictsNew);
-                continue;
+                return;
             }
             tell(showing.previouslyShown ? FavouriteShowing::AlreadyMarked
                                          : FavouriteShowing::Marked,
                  std::nullopt, RepeatReason::Marker);
             if (!showing.previouslyShown)
                 m_edits.insertMark(showing.place, showing.layout, std::nullopt);
+        };
+        if (entry < 0) {
+            if (showing.start == None)
+                throw Error(msg::NullToString);
+            entry = m_seen.size();
+            m_seen.add(showing.texts, showing.episodes, showing.start);
+            entryChannel.push_back(showing.channel);
+            noEarlierShowing(decision.ownEpisode ? FavouriteShowing::OwnEpisode
+                                                 : FavouriteShowing::FirstShowing);
             continue;
         }
         const std::uint32_t firstStart = m_seen.startOf(entry);
@@ -158,9 +163,9 @@ void RerunMarker::finish(const std::function<void(const Outcome&)>& decided, boo
         const bool bothRead = firstInstant != NoInstant && showing.hasInstant();
         // The same showing met again, or a simulcast, is no repeat.
         if (showing.start == firstStart || (bothRead && firstInstant == showing.instant)) {
-            tell(showing.start == firstStart ? FavouriteShowing::SameShowing
-                                             : FavouriteShowing::Simulcast,
-                 firstStart);
+            noEarlierShowing(showing.start == firstStart ? FavouriteShowing::SameShowing
+                                                         : FavouriteShowing::Simulcast,
+                             firstStart);
             continue;
         }
         // A showing before the one remembered (from a night run later) is the first showing.
@@ -168,7 +173,7 @@ void RerunMarker::finish(const std::function<void(const Outcome&)>& decided, boo
             m_seen.moveEarlier(entry, showing.start);
             if (entry >= before)
                 entryChannel[std::size_t(entry - before)] = showing.channel;
-            tell(FavouriteShowing::FirstShowing);
+            noEarlierShowing(FavouriteShowing::FirstShowing);
             continue;
         }
         // The broadcaster's word that this is a first showing stands, and so does a marker's.

@@ -220,4 +220,40 @@ void SeenProgrammes::moveEarlier(qsizetype index, std::uint32_t start)
         m_movedEarlier.push_back(index);
 }
 
+void SeenProgrammes::compareTitlesAs(
+    const std::function<std::string_view(std::string_view)>& compared)
+{
+    if (!m_keepsTexts)
+        return;
+    const auto changes = [&](qsizetype index) {
+        const std::string_view title = at(index).title;
+        return compared(title) != title;
+    };
+    bool any = false;
+    for (qsizetype i = 0; i < size() && !any; ++i)
+        any = changes(i);
+    if (!any)
+        return;
+    // Made anew: the indexes are by texts. Entries keep their places, so the history's and the
+    // run's numbers of them stay valid.
+    SeenProgrammes made = emptyLikeThis();
+    for (qsizetype i = 0; i < size(); ++i) {
+        SeenEntry entry = at(i);
+        const std::string_view title = entry.title;
+        entry.title = compared(title);
+        if (entry.title != title || m_storedTitles.count(i))
+            made.m_storedTitles.emplace(i, std::string(storedTitleOf(i)));
+        made.add(entry);
+    }
+    made.m_fromHistory = m_fromHistory;
+    made.m_movedEarlier = std::move(m_movedEarlier);
+    *this = std::move(made);
+}
+
+std::string_view SeenProgrammes::storedTitleOf(qsizetype index) const
+{
+    const auto stored = m_storedTitles.find(index);
+    return stored != m_storedTitles.end() ? std::string_view(stored->second) : at(index).title;
+}
+
 } // namespace moravel

@@ -7,8 +7,11 @@
 
 #include <QtGlobal>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace moravel {
@@ -105,6 +108,14 @@ public:
     // An earlier showing of the entry's programme was met: it is the first showing now.
     void moveEarlier(qsizetype index, std::uint32_t start);
 
+    // The titles as this run compares them: each entry's title through `compared`, which gives
+    // a part of the title it is given (a history written before the run's title markers holds
+    // "Neu: Tatort", compared as "Tatort"). Only where texts are kept; the numbers of texts
+    // change, those of entries do not.
+    void compareTitlesAs(const std::function<std::string_view(std::string_view)>& compared);
+    // The title the entry had before compareTitlesAs() changed it: what a history holds.
+    std::string_view storedTitleOf(qsizetype index) const;
+
 private:
     struct Entry
     {
@@ -145,6 +156,8 @@ private:
     FlatIndex m_byTitleNumber;
     qsizetype m_fromHistory = 0;
     std::vector<qsizetype> m_movedEarlier;
+    // Of the entries whose title compareTitlesAs() changed: the title they had.
+    std::unordered_map<qsizetype, std::string> m_storedTitles;
 };
 
 } // namespace moravel

@@ -304,9 +304,10 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
         if (sqlite3_step(insert.get()) != SQLITE_DONE)
             fail(QStringLiteral("cannot be written"));
     }
-    // First showings found earlier than the history had them.
-    Statement move(m_db, "UPDATE seen SET start_text = ?, start_instant = ? "
-                         "WHERE title = ? AND sub_title = ? AND first_desc_line = ? "
+    // First showings found earlier than the history had them, under the title the run
+    // compared (a row of the same programme stored under it already gives way).
+    Statement move(m_db, "UPDATE OR REPLACE seen SET start_text = ?, start_instant = ?, "
+                         "title = ? WHERE title = ? AND sub_title = ? AND first_desc_line = ? "
                          "AND episode_nums = ?");
     if (!move.ok())
         fail(QStringLiteral("cannot be written"));
@@ -319,9 +320,10 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
         else
             sqlite3_bind_null(move.get(), 2);
         move.bind(3, entry.title);
-        move.bind(4, entry.subTitle);
-        move.bind(5, entry.firstDescLine);
-        move.bind(6, entry.episodes);
+        move.bind(4, seen.storedTitleOf(i));
+        move.bind(5, entry.subTitle);
+        move.bind(6, entry.firstDescLine);
+        move.bind(7, entry.episodes);
         if (sqlite3_step(move.get()) != SQLITE_DONE)
             fail(QStringLiteral("cannot be written"));
     }
