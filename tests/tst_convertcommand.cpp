@@ -610,6 +610,50 @@ private slots:
         QCOMPARE(run.status, 64);
     }
 
+    // A channels line that names no channel of the listings is said also with -q, with the id
+    // it differs from only in case; strict (the option or Moravel.conf's) writes nothing.
+    void channelLinesThatNameNothing_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("conf"); // Moravel.conf
+        QTest::addColumn<int>("status");
+        QTest::newRow("quiet") << QStringList{"-q"} << QByteArray() << 0;
+        QTest::newRow("--strict") << QStringList{"-q", "--strict"} << QByteArray() << 2;
+        QTest::newRow("strict=yes") << QStringList{"-q"} << QByteArray("strict=yes\n") << 2;
+        QTest::newRow("strict=no") << QStringList{"-q"} << QByteArray("strict=no\n") << 0;
+    }
+    void channelLinesThatNameNothing()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, conf);
+        QFETCH(int, status);
+        QDir().mkpath(path("s"));
+        if (!conf.isEmpty())
+            writeText(path("s/Moravel.conf"), conf);
+        writeText(path("in.xml"),
+                  listings("<channel id=\"DasErste.de\"><display-name>1</display-name></channel>"
+                           "<programme start=\"20261216200000 +0100\" channel=\"DasErste.de\">"
+                           "<title>Tatort</title></programme>"
+                           "<programme start=\"20261216200000 +0100\" channel=\"zdf.de\">"
+                           "<title>heute</title></programme>"));
+        writeText(path("Channels.txt"), "daserste.de\nzdf.de\nARTE.*\n");
+        const Outcome run = convert(QStringList{"-s", path("s"), "-i", path("in.xml"), "-o",
+                                                path("out.xml"), "--channels",
+                                                path("Channels.txt")} +
+                                    options);
+        QCOMPARE(run.status, status);
+        const QString file = path("Channels.txt");
+        QString said = "moravel-convert: " + file +
+                       ", line 1: daserste.de: no such channel; did you mean DasErste.de?\n"
+                       "moravel-convert: " +
+                       file + ", line 3: ARTE.*: no such channel\n";
+        if (status != 0)
+            said += "moravel-convert: Channels.txt names what no channel of the listings is: "
+                    "daserste.de, ARTE.* (strict); nothing was written.\n";
+        QCOMPARE(run.err, said);
+        QCOMPARE(QFile::exists(path("out.xml")), status == 0);
+    }
+
     // Where the settings are: beside the program only for a portable copy that holds a
     // Config.txt there, otherwise in the user's configuration folder; never in a folder of
     // installed programs, even one root can write to.

@@ -156,6 +156,12 @@ public:
         clearProgress();
         m_err << m_name << ": " << file << ", " << problem << "; it is left out." << Qt::endl;
     }
+    void channelLineNamesNothing(const QString& file, const QString& problem) override
+    {
+        // Also with -q: a slip of one letter drops a channel, and the run still succeeds.
+        clearProgress();
+        m_err << m_name << ": " << file << ", " << problem << Qt::endl;
+    }
     QStringList reportLines() const { return m_report.lines(); }
 
 private:
@@ -382,6 +388,7 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         }
         run.markersInFolder = dir.filePath(settings::MarkersFile);
         run.markerMode = request.markerMode;
+        run.strict = request.strict;
         // A file the options did not name is named by where it came from.
         const QString fromFolder = QStringLiteral("the settings folder's ");
         auto givenBy = [&](bool given, const char* option, const QString& otherwise) {

@@ -48,6 +48,7 @@ struct ConvertRequest
     std::optional<QString> markers;
     QString markersGivenBy = QStringLiteral("--markers");
     std::optional<MarkerMode> markerMode;
+    std::optional<bool> strict; // empty: as Moravel.conf says
     QString inputShownAs; // how messages name the input; empty: by its path
     std::optional<MarkForm> markForm;
     std::optional<bool> matchEpisodeNumbers;

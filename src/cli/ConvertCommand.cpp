@@ -28,7 +28,8 @@ const char* const MoreHelp =
     "and first description line, unless both carry an episode-num of one system with other\n"
     "values (placeholders such as S00E00 do not count). Moravel.conf in the settings folder\n"
     "may hold mark-form=start|bare, match-episode-numbers=yes|no, history=FILE,\n"
-    "history-days=N, channels=FILE, markers=FILE and marker-mode=MODE; the options win.\n"
+    "history-days=N, channels=FILE, markers=FILE, marker-mode=MODE and strict=yes|no; the\n"
+    "options win.\n"
     "\n"
     "Channels: Channels.txt in the settings folder (or --channels, or channels= of\n"
     "Moravel.conf) keeps, drops, renames and shifts channels, one a line:\n"
@@ -117,13 +118,17 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
         "compare titles without their markers, strip them off the output too, or "
         "off (compare when there is a markers file)",
         "MODE");
+    const QCommandLineOption strict(
+        "strict", "a channels line that names no channel of the listings fails the run, and "
+                  "nothing is written (exit 2)");
     const QCommandLineOption help({"h", "help"}, "usage");
     const QCommandLineOption version({"v", "version"}, "print \"" + Version + "\"");
     parser.addOptions({input,   output,      run,         favourites,
                        rules,   settingsDir, markForm,    matchEpisodeNumbers,
                        utf8,    gzip,        quiet,       dryRun,
                        report,  history,     historyDays, channels,
-                       markers, markerMode,  help,        version});
+                       markers, markerMode,  strict,      help,
+                       version});
 
     if (!parser.parse(arguments)) {
         err << "moravel-convert: " << parser.errorText() << "\n"
@@ -202,6 +207,8 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     request.channels = optional(channels);
     request.markers = optional(markers);
     request.markerMode = mode;
+    if (parser.isSet(strict))
+        request.strict = true;
     if (parser.isSet(historyDays))
         request.historyDays = keepDays;
     // Standard output holds the listings or the report alone. Quiet, a good night says nothing:

@@ -11,6 +11,17 @@ namespace moravel {
 
 namespace {
 
+// ASCII letters in small letters, every other byte as it is.
+std::string asciiLower(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+
 QString qs(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -281,9 +292,24 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
         }
     }
     for (const ChannelLine& line : m_rules.lines()) {
-        if (std::none_of(ids.begin(), ids.end(),
-                         [&](const std::string& id) { return ChannelRules::names(line, id); }))
-            result.linesNotFound << (line.drop ? QStringLiteral("!") : QString()) + qs(line.id);
+        if (std::any_of(ids.begin(), ids.end(),
+                        [&](const std::string& id) { return ChannelRules::names(line, id); }))
+            continue;
+        result.linesNotFound << (line.drop ? QStringLiteral("!") : QString()) + qs(line.id);
+        // A slip of case is the commonest reason ("daserste.de" for "DasErste.de").
+        ChannelLine anyCase = line;
+        anyCase.id = asciiLower(line.id);
+        anyCase.newId = asciiLower(line.newId);
+        const auto meant = std::find_if(ids.begin(), ids.end(), [&](const std::string& id) {
+            return ChannelRules::names(anyCase, asciiLower(id));
+        });
+        observer.channelLineNamesNothing(
+            m_rules.shownAs(),
+            QStringLiteral("line %1: %2: no such channel%3")
+                .arg(line.line)
+                .arg(qs(line.id), meant == ids.end()
+                                      ? QString()
+                                      : QStringLiteral("; did you mean %1?").arg(qs(*meant))));
     }
 
     // The shifts made, so that a run over the output does not make them again.

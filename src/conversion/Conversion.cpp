@@ -364,6 +364,11 @@ void Run::convert(RunResult& result)
         m_channels->finish(read, m_host, result);
         for (const xml::ByteRange& range : read.dropped)
             m_edits.remove(range);
+        if (m_request.strict.value_or(false) && !result.linesNotFound.isEmpty())
+            throw Error(QStringLiteral("%1 names what no channel of the listings is: %2 (strict); "
+                                       "nothing was written.")
+                            .arg(result.channelsFile, result.linesNotFound.join(QStringLiteral(", "))),
+                        ErrorKind::Input, Said::NothingWritten);
     }
 
     // The decisions on the repeats and the save drive the second.

@@ -94,6 +94,8 @@ JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgramm
     }
     if (!request.markerMode)
         run.markerMode = preferences.markerMode;
+    if (!request.strict)
+        run.strict = preferences.strict;
     if (run.markers && !run.markers->isEmpty())
         run.otherFiles.append({run.markersGivenBy, *run.markers});
     checkFiles(run, historyFile);

@@ -42,6 +42,9 @@ struct RunRequest
     std::optional<QString> markers;
     QString markersInFolder;
     std::optional<MarkerMode> markerMode;
+    // A channels line that names no channel of the listings fails the run; empty: as
+    // Moravel.conf says.
+    std::optional<bool> strict;
 
     // How the user named the files, for the message that two of them are one file: each file
     // the run writes has one job, but the output may be the input.
@@ -154,6 +157,9 @@ public:
     virtual void showingDecided(const FavouriteShowing& /*showing*/) {}
     // A line of the markers file that is no marker, left out: "line 3 (...) is no marker: ...".
     virtual void markerLineLeftOut(const QString& /*file*/, const QString& /*problem*/) {}
+    // A line of the channels file that names no channel of the listings: "line 5:
+    // daserste.de: no such channel; did you mean DasErste.de?".
+    virtual void channelLineNamesNothing(const QString& /*file*/, const QString& /*problem*/) {}
     // A rule would apply to a title that holds markup (a comment, an element ...), which is
     // left as it is.
     virtual void titleLeftAsItIs(const ProgrammeId& /*programme*/, const QString& /*title*/) {}

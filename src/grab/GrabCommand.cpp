@@ -60,12 +60,16 @@ const char* const Template =
     "# Title markers (\"Neu:\", \"(Wh.)\"), one a line (start#Neu: end#(Wh.)#repeat), and whether\n"
     "# titles are compared without them (compare), lose them in the output too (strip), or off.\n"
     "#markers=~/.xmltv/markers.txt\n"
-    "#marker-mode=compare\n";
+    "#marker-mode=compare\n"
+    "# A channels line that names no channel of the listings fails the run (yes), or is only\n"
+    "# said (no).\n"
+    "#strict=no\n";
 
 struct GrabConfig
 {
     QString grabber, settings, favourites, rules, history, channels, markers;
     std::optional<MarkerMode> markerMode;
+    std::optional<bool> strict;
     MarkOptions marks;
     bool markFormGiven = false, matchGiven = false;
     std::optional<int> historyDays; // empty: as Moravel.conf says
@@ -100,6 +104,8 @@ GrabConfig readConfig(const QString& path)
             config.markerMode = settings::markerModeNamedIn(value, wrong);
         } else if (name == QLatin1String("history-days")) {
             config.historyDays = settings::historyDaysNamed(value, wrong);
+        } else if (name == QLatin1String("strict")) {
+            config.strict = settings::yesOrNo(name, value, wrong);
         } else if (settings::takeMarkSetting(name, value, config.marks, wrong)) {
             // What is named here wins over the settings folder's Moravel.conf.
             config.markFormGiven = config.markFormGiven || name == QLatin1String("mark-form");
@@ -302,6 +308,7 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
         request.markersGivenBy = QStringLiteral("markers= in \"%1\"").arg(configPath);
     }
     request.markerMode = config.markerMode;
+    request.strict = config.strict;
     if (!config.channels.isEmpty()) {
         request.channels = config.channels;
         request.channelsGivenBy = QStringLiteral("channels= in \"%1\"").arg(configPath);

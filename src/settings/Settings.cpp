@@ -109,6 +109,13 @@ void readNameValueLines(const QByteArray& bytes, const QString& path, const QStr
     }
 }
 
+bool yesOrNo(const QString& name, const QString& value, const SettingWrong& wrong)
+{
+    if (value != QLatin1String("yes") && value != QLatin1String("no"))
+        throw wrong(QStringLiteral("%1 is \"%2\"; it can be yes or no").arg(name, value));
+    return value == QLatin1String("yes");
+}
+
 bool takeMarkSetting(const QString& name, const QString& value, MarkOptions& options,
                      const SettingWrong& wrong)
 {
@@ -120,10 +127,7 @@ bool takeMarkSetting(const QString& name, const QString& value, MarkOptions& opt
         return true;
     }
     if (name == QLatin1String("match-episode-numbers")) {
-        if (value != QLatin1String("yes") && value != QLatin1String("no"))
-            throw wrong(
-                QStringLiteral("match-episode-numbers is \"%1\"; it can be yes or no").arg(value));
-        options.matchEpisodeNumbers = value == QLatin1String("yes");
+        options.matchEpisodeNumbers = yesOrNo(name, value, wrong);
         return true;
     }
     return false;
@@ -173,11 +177,13 @@ Preferences parsePreferences(const QByteArray& bytes, const QString& path)
                                preferences.markerMode = markerModeNamedIn(value, wrong);
                            else if (name == QLatin1String("history-days"))
                                preferences.historyDays = historyDaysNamed(value, wrong);
+                           else if (name == QLatin1String("strict"))
+                               preferences.strict = yesOrNo(name, value, wrong);
                            else if (!takeMarkSetting(name, value, preferences.marks, wrong))
                                throw wrong(QStringLiteral("there is no setting \"%1\" (there are "
                                                           "mark-form, match-episode-numbers, "
                                                           "history, history-days, channels, "
-                                                          "markers and marker-mode)")
+                                                          "markers, marker-mode and strict)")
                                                .arg(name));
                        });
     return preferences;

@@ -60,6 +60,7 @@ struct Preferences
     QString channels; // empty: the settings folder's Channels.txt, if it is there
     QString markers;  // empty: the settings folder's Markers.txt, if it is there
     std::optional<MarkerMode> markerMode;
+    bool strict = false; // a channels line that names nothing fails the run
 };
 Preferences parsePreferences(const QByteArray& bytes, const QString& path);
 // A path in a settings file: "~/" is the home folder, a relative path means `folder`.
@@ -72,6 +73,8 @@ using SettingWrong = std::function<Error(const QString& what)>;
 void readNameValueLines(const QByteArray& bytes, const QString& path, const QString& kind,
                         const std::function<void(const QString& name, const QString& value,
                                                  const SettingWrong& wrong)>& take);
+// The value of a yes-or-no setting.
+bool yesOrNo(const QString& name, const QString& value, const SettingWrong& wrong);
 // Takes mark-form or match-episode-numbers into `options`; false for any other name.
 bool takeMarkSetting(const QString& name, const QString& value, MarkOptions& options,
                      const SettingWrong& wrong);
