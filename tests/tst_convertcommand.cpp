@@ -610,6 +610,41 @@ private slots:
         QCOMPARE(run.status, 64);
     }
 
+    // --list-channels: each channel once, in the listings' order, with its programmes and its
+    // earliest and latest start by the instant (not by the text), from a file or a pipe.
+    void listsChannels()
+    {
+        QByteArray body = "<channel id=\"b.de\"><display-name>B\tEins</display-name>"
+                          "<display-name>B1</display-name></channel>"
+                          "<channel id=\"a.de\"><display-name>A</display-name></channel>";
+        const char* const programmes[][2] = {{"a.de", "20261216200000 +0100"},
+                                             {"b.de", "20261216190000 +0000"},
+                                             {"c.de", "20261217120000 +0100"},
+                                             {"a.de", "20261216183000 +0000"},
+                                             {"a.de", "20261217060000 +0100"},
+                                             {"a.de", "20261216210000 +0100"}};
+        for (const auto& [channel, start] : programmes)
+            body += QByteArray("<programme start=\"") + start + "\" channel=\"" + channel +
+                    "\"><title>T</title></programme>\n";
+        writeText(path("in.xml"), listings(body));
+        const QString expected = "b.de\tB Eins\t1\t20261216190000 +0000\t20261216190000 +0000\n"
+                                 "a.de\tA\t4\t20261216183000 +0000\t20261217060000 +0100\n"
+                                 "c.de\t\t1\t20261217120000 +0100\t20261217120000 +0100\n";
+        const Outcome fromFile = convert({"-i", path("in.xml"), "--list-channels"});
+        QCOMPARE(fromFile.err, QString());
+        QCOMPARE(fromFile.status, 0);
+        QCOMPARE(fromFile.out, expected);
+        QVERIFY(!QFile::exists(path("out.xml")));
+        const Run piped = realProgram({"-s", "none", "-i", "-", "--list-channels"},
+                                      "gzip -c '" + path("in.xml") + "' |");
+        QCOMPARE(piped.status, 0);
+        QCOMPARE(QString::fromUtf8(piped.out), expected);
+
+        QCOMPARE(convert({"-i", path("missing.xml"), "--list-channels"}).status, 1);
+        writeText(path("bad.xml"), "<tv><programme>");
+        QCOMPARE(convert({"-i", path("bad.xml"), "--list-channels"}).status, 2);
+    }
+
     // A channels line that names no channel of the listings is said also with -q, with the id
     // it differs from only in case; strict (the option or Moravel.conf's) writes nothing.
     void channelLinesThatNameNothing_data()

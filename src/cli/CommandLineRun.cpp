@@ -5,6 +5,7 @@
 #include "common/Messages.h"
 #include "common/OutOfMemory.h"
 #include "common/Stop.h"
+#include "conversion/ChannelList.h"
 #include "conversion/Conversion.h"
 #include "conversion/Job.h"
 #include "conversion/Report.h"
@@ -323,6 +324,23 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             values.favourites = settings::readMemoFile(absolute(*request.favourites));
         if (request.rules)
             values.rules = settings::readMemoFile(absolute(*request.rules));
+
+        if (request.listChannels) {
+            const QString& input = values.config.inputFile;
+            if (input.isEmpty() || !QFileInfo::exists(input) || QFileInfo(input).isDir()) {
+                err << msg::inputMissing(input.isEmpty() ? QStringLiteral("(none given)") : input)
+                    << Qt::endl;
+                return CheckFailed;
+            }
+            QStringList lines;
+            for (const ListedChannel& channel : listChannels(input, request.inputShownAs)) {
+                Report::add(lines, {channel.id, channel.displayName,
+                                    QString::number(channel.programmes), channel.firstStart,
+                                    channel.lastStart});
+            }
+            return print(out, lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n') ? Completed
+                                                                                      : Failed;
+        }
 
         // The report into standard output's descriptor is the report to "-".
         const std::optional<QString> reportName =

@@ -54,6 +54,7 @@ struct ConvertRequest
     std::optional<bool> matchEpisodeNumbers;
     bool utf8 = false, gzip = false, quiet = false;
     bool dryRun = false;            // the output and the history are not written
+    bool listChannels = false;      // the input's channels listed, nothing converted
     std::optional<int> historyDays; // empty: as Moravel.conf says, else 28
     ProgramOutput programOutput = ProgramOutput::Forwarded;
     // Files of the front end's own that the run must leave alone, with how the user named them.

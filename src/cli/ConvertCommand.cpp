@@ -121,14 +121,17 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     const QCommandLineOption strict(
         "strict", "a channels line that names no channel of the listings fails the run, and "
                   "nothing is written (exit 2)");
+    const QCommandLineOption listChannels(
+        "list-channels", "list the input's channels, one a line: id, display name, programmes, "
+                         "first and last start, tab-separated; nothing is converted");
     const QCommandLineOption help({"h", "help"}, "usage");
     const QCommandLineOption version({"v", "version"}, "print \"" + Version + "\"");
     parser.addOptions({input,   output,      run,         favourites,
                        rules,   settingsDir, markForm,    matchEpisodeNumbers,
                        utf8,    gzip,        quiet,       dryRun,
                        report,  history,     historyDays, channels,
-                       markers, markerMode,  strict,      help,
-                       version});
+                       markers, markerMode,  strict,      listChannels,
+                       help,    version});
 
     if (!parser.parse(arguments)) {
         err << "moravel-convert: " << parser.errorText() << "\n"
@@ -209,6 +212,7 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     request.markerMode = mode;
     if (parser.isSet(strict))
         request.strict = true;
+    request.listChannels = parser.isSet(listChannels);
     if (parser.isSet(historyDays))
         request.historyDays = keepDays;
     // Standard output holds the listings or the report alone. Quiet, a good night says nothing:

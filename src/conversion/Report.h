@@ -27,9 +27,10 @@ public:
     QByteArray bytes() const;
     void clear();
 
-private:
+    // One line of tab-separated fields, with the tabs and line breaks inside a field blanks.
     static void add(QStringList& lines, QStringList fields);
 
+private:
     QStringList m_channels, m_reruns, m_titles;
 };
 
