@@ -24,6 +24,8 @@ found=$(includes 'sqlite3\.h' "$src" | grep -v "^$src/history/")
 [[ -z $found ]] || fail "SQLite outside src/history: $found"
 found=$(includes 'expat\.h|zlib\.h' "$src" | grep -v "^$src/xml/")
 [[ -z $found ]] || fail "expat or zlib outside src/xml: $found"
+found=$(includes 'curl/.*' "$src" | grep -v "^$src/tools/Fetch\.cpp:")
+[[ -z $found ]] || fail "libcurl outside src/tools/Fetch.cpp: $found"
 
 # The front ends: the window and the command line share only the core.
 found=$(includes 'ConvertCommand\.h|GrabCommand\.h|cli/.*|grab/.*' "$src"/main)

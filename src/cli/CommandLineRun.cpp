@@ -13,6 +13,7 @@
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
 #include "settings/Settings.h"
+#include "tools/Fetch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -192,10 +193,13 @@ QString readMemoIfThere(const QString& path)
     return QFileInfo(path).isFile() ? settings::readMemoFile(path) : QString();
 }
 
-// A path as the user meant it: relative to the folder moravel-convert was started in.
+// A path as the user meant it: relative to the folder moravel-convert was started in. A URL
+// stays as it is.
 QString absolute(const QString& path)
 {
-    return path.isEmpty() || path == StandardStream ? path : QDir::current().absoluteFilePath(path);
+    return path.isEmpty() || path == StandardStream || isUrl(path)
+               ? path
+               : QDir::current().absoluteFilePath(path);
 }
 
 // The report file, made before the run so that a report that cannot be written is known
@@ -326,14 +330,20 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             values.rules = settings::readMemoFile(absolute(*request.rules));
 
         if (request.listChannels) {
-            const QString& input = values.config.inputFile;
-            if (input.isEmpty() || !QFileInfo::exists(input) || QFileInfo(input).isDir()) {
+            QString input = values.config.inputFile;
+            QString shownAs = request.inputShownAs;
+            std::optional<FetchedFile> fetched;
+            if (isUrl(input)) {
+                shownAs = urlShown(input);
+                fetched = std::move(fetchUrl(input).file);
+                input = fetched->path();
+            } else if (input.isEmpty() || !QFileInfo::exists(input) || QFileInfo(input).isDir()) {
                 err << msg::inputMissing(input.isEmpty() ? QStringLiteral("(none given)") : input)
                     << Qt::endl;
                 return CheckFailed;
             }
             QStringList lines;
-            for (const ListedChannel& channel : listChannels(input, request.inputShownAs)) {
+            for (const ListedChannel& channel : listChannels(input, shownAs)) {
                 Report::add(lines, {channel.id, channel.displayName,
                                     QString::number(channel.programmes), channel.firstStart,
                                     channel.lastStart});

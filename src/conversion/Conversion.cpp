@@ -9,6 +9,7 @@
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
 #include "settings/Settings.h"
+#include "tools/Fetch.h"
 #include "tools/Tools.h"
 #include "xml/ListingsInput.h"
 #include "xml/ListingsReader.h"
@@ -110,6 +111,8 @@ private:
     // What the run works with, made absolute once as it starts.
     QString m_command, m_input, m_output;
     QString m_inputShown; // the input as messages name it
+    QString m_url;        // the input's URL, when it is one
+    std::optional<FetchedFile> m_fetched;
     bool m_toStandardOutput = false;
     bool m_gzip = false;
     bool m_rules = false;
@@ -144,7 +147,7 @@ void Run::check()
     const QString command = m_command;
     const bool runsProgram = !isBlank(command);
     auto checkInput = [this, runsProgram, &command] {
-        if (inputIsThere(m_input))
+        if (!m_url.isEmpty() || inputIsThere(m_input))
             return;
         // A program named with a path runs in its own folder, where a relative --output it was
         // given leads: said when a file of the input's name is there.
@@ -185,6 +188,12 @@ void Run::check()
                        : msg::programExited(programOf(command), end.code),
                    Said::NothingWritten, ErrorKind::Program);
         checkInput();
+    }
+    // A URL is fetched once the program run first (if any) has ended, into a temporary file,
+    // which is then read as any file is.
+    if (!m_url.isEmpty()) {
+        m_fetched = std::move(fetchUrl(m_url).file);
+        m_input = m_fetched->path();
     }
 }
 
@@ -246,8 +255,13 @@ RunResult Run::execute()
     auto absolute = [](const QString& path) {
         return path.isEmpty() ? path : QDir::current().absoluteFilePath(path);
     };
-    m_input = absolute(m_request.input);
-    m_inputShown = m_request.inputShownAs.isEmpty() ? m_input : m_request.inputShownAs;
+    if (isUrl(m_request.input))
+        m_url = m_request.input;
+    else
+        m_input = absolute(m_request.input);
+    m_inputShown = !m_request.inputShownAs.isEmpty() ? m_request.inputShownAs
+                   : !m_url.isEmpty()                ? urlShown(m_url)
+                                                     : m_input;
     m_output = absolute(m_request.output);
     m_toStandardOutput = m_request.toStandardOutput;
     m_gzip = m_request.gzip ||

@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "history/History.h"
+#include "tools/Fetch.h"
 #include "settings/Settings.h"
 #include "tools/Tools.h"
 
@@ -35,7 +36,7 @@ void checkFiles(const RunRequest& request, const QString& historyFile)
     files.append({request.historyGivenBy, historyFile, false, false, true});
     QList<std::pair<const File*, QString>> seen; // with its identity
     for (const File& file : files) {
-        if (file.path.isEmpty())
+        if (file.path.isEmpty() || (file.input && isUrl(file.path)))
             continue;
         const QString path = QDir::current().absoluteFilePath(file.path);
         const std::optional<int> descriptor = descriptorOf(path);

@@ -7,6 +7,7 @@
 #include "common/Version.h"
 #include "conversion/TextRules.h"
 #include "settings/Settings.h"
+#include "tools/Fetch.h"
 #include "tools/Tools.h"
 
 #include <QCommandLineParser>
@@ -34,6 +35,9 @@ const char* const Template =
     "# The grabber that fetches the listings, with its own options; --output (a temporary file),\n"
     "# --days, --offset and --quiet are added as the recorder asks for them.\n"
     "grabber=\n"
+    "# Or, in its place, where a provider's listings are: a URL (http, https; gzip or not) or a\n"
+    "# file, read as they are (--days and --offset cannot be passed on to it).\n"
+    "#source=https://provider.example/epg.xml.gz\n"
     "#\n"
     "# The favourite title fragments, one a line: a repeat of a programme whose title holds one\n"
     "# is marked. --configure made the file empty, beside this one; fill it in.\n"
@@ -67,7 +71,7 @@ const char* const Template =
 
 struct GrabConfig
 {
-    QString grabber, settings, favourites, rules, history, channels, markers;
+    QString grabber, source, settings, favourites, rules, history, channels, markers;
     std::optional<MarkerMode> markerMode;
     std::optional<bool> strict;
     MarkOptions marks;
@@ -88,6 +92,8 @@ GrabConfig readConfig(const QString& path)
                     const settings::SettingWrong& wrong) {
         if (name == QLatin1String("grabber")) {
             config.grabber = value;
+        } else if (name == QLatin1String("source")) {
+            config.source = isUrl(value) ? value : settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("settings")) {
             config.settings = settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("favourites")) {
@@ -115,8 +121,13 @@ GrabConfig readConfig(const QString& path)
         }
     };
     settings::readNameValueLines(file.readAll(), path, QStringLiteral("configuration file"), take);
-    if (isBlank(config.grabber))
-        throw Error(QStringLiteral("The configuration file \"%1\" names no grabber (grabber=...).")
+    if (isBlank(config.grabber) && config.source.isEmpty())
+        throw Error(QStringLiteral("The configuration file \"%1\" names no grabber (grabber=...) "
+                                   "and no source (source=URL or source=FILE).")
+                        .arg(path));
+    if (!isBlank(config.grabber) && !config.source.isEmpty())
+        throw Error(QStringLiteral("The configuration file \"%1\" names a grabber and a source; "
+                                   "it takes one of them.")
                         .arg(path));
     return config;
 }
@@ -207,7 +218,9 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
         // Named after the grabber it wraps, once there is one; no configuration is needed.
         QString wrapped = QStringLiteral("an XMLTV grabber");
         try {
-            wrapped = QFileInfo(programOf(readConfig(configPath).grabber)).fileName();
+            const GrabConfig config = readConfig(configPath);
+            wrapped = config.source.isEmpty() ? QFileInfo(programOf(config.grabber)).fileName()
+                                              : urlShown(config.source);
         } catch (const Error&) {
         }
         out << "Moravel: repeats and title rules over " << wrapped << "\n" << Qt::flush;
@@ -285,11 +298,16 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     request.name = Name;
     request.favouritesOption = QStringLiteral("favourites= in \"%1\"").arg(configPath);
     request.settingsFolder = config.settings;
-    request.run = command;
-    request.input = grabbed;
-    // Its temporary file is gone when the message is read: named by who wrote it.
-    request.inputShownAs =
-        QStringLiteral("%1's --output").arg(QFileInfo(programOf(config.grabber)).fileName());
+    if (config.source.isEmpty()) {
+        request.run = command;
+        request.input = grabbed;
+        // Its temporary file is gone when the message is read: named by who wrote it.
+        request.inputShownAs =
+            QStringLiteral("%1's --output").arg(QFileInfo(programOf(config.grabber)).fileName());
+    } else {
+        request.run = QString();
+        request.input = config.source;
+    }
     // XMLTV grabbers take /dev/stdout for standard output.
     request.output = parser.isSet(output) && descriptorOf(parser.value(output)) != 1
                          ? parser.value(output)
