@@ -152,6 +152,45 @@ private slots:
         QVERIFY(!run.err.contains("Secret") && !run.err.contains("moravel:"));
     }
 
+    // With a history, the next run asks whether the file changed: unchanged, with the same
+    // settings and the last output in place, nothing is fetched or written and it says so;
+    // a changed file, other favourites or a changed output are fetched and converted whole.
+    void anUnchangedFileSaysSo()
+    {
+        const QString url = m_base + "/night.xml";
+        writeText(path("served/night.xml"), Listing);
+        const QStringList arguments{"-i", url, "-o", path("out.xml"), "-f", path("fav.txt"),
+                                    "--history", path("history.db"), "--history-days", "36500"};
+        auto run = [&] { return convert(arguments); };
+        const QString unchanged = "The listings at " + url +
+                                  " have not changed since the last run; its output stands.\n";
+        QCOMPARE(run().status, 0);
+        QCOMPARE(readBytes(path("out.xml")), Marked);
+        const Outcome second = run();
+        QCOMPARE(second.status, 0);
+        QCOMPARE(second.out, unchanged);
+        QCOMPARE(readBytes(path("out.xml")), Marked);
+
+        writeText(path("out.xml"), "changed by hand");
+        QVERIFY(run().out != unchanged);
+        QCOMPARE(readBytes(path("out.xml")), Marked);
+        QCOMPARE(run().out, unchanged);
+
+        writeText(path("fav.txt"), "tatort\nquarks\n");
+        QVERIFY(run().out != unchanged);
+        QCOMPARE(run().out, unchanged);
+
+        writeText(path("served/night.xml"), QByteArray(Listing).replace("Tatort", "Quarks"));
+        const Outcome changed = run();
+        QVERIFY(changed.out != unchanged);
+        QCOMPARE(readBytes(path("out.xml")), QByteArray(Marked).replace("Tatort", "Quarks"));
+        // Without a history nothing is asked: the file is fetched whole every time.
+        QVERIFY(convert({"-i", url, "-o", path("out.xml")}).out != unchanged);
+        QVERIFY(convert({"-i", url, "-o", path("out.xml")}).out != unchanged);
+        QCOMPARE(QDir(path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
     // --list-channels reads a URL as it reads a file.
     void listsTheChannelsOfAUrl()
     {

@@ -190,4 +190,47 @@ else
     echo "SKIP: tv_validate_grabber (xmltv-util) is not installed"
 fi
 
+# source= in place of grabber=: a provider's file, or its URL (a local server here), gzip or
+# not, read as they are; naming both is refused.
+TV_GRAB_ARGS_LOG=/dev/null "$wrapped" --days 2 --output "$work/provider.xml" 2>/dev/null
+mkdir -p "$work/served" && gzip -c "$work/provider.xml" > "$work/served/epg.xml.gz"
+printf 'source=provider.xml
+favourites=fav.txt
+mark-form=bare
+' > "$work/file.conf"
+"$grab" --config-file "$work/file.conf" --days 2 --quiet > "$work/from-file.xml" 2> "$work/err" || fail "source=FILE: $(cat "$work/err")"
+grep -q "<previously-shown/>" "$work/from-file.xml" || fail "source=FILE marked no repeat"
+printf 'grabber=%s
+source=provider.xml
+' "$wrapped" > "$work/both.conf"
+"$grab" --config-file "$work/both.conf" --quiet > /dev/null 2> "$work/err" && fail "a grabber and a source were both taken"
+grep -q "names a grabber and a source" "$work/err" || fail "a grabber and a source: '$(cat "$work/err")'"
+if command -v python3 > /dev/null; then
+    python3 "$source/tests/http/server.py" "$work/served" > "$work/port" &
+    server=$!
+    for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.1; done
+    port=$(head -1 "$work/port")
+    printf 'source=http://127.0.0.1:%s/epg.xml.gz
+favourites=fav.txt
+mark-form=bare
+history=url-history.db
+' "$port" > "$work/url.conf"
+    "$grab" --config-file "$work/url.conf" --days 2 --quiet > "$work/from-url.xml" 2> "$work/err" || fail "source=URL: $(cat "$work/err")"
+    cmp -s "$work/from-file.xml" "$work/from-url.xml" || fail "source=URL and source=FILE differ"
+    # A recorder's second call the same day gets the listings again, never "unchanged".
+    "$grab" --config-file "$work/url.conf" --days 2 --quiet > "$work/again.xml" 2> "$work/err" || fail "source=URL again: $(cat "$work/err")"
+    grep -q "<programme" "$work/again.xml" || fail "source=URL again: no listings"
+    sed -i "s|epg.xml.gz|missing.xml|" "$work/url.conf"
+    out=$("$grab" --config-file "$work/url.conf" --quiet 2>"$work/err"); status=$?
+    [[ $status -eq 1 && -z $out ]] && grep -q "HTTP 404" "$work/err" || fail "source=URL, a 404: status $status, '$(cat "$work/err")'"
+    if command -v tv_validate_grabber > /dev/null; then
+        sed -i "s|missing.xml|epg.xml.gz|; /^history=/d" "$work/url.conf"
+        XMLTV_SUPPLEMENT=/usr/share/xmltv tv_validate_grabber --config-file "$work/url.conf" "$grab" > "$work/validate" 2>&1 \
+            || fail "tv_validate_grabber with source=URL: $(cat "$work/validate")"
+    fi
+    kill "$server"
+else
+    echo "SKIP: source=URL (python3 is not installed)"
+fi
+
 [[ $failures -eq 0 ]] && echo "PASS: tv_grab_moravel" || exit 1

@@ -112,7 +112,8 @@ private:
     QString m_command, m_input, m_output;
     QString m_inputShown; // the input as messages name it
     QString m_url;        // the input's URL, when it is one
-    std::optional<FetchedFile> m_fetched;
+    std::optional<FetchedFile> m_fetched; // nothing when the server says it did not change
+    Validators m_sourceValidators;
     bool m_toStandardOutput = false;
     bool m_gzip = false;
     bool m_rules = false;
@@ -192,8 +193,11 @@ void Run::check()
     // A URL is fetched once the program run first (if any) has ended, into a temporary file,
     // which is then read as any file is.
     if (!m_url.isEmpty()) {
-        m_fetched = std::move(fetchUrl(m_url).file);
-        m_input = m_fetched->path();
+        Fetched fetched = fetchUrl(m_url, m_request.sourceValidators);
+        m_sourceValidators = fetched.validators;
+        m_fetched = std::move(fetched.file);
+        if (m_fetched)
+            m_input = m_fetched->path();
     }
 }
 
@@ -270,6 +274,15 @@ RunResult Run::execute()
     takeChannels();
     takeMarkers();
     check();
+    if (!m_url.isEmpty()) {
+        result.sourceShown = m_inputShown;
+        result.sourceValidators = m_sourceValidators;
+        if (!m_fetched) {
+            result.sourceUnchanged = true;
+            result.completed = true;
+            return result;
+        }
+    }
 
     m_host.setProgress(ProgressBar::Pass1, 0);
     m_host.setProgressVisible(ProgressBar::Pass1, true);
@@ -525,6 +538,10 @@ QString counted(int n, const char* one, const char* many)
 
 QString summary(const RunResult& result, Memory memory)
 {
+    if (result.sourceUnchanged)
+        return QStringLiteral("The listings at %1 have not changed since the last run; its output "
+                              "stands.")
+            .arg(result.sourceShown);
     const QString history =
         memory == Memory::History
             ? QStringLiteral(" (%1 from history)").arg(result.rerunsFromEarlier)

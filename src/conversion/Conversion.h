@@ -28,6 +28,11 @@ struct RunResult
     QString channelsFile; // its name, for the summary
     QStringList linesNotFound, shiftsDoneBefore;
     int unclearTimes = 0;
+    // An input that is a URL: what the server said of the file, and whether it said that the
+    // file has not changed since the last run (then nothing was read or written).
+    Validators sourceValidators;
+    bool sourceUnchanged = false;
+    QString sourceShown; // the URL as messages show it
 };
 
 // What the run knew of first showings before it started.

@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "conversion/SourceState.h"
 #include "history/History.h"
 #include "tools/Fetch.h"
 #include "settings/Settings.h"
@@ -112,10 +113,22 @@ JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgramm
     }
     SeenProgrammes& seen = history ? remembered : memory;
     const qint64 runStart = QDateTime::currentSecsSinceEpoch();
+    // A URL read into a file with a history may be asked whether it changed since the last run:
+    // with the same settings and that run's output in place, its output stands.
+    std::optional<SourceState> source;
+    if (history && isUrl(run.input) && !run.toStandardOutput && !run.dryRun) {
+        source.emplace(QDir::current().absoluteFilePath(historyFile), run, marks);
+        run.sourceValidators = source->validators();
+    }
 
     JobOutcome outcome;
     outcome.result = runConversion(run, marks, observer, seen);
     outcome.memory = history ? Memory::History : Memory::Window;
+    if (outcome.result.sourceUnchanged) {
+        outcome.written = QStringLiteral("The output stands as the last run wrote it");
+        memory = std::move(remembered);
+        return outcome;
+    }
     // The output is written; what follows can no longer unwrite it.
     outcome.written =
         request.dryRun
@@ -132,6 +145,11 @@ JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgramm
             outcome.notKept << msg::historyNotWritten(outcome.written, error.message());
         }
     }
+    if (source && !source->keep(outcome.result.sourceValidators))
+        outcome.notKept << outcome.written +
+                               QStringLiteral(", but what the server said of the file could not "
+                                              "be kept beside the history; the next run fetches "
+                                              "it whole.");
     if (history)
         memory = std::move(remembered);
     return outcome;

@@ -3,6 +3,7 @@
 
 #include "conversion/MarkOptions.h"
 #include "conversion/TitleMarkers.h"
+#include "tools/Fetch.h"
 #include "tools/Tools.h"
 
 #include <QHash>
@@ -45,6 +46,9 @@ struct RunRequest
     // A channels line that names no channel of the listings fails the run; empty: as
     // Moravel.conf says.
     std::optional<bool> strict;
+    // For an input that is a URL: what the server said of the file the last run read; it
+    // then sends nothing when the file has not changed.
+    std::optional<Validators> sourceValidators;
 
     // How the user named the files, for the message that two of them are one file: each file
     // the run writes has one job, but the output may be the input.
