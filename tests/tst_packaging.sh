@@ -32,6 +32,13 @@ if [[ $help_options != "$man_options" ]]; then
     fail "options of --help and the man page differ:"
     diff <(echo "$help_options") <(echo "$man_options")
 fi
+# The README's command-line block names the same options.
+readme_options=$(sed -n '/^moravel-convert \[OPTIONS\]$/,/^```$/p' "$source/README.md" |
+    grep -oE '^ +(-[a-z], )?--[a-z0-9-]+' | grep -oE -- '-[a-z]|--[a-z0-9-]+' | sort -u)
+if [[ $help_options != "$readme_options" ]]; then
+    fail "options of --help and the README's command-line block differ:"
+    diff <(echo "$help_options") <(echo "$readme_options")
+fi
 
 # The units as installed, but naming this build's program, which systemd checks is there.
 mkdir -p "$work/units" "$work/runtime"

@@ -47,10 +47,11 @@ const char* const MoreHelp =
     "episode); Tvheadend and Jellyfin read either form.\n"
     "\n"
     "Exit status:\n"
-    "  0   done: the output is written\n"
+    "  0   done: the output is written (from an unchanged URL: it stands as the last run\n"
+    "      wrote it)\n"
     "  1   nothing written: input, output folder or settings folder missing, output no\n"
     "      file (a descriptor, a symlink another user planted), the report cannot be made,\n"
-    "      or the program run first could not start or failed\n"
+    "      the program run first could not start or failed, or a URL could not be fetched\n"
     "  2   nothing written: any other failure (an existing output file is unchanged)\n"
     "  3   the output is written, but the history, the report, the summary or the old\n"
     "      file's attributes are not\n"
@@ -66,8 +67,9 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     parser.setApplicationDescription(
         QStringLiteral("Marks repeat showings of favourite programmes and rewrites titles in an "
                        "XMLTV listings file."));
-    const QCommandLineOption input({"i", "input"}, "input listings file (\"-\": standard input)",
-                                   "FILE");
+    const QCommandLineOption input(
+        {"i", "input"}, "input listings file (\"-\": standard input), or an http or https URL",
+        "FILE");
     const QCommandLineOption output(
         {"o", "output"},
         "output listings file, may equal the input (\"-\": standard output); a name ending in "
