@@ -617,12 +617,10 @@ private slots:
         QByteArray body = "<channel id=\"b.de\"><display-name>B\tEins</display-name>"
                           "<display-name>B1</display-name></channel>"
                           "<channel id=\"a.de\"><display-name>A</display-name></channel>";
-        const char* const programmes[][2] = {{"a.de", "20261216200000 +0100"},
-                                             {"b.de", "20261216190000 +0000"},
-                                             {"c.de", "20261217120000 +0100"},
-                                             {"a.de", "20261216183000 +0000"},
-                                             {"a.de", "20261217060000 +0100"},
-                                             {"a.de", "20261216210000 +0100"}};
+        const char* const programmes[][2] = {
+            {"a.de", "20261216200000 +0100"}, {"b.de", "20261216190000 +0000"},
+            {"c.de", "20261217120000 +0100"}, {"a.de", "20261216183000 +0000"},
+            {"a.de", "20261217060000 +0100"}, {"a.de", "20261216210000 +0100"}};
         for (const auto& [channel, start] : programmes)
             body += QByteArray("<programme start=\"") + start + "\" channel=\"" + channel +
                     "\"><title>T</title></programme>\n";
@@ -672,10 +670,10 @@ private slots:
                            "<programme start=\"20261216200000 +0100\" channel=\"zdf.de\">"
                            "<title>heute</title></programme>"));
         writeText(path("Channels.txt"), "daserste.de\nzdf.de\nARTE.*\n");
-        const Outcome run = convert(QStringList{"-s", path("s"), "-i", path("in.xml"), "-o",
-                                                path("out.xml"), "--channels",
-                                                path("Channels.txt")} +
-                                    options);
+        const Outcome run =
+            convert(QStringList{"-s", path("s"), "-i", path("in.xml"), "-o", path("out.xml"),
+                                "--channels", path("Channels.txt")} +
+                    options);
         QCOMPARE(run.status, status);
         const QString file = path("Channels.txt");
         QString said = "moravel-convert: " + file +

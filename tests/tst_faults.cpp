@@ -97,10 +97,11 @@ class TestFaults : public QObject
     {
         const QByteArray wanted = QFile::encodeName(file);
         const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-        for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        for (const QString& fd :
+             QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             char target[4096];
-            const ssize_t size = ::readlink(QFile::encodeName(fds + '/' + fd).constData(),
-                                            target, sizeof target);
+            const ssize_t size =
+                ::readlink(QFile::encodeName(fds + '/' + fd).constData(), target, sizeof target);
             if (size > 0 && QByteArray(target, size) == wanted)
                 return true;
         }

@@ -62,9 +62,8 @@ class TestFetch : public QObject
     {
         Outcome outcome;
         QTextStream out(&outcome.out), err(&outcome.err);
-        outcome.status = cli::convertMain(QStringList{"moravel-convert", "-s", path("settings")} +
-                                              arguments,
-                                          out, err, false);
+        outcome.status = cli::convertMain(
+            QStringList{"moravel-convert", "-s", path("settings")} + arguments, out, err, false);
         out.flush();
         err.flush();
         return outcome;
@@ -81,8 +80,8 @@ private slots:
         writeText(path("served/listings.xml"), Listing);
         writeText(path("served/listings.xml.gz"), gzipped(Listing));
         writeText(path("fav.txt"), "tatort\n");
-        m_server.start("python3", {QStringLiteral(MORAVEL_TEST_DATA "/../http/server.py"),
-                                   path("served")});
+        m_server.start("python3",
+                       {QStringLiteral(MORAVEL_TEST_DATA "/../http/server.py"), path("served")});
         QVERIFY(m_server.waitForStarted());
         while (!m_server.canReadLine())
             QVERIFY(m_server.waitForReadyRead(30000));
@@ -132,8 +131,9 @@ private slots:
         else
             QVERIFY2(run.err.contains(said), qPrintable(run.err));
         QCOMPARE(readBytes(path("out.xml")), status == 0 ? Marked : QByteArray("yesterday"));
-        QCOMPARE(QDir(path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
+        QCOMPARE(
+            QDir(path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
     }
 
     // A user and password in the URL, or in its query as IPTV providers put them, are never
@@ -141,10 +141,10 @@ private slots:
     void credentialsAreNeverShown()
     {
         const QString address = m_base;
-        const Outcome run = convert(
-            {"-i", address.left(7) + "moravel:Secret1@" + address.mid(7) +
-                       "/missing.xml?username=moravel&password=Secret2",
-             "-o", path("out.xml")});
+        const Outcome run = convert({"-i",
+                                     address.left(7) + "moravel:Secret1@" + address.mid(7) +
+                                         "/missing.xml?username=moravel&password=Secret2",
+                                     "-o", path("out.xml")});
         QCOMPARE(run.status, 1);
         QVERIFY2(run.err.contains("http://***@127.0.0.1:") &&
                      run.err.contains("/missing.xml?username=***&password=***"),
@@ -159,11 +159,19 @@ private slots:
     {
         const QString url = m_base + "/night.xml";
         writeText(path("served/night.xml"), Listing);
-        const QStringList arguments{"-i", url, "-o", path("out.xml"), "-f", path("fav.txt"),
-                                    "--history", path("history.db"), "--history-days", "36500"};
+        const QStringList arguments{"-i",
+                                    url,
+                                    "-o",
+                                    path("out.xml"),
+                                    "-f",
+                                    path("fav.txt"),
+                                    "--history",
+                                    path("history.db"),
+                                    "--history-days",
+                                    "36500"};
         auto run = [&] { return convert(arguments); };
-        const QString unchanged = "The listings at " + url +
-                                  " have not changed since the last run; its output stands.\n";
+        const QString unchanged =
+            "The listings at " + url + " have not changed since the last run; its output stands.\n";
         QCOMPARE(run().status, 0);
         QCOMPARE(readBytes(path("out.xml")), Marked);
         const Outcome second = run();
@@ -187,8 +195,9 @@ private slots:
         // Without a history nothing is asked: the file is fetched whole every time.
         QVERIFY(convert({"-i", url, "-o", path("out.xml")}).out != unchanged);
         QVERIFY(convert({"-i", url, "-o", path("out.xml")}).out != unchanged);
-        QCOMPARE(QDir(path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
+        QCOMPARE(
+            QDir(path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
     }
 
     // --list-channels reads a URL as it reads a file.

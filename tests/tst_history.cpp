@@ -421,8 +421,14 @@ private slots:
         QCOMPARE(readBytes(path("report.tsv")), report); // not written again
         QVERIFY(readBytes(path("out.xml")).contains("<title>Tatort am Donnerstag</title>"));
 
-        // Its checks are a real run's: a missing output folder fails it alike.
+        // Its checks are a real run's: a missing output folder fails it alike. A device it
+        // would never write to is no failure: "-o /dev/null" says where nothing goes.
         QCOMPARE(convert(next, {"--dry-run", "-o", path("missing/out.xml")}).status, 1);
+        const Outcome nowhere =
+            convert(next, {"--dry-run", "-o", "/dev/null", "-t", path("rules.txt")});
+        QCOMPARE(nowhere.status, 0);
+        QCOMPARE(nowhere.out, dry.out);
+        QCOMPARE(convert(next, {"-o", "/dev/null"}).status, 1);
     }
 
     // Episodes of the same texts are told apart by their numbers across nights as well.

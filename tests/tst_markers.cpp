@@ -470,11 +470,9 @@ private slots:
             writeText(dir.filePath("markers.txt"), UsualMarkers.toUtf8());
             auto convert = [&](const QByteArray& document, const QString& history, bool markers) {
                 writeText(dir.filePath("in.xml"), listings(document));
-                QStringList arguments{"moravel-convert", "-s",  dir.filePath("s"),
-                                      "-i",              dir.filePath("in.xml"),
-                                      "-o",              dir.filePath("out.xml"),
-                                      "-f",              dir.filePath("fav.txt"),
-                                      "-q"};
+                QStringList arguments{"moravel-convert",       "-s", dir.filePath("s"),       "-i",
+                                      dir.filePath("in.xml"),  "-o", dir.filePath("out.xml"), "-f",
+                                      dir.filePath("fav.txt"), "-q"};
                 if (markers)
                     arguments << "--markers" << dir.filePath("markers.txt");
                 if (!history.isEmpty())
@@ -494,11 +492,11 @@ private slots:
             QVERIFY(!nights.isEmpty());
             for (auto showing = nights.begin(); showing != nights.end(); ++showing) {
                 QVERIFY2(once.value(showing.key()) == showing.value(),
-                         qPrintable(QStringLiteral("seed %1, %2: \"%3\" after a night, \"%4\" "
-                                                   "in one run")
-                                        .arg(seed)
-                                        .arg(showing.key(), showing.value(),
-                                             once.value(showing.key()))));
+                         qPrintable(
+                             QStringLiteral("seed %1, %2: \"%3\" after a night, \"%4\" "
+                                            "in one run")
+                                 .arg(seed)
+                                 .arg(showing.key(), showing.value(), once.value(showing.key()))));
                 markedByMarker += showing.value() == QLatin1String("<previously-shown/>");
             }
         }

@@ -9,7 +9,6 @@
 #include "conversion/Conversion.h"
 #include "conversion/Job.h"
 #include "conversion/Report.h"
-#include "conversion/Report.h"
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"
 #include "settings/Settings.h"
@@ -344,12 +343,12 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             }
             QStringList lines;
             for (const ListedChannel& channel : listChannels(input, shownAs)) {
-                Report::add(lines, {channel.id, channel.displayName,
-                                    QString::number(channel.programmes), channel.firstStart,
-                                    channel.lastStart});
+                Report::add(lines,
+                            {channel.id, channel.displayName, QString::number(channel.programmes),
+                             channel.firstStart, channel.lastStart});
             }
             return print(out, lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n') ? Completed
-                                                                                      : Failed;
+                                                                                       : Failed;
         }
 
         // The report into standard output's descriptor is the report to "-".

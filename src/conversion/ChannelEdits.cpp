@@ -21,7 +21,6 @@ std::string asciiLower(std::string text)
     return text;
 }
 
-
 QString qs(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

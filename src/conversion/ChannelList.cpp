@@ -24,7 +24,10 @@ struct Span
     std::int64_t first = 0, last = 0;
     std::string firstText, lastText;
 
-    void add(std::int64_t instant, const std::string& text) { add({true, instant, instant, text, text}); }
+    void add(std::int64_t instant, const std::string& text)
+    {
+        add({true, instant, instant, text, text});
+    }
     // A span of programmes later in the file.
     void add(const Span& later)
     {

@@ -110,8 +110,8 @@ private:
     RerunMarker m_marker;
     // What the run works with, made absolute once as it starts.
     QString m_command, m_input, m_output;
-    QString m_inputShown; // the input as messages name it
-    QString m_url;        // the input's URL, when it is one
+    QString m_inputShown;                 // the input as messages name it
+    QString m_url;                        // the input's URL, when it is one
     std::optional<FetchedFile> m_fetched; // nothing when the server says it did not change
     Validators m_sourceValidators;
     bool m_toStandardOutput = false;
@@ -169,10 +169,11 @@ void Run::check()
             refuse(msg::outputFolderMissing(outputFolder.isEmpty() ? output : outputFolder));
         if (const auto planted = foreignSymlink(output))
             refuse(msg::plantedSymlink(*planted), Said::NothingWritten);
-        // Replacing what /dev/stdout leads to would replace a log the shell appends to.
-        if (descriptorOf(output))
+        // Replacing what /dev/stdout leads to would replace a log the shell appends to. A dry
+        // run replaces nothing: "-o /dev/null" is where it writes nothing.
+        if (!m_request.dryRun && descriptorOf(output))
             refuse(msg::outputIsADescriptor(output), Said::NothingWritten);
-        if (const auto kind = notARegularFile(output))
+        if (const auto kind = m_request.dryRun ? std::nullopt : notARegularFile(output))
             refuse(msg::outputNotAFile(output, *kind), Said::NothingWritten);
     }
     if (runsProgram) {
@@ -392,10 +393,11 @@ void Run::convert(RunResult& result)
         for (const xml::ByteRange& range : read.dropped)
             m_edits.remove(range);
         if (m_request.strict.value_or(false) && !result.linesNotFound.isEmpty())
-            throw Error(QStringLiteral("%1 names what no channel of the listings is: %2 (strict); "
-                                       "nothing was written.")
-                            .arg(result.channelsFile, result.linesNotFound.join(QStringLiteral(", "))),
-                        ErrorKind::Input, Said::NothingWritten);
+            throw Error(
+                QStringLiteral("%1 names what no channel of the listings is: %2 (strict); "
+                               "nothing was written.")
+                    .arg(result.channelsFile, result.linesNotFound.join(QStringLiteral(", "))),
+                ErrorKind::Input, Said::NothingWritten);
     }
 
     // The decisions on the repeats and the save drive the second.

@@ -5,8 +5,8 @@
 #include "common/Messages.h"
 #include "conversion/SourceState.h"
 #include "history/History.h"
-#include "tools/Fetch.h"
 #include "settings/Settings.h"
+#include "tools/Fetch.h"
 #include "tools/Tools.h"
 
 #include <QDateTime>

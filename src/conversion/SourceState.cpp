@@ -94,9 +94,9 @@ bool SourceState::keep(const Validators& validators) const
                 return QFile::remove(m_file);
             return true;
         }
-        settings::writeFileSafely(m_file, "key=" + key + "\netag=" + validators.etag.toLatin1() +
-                                              "\nlast-modified=" +
-                                              validators.lastModified.toLatin1() + '\n');
+        settings::writeFileSafely(
+            m_file, "key=" + key + "\netag=" + validators.etag.toLatin1() +
+                        "\nlast-modified=" + validators.lastModified.toLatin1() + '\n');
     } catch (const Error&) {
         return false;
     }

@@ -35,8 +35,8 @@ struct Transfer
 {
     int file = -1;
     std::uint64_t written = 0;
-    int writeError = 0;       // errno of a failed write
-    QString tooLarge;         // why the body cannot fit, when it cannot
+    int writeError = 0; // errno of a failed write
+    QString tooLarge;   // why the body cannot fit, when it cannot
     bool spaceChecked = false;
     CURL* curl = nullptr;
     // Of the last response (a redirect's are replaced by the next one's).
@@ -152,8 +152,8 @@ xml::FileDescriptor temporaryFile(const QString& url)
     for (const QString& folder : temporaryFolders()) {
         if (xml::FileDescriptor file = xml::temporaryFileIn(folder))
             return file;
-        refused << QStringLiteral("\"%1\" (%2)").arg(folder,
-                                                     QString::fromLocal8Bit(std::strerror(errno)));
+        refused << QStringLiteral("\"%1\" (%2)")
+                       .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
     }
     fail(url, QStringLiteral("no temporary file can be made in ") +
                   refused.join(QStringLiteral(" nor ")));
@@ -234,7 +234,8 @@ Fetched fetchUrl(const QString& url, const std::optional<Validators>& ifChanged)
     if (ifChanged && !ifChanged->empty()) {
         curl_slist* list = nullptr;
         if (!ifChanged->etag.isEmpty())
-            list = curl_slist_append(list, ("If-None-Match: " + ifChanged->etag).toLatin1().constData());
+            list = curl_slist_append(list,
+                                     ("If-None-Match: " + ifChanged->etag).toLatin1().constData());
         if (!ifChanged->lastModified.isEmpty())
             list = curl_slist_append(
                 list, ("If-Modified-Since: " + ifChanged->lastModified).toLatin1().constData());
