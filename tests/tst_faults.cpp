@@ -142,8 +142,8 @@ private slots:
         QCOMPARE(leftovers(), QStringList());
     }
 
-    // At every memory limit the run either completes or says memory ran out, exit 2, and
-    // leaves the old output as it was; it never aborts.
+    // At every memory limit the program starts under, the run either completes or says memory
+    // ran out, exit 2, and leaves the old output as it was; it never aborts.
     void outOfMemoryAnywhere()
     {
 #if defined(__SANITIZE_ADDRESS__)
@@ -162,8 +162,15 @@ private slots:
         const Result unlimited =
             convert({"-i", path("latin1.xml"), "-o", path("full.xml"), "-f", path("fav.txt")});
         QCOMPARE(unlimited.exitCode, 0);
+        // Below some limit the system's loader cannot map the program's libraries: the program
+        // never runs, and that limit depends on the system's libraries, not on it.
+        int lowest = 40000;
+        while (convert({"--version"}, QStringLiteral("ulimit -v %1").arg(lowest)).exitCode != 0) {
+            lowest += 10000;
+            QVERIFY2(lowest < 150000, "the program does not start under 150 MB");
+        }
         int completed = 0, outOfMemory = 0;
-        for (int limit = 60000; limit <= 200000; limit += 10000) {
+        for (int limit = lowest; limit <= lowest + 140000; limit += 10000) {
             writeText(path("out.xml"), "previous output");
             const Result r =
                 convert({"-i", path("latin1.xml"), "-o", path("out.xml"), "-f", path("fav.txt")},

@@ -181,7 +181,7 @@ private slots:
             << QByteArray("\nmark-from=bare\n")
             << "The settings file \"/c/Moravel.conf\", line 2: there is no setting \"mark-from\" "
                "(there are mark-form, match-episode-numbers, history, history-days, channels, "
-               "markers and marker-mode)";
+               "markers, marker-mode and strict)";
         QTest::newRow("a value it cannot take")
             << QByteArray("mark-form=Bare\n")
             << "The settings file \"/c/Moravel.conf\", line 1: mark-form is \"Bare\"; it can be "

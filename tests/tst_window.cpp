@@ -651,9 +651,8 @@ private slots:
         QCOMPARE(m_dialogs.shown,
                  QStringList{"error: The settings file \"" + m_dir.filePath("Moravel.conf") +
                              "\", line 2: there is no setting \"mark_form\" (there are mark-form, "
-                             "match-episode-numbers, history, history-days, channels, markers and "
-                             "marker-mode)\nNothing was "
-                             "written."});
+                             "match-episode-numbers, history, history-days, channels, markers, "
+                             "marker-mode and strict)\nNothing was written."});
         QVERIFY(!QFile::exists(m_dir.filePath("out.xml")));
         QVERIFY(find<QPushButton>(*w, "btnConvert")->isEnabled());
         // The window never writes it.
