@@ -47,7 +47,7 @@ public:
         request.ruleLines = rules;
         request.utf8 = utf8;
         if (!channels.isEmpty())
-            request.channels = channels;
+            request.channels = QStringList{channels};
         if (!markers.isEmpty())
             request.markers = markers;
         request.markerMode = markerMode;

@@ -610,6 +610,57 @@ private slots:
         QCOMPARE(run.status, 64);
     }
 
+    // A playlist and a table at once, in either order: the playlist's entries keep and shift,
+    // the table's lines rename, drop and win where both name a channel; the report names the
+    // file and line that decided.
+    void aPlaylistAndATable_data()
+    {
+        QTest::addColumn<bool>("tableFirst");
+        QTest::newRow("playlist, then table") << false;
+        QTest::newRow("table, then playlist") << true;
+    }
+    void aPlaylistAndATable()
+    {
+        QFETCH(bool, tableFirst);
+        QByteArray body;
+        for (const char* id : {"a.de", "b.de", "c.de", "d.de", "e.de"})
+            body += QByteArray("<programme start=\"20261216200000 +0100\" channel=\"") + id +
+                    "\"><title>T</title></programme>\n";
+        writeText(path("in.xml"), listings(body));
+        writeText(path("list.m3u"), "#EXTM3U\n"
+                                    "#EXTINF:-1 tvg-id=\"a.de\" tvg-shift=\"1\",A\nhttp://a\n"
+                                    "#EXTINF:-1 tvg-id=\"b.de\" tvg-shift=\"1\",B\nhttp://b\n"
+                                    "#EXTINF:-1 tvg-id=\"c.de\",C\nhttp://c\n");
+        writeText(path("Channels.txt"), "# the recorder's ids\nb.de#B.de\n!c.de\ne.de\n");
+        QStringList files{"--channels", path("list.m3u"), "--channels", path("Channels.txt")};
+        if (tableFirst)
+            files = QStringList{"--channels", path("Channels.txt"), "--channels", path("list.m3u")};
+        const Outcome run = convert(
+            QStringList{"-q", "-i", path("in.xml"), "-o", path("out.xml"), "--report", "-"} +
+            files);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        const QString both = tableFirst ? "Channels.txt and list.m3u" : "list.m3u and Channels.txt";
+        QCOMPARE(run.out, "shifted\ta.de\t1\t+60\tlist.m3u:2\n"
+                          "renamed\tb.de\tB.de\t1\tChannels.txt:2\n"
+                          "dropped\tc.de\t1\tChannels.txt:3\n"
+                          "dropped\td.de\t1\t" +
+                              both + "\n");
+        const QByteArray out = readBytes(path("out.xml"));
+        QVERIFY(out.contains("<programme start=\"20261216210000 +0100\" channel=\"a.de\">"));
+        QVERIFY(out.contains("<programme start=\"20261216200000 +0100\" channel=\"B.de\">"));
+        QVERIFY(out.contains("channel=\"e.de\"") && !out.contains("c.de") && !out.contains("d.de"));
+
+        // A rename of one file to an id the other keeps cannot hold.
+        writeText(path("Channels.txt"), "b.de#a.de\n");
+        const Outcome clash =
+            convert(QStringList{"-q", "-i", path("in.xml"), "-o", path("out.xml")} + files);
+        QCOMPARE(clash.status, 2);
+        QVERIFY2(clash.err.contains("b.de is renamed to a.de, the id of a channel that line 2 of " +
+                                    path("list.m3u") + " keeps as it is"),
+                 qPrintable(clash.err));
+    }
+
     // --list-channels: each channel once, in the listings' order, with its programmes and its
     // earliest and latest start by the instant (not by the text), from a file or a pipe.
     void listsChannels()

@@ -193,6 +193,9 @@ private slots:
         QTest::newRow("channels and markers beside it, a marker mode")
             << QByteArray("channels=ch.txt\nmarkers=~/m.txt\nmarker-mode=strip\n")
             << "channels /c/ch.txt,markers " + QDir::homePath() + "/m.txt,strip,start,no";
+        QTest::newRow("a playlist and a table, a line each")
+            << QByteArray("channels=list.m3u\nchannels=ch.txt\n")
+            << "channels /c/list.m3u+/c/ch.txt,start,no";
         QTest::newRow("a marker mode it cannot take")
             << QByteArray("marker-mode=Strip\n")
             << "The settings file \"/c/Moravel.conf\", line 1: marker-mode is \"Strip\"; it can "
@@ -215,7 +218,7 @@ private slots:
             if (preferences.historyDays != settings::DefaultHistoryDays)
                 got += QStringLiteral("%1 days,").arg(preferences.historyDays);
             if (!preferences.channels.isEmpty())
-                got += QStringLiteral("channels %1,").arg(preferences.channels);
+                got += QStringLiteral("channels %1,").arg(preferences.channels.join(u'+'));
             if (!preferences.markers.isEmpty())
                 got += QStringLiteral("markers %1,").arg(preferences.markers);
             if (preferences.markerMode)

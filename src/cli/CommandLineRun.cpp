@@ -405,7 +405,9 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             run.history = absolute(*request.history);
         run.historyDays = request.historyDays;
         if (request.channels) {
-            run.channels = absolute(*request.channels);
+            run.channels = QStringList();
+            for (const QString& file : *request.channels)
+                *run.channels << absolute(file);
             run.channelsGivenBy = request.channelsGivenBy;
         }
         run.channelsInFolder = dir.filePath(settings::ChannelsFile);

@@ -43,7 +43,8 @@ struct ConvertRequest
     // configuration. Empty: a run of title rules alone is fine.
     QString favouritesOption;
     // Paths as given ("-": a standard stream); relative ones mean the current folder.
-    std::optional<QString> input, output, run, favourites, rules, report, history, channels;
+    std::optional<QString> input, output, run, favourites, rules, report, history;
+    std::optional<QStringList> channels; // a playlist and a table may be both
     QString channelsGivenBy = QStringLiteral("--channels");
     std::optional<QString> markers;
     QString markersGivenBy = QStringLiteral("--markers");

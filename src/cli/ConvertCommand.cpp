@@ -112,7 +112,10 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
                                          "Moravel.conf says)",
                                          "N", "28");
     const QCommandLineOption channels(
-        "channels", "keep, drop, rename and shift channels as FILE says (Channels.txt)", "FILE");
+        "channels",
+        "keep, drop, rename and shift channels as FILE says (Channels.txt); twice for a playlist "
+        "and a table",
+        "FILE");
     const QCommandLineOption markers(
         "markers", "title markers (\"Neu:\", \"(Wh.)\") as FILE lists them (Markers.txt)", "FILE");
     const QCommandLineOption markerMode(
@@ -167,7 +170,7 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     const bool toStandardOutput = parser.value(output) == StandardStream;
     for (const QCommandLineOption* option : {&input, &output, &favourites, &rules, &settingsDir,
                                              &report, &history, &channels, &markers}) {
-        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+        if (parser.isSet(*option) && parser.values(*option).contains(QString()))
             return usageError(QStringLiteral("--%1 needs a %2 name, not an empty one")
                                   .arg(option->names().last(), option == &settingsDir
                                                                    ? QStringLiteral("folder")
@@ -209,7 +212,8 @@ int convertMain(const QStringList& arguments, QTextStream& out, QTextStream& err
     request.dryRun = parser.isSet(dryRun);
     request.report = optional(report);
     request.history = optional(history);
-    request.channels = optional(channels);
+    if (parser.isSet(channels))
+        request.channels = parser.values(channels);
     request.markers = optional(markers);
     request.markerMode = mode;
     if (parser.isSet(strict))

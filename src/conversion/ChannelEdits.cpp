@@ -212,7 +212,11 @@ const xml::Programme& ChannelEdits::visit(const xml::Programme& programme, RunOb
 
 void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, RunResult& result)
 {
-    const QString file = QFileInfo(m_rules.shownAs()).fileName();
+    // The files by their names: "list.m3u and Channels.txt".
+    QStringList names;
+    for (const QString& path : m_rules.files())
+        names << QFileInfo(path).fileName();
+    const QString file = names.join(QStringLiteral(" and "));
     result.channelsFile = file;
     // Every id of the listings, in the order they first appear: the channels', then those
     // that only programmes name.
@@ -303,7 +307,7 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
             return ChannelRules::names(anyCase, asciiLower(id));
         });
         observer.channelLineNamesNothing(
-            m_rules.shownAs(),
+            m_rules.fileOf(line),
             QStringLiteral("line %1: %2: no such channel%3")
                 .arg(line.line)
                 .arg(qs(line.id), meant == ids.end()

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
+#include <set>
 
 namespace moravel {
 
@@ -237,15 +238,63 @@ ChannelRules ChannelRules::read(const QString& path, const QString& shownAs)
     return parse(settings::readMemoFile(path), shownAs);
 }
 
+ChannelRules ChannelRules::read(const QStringList& paths)
+{
+    if (paths.size() == 1)
+        return read(paths.first(), paths.first());
+    std::vector<ChannelRules> files;
+    ChannelRules all;
+    for (const QString& path : paths) {
+        files.push_back(read(path, path));
+        all.m_files << path;
+    }
+    std::set<std::string> named;
+    for (const bool playlists : {false, true}) {
+        for (std::size_t file = 0; file < files.size(); ++file) {
+            if (files[file].m_playlist != playlists)
+                continue;
+            for (ChannelLine line : files[file].m_lines) {
+                if (!line.pattern && !named.insert(line.id).second)
+                    continue;
+                line.file = int(file);
+                all.m_lines.push_back(std::move(line));
+            }
+        }
+    }
+    all.index();
+    all.checkRenames();
+    return all;
+}
+
+QString ChannelRules::shownAs() const
+{
+    return m_files.join(QStringLiteral(" and "));
+}
+
 QString ChannelRules::place(const ChannelLine& line) const
 {
-    return QStringLiteral("%1:%2").arg(QFileInfo(m_shownAs).fileName()).arg(line.line);
+    return QStringLiteral("%1:%2").arg(QFileInfo(fileOf(line)).fileName()).arg(line.line);
+}
+
+void ChannelRules::index()
+{
+    m_exact.clear();
+    m_patterns.clear();
+    m_keepLines = false;
+    for (int i = 0; i < int(m_lines.size()); ++i) {
+        const ChannelLine& line = m_lines[std::size_t(i)];
+        if (line.pattern)
+            m_patterns.push_back(i);
+        else
+            m_exact.emplace(line.id, i);
+        m_keepLines = m_keepLines || !line.drop;
+    }
 }
 
 ChannelRules ChannelRules::parse(const QString& text, const QString& shownAs)
 {
     ChannelRules rules;
-    rules.m_shownAs = shownAs;
+    rules.m_files = QStringList{shownAs};
     QStringList lines = text.split(u'\n');
     for (QString& line : lines) {
         if (line.endsWith(u'\r'))
@@ -278,6 +327,7 @@ ChannelRules ChannelRules::parse(const QString& text, const QString& shownAs)
     };
 
     const bool playlist = !lines.isEmpty() && lines[0].trimmed().startsWith(u"#EXTM3U");
+    rules.m_playlist = playlist;
     if (playlist) {
         static const QRegularExpression attribute(QStringLiteral("([A-Za-z0-9_-]+)=\"([^\"]*)\""));
         auto attributeOf = [](const QString& line, QStringView name) -> std::optional<QString> {
@@ -374,37 +424,54 @@ ChannelRules ChannelRules::parse(const QString& text, const QString& shownAs)
                                                      "recorder id"));
         add(std::move(channel));
     }
+    rules.checkRenames();
+    return rules;
+}
 
-    // Renames that the next run over the output would undo or repeat, or that make one
-    // channel of two.
-    for (const ChannelLine& renamed : rules.m_lines) {
+// Renames that the next run over the output would undo or repeat, or that make one channel of
+// two.
+void ChannelRules::checkRenames()
+{
+    m_renamed.clear();
+    // "line 3", or "line 3 of a.m3u" for a line of another file than the one named.
+    auto lineOf = [this](const ChannelLine& line, const ChannelLine& other) {
+        return other.file == line.file
+                   ? QStringLiteral("line %1").arg(other.line)
+                   : QStringLiteral("line %1 of %2").arg(other.line).arg(fileOf(other));
+    };
+    for (const ChannelLine& renamed : m_lines) {
         if (renamed.newId.empty())
             continue;
+        auto wrong = [&](const QString& what) {
+            return Error(QStringLiteral("The channels file \"%1\", line %2: %3; nothing was "
+                                        "written.")
+                             .arg(fileOf(renamed))
+                             .arg(renamed.line)
+                             .arg(what),
+                         ErrorKind::Input, Said::NothingWritten);
+        };
         const QString from = QString::fromStdString(renamed.id);
         const QString to = QString::fromStdString(renamed.newId);
         const auto [at, added] =
-            rules.m_renamed.try_emplace(renamed.newId, int(&renamed - rules.m_lines.data()));
+            m_renamed.try_emplace(renamed.newId, int(&renamed - m_lines.data()));
         if (!added) {
-            const ChannelLine& first = rules.m_lines[std::size_t(at->second)];
-            throw wrong(renamed.line, QStringLiteral("%1 and %2 (line %3) are both renamed to %4")
-                                          .arg(from, QString::fromStdString(first.id))
-                                          .arg(first.line)
-                                          .arg(to));
+            const ChannelLine& first = m_lines[std::size_t(at->second)];
+            throw wrong(
+                QStringLiteral("%1 and %2 (%3) are both renamed to %4")
+                    .arg(from, QString::fromStdString(first.id), lineOf(renamed, first), to));
         }
-        const auto other = rules.m_exact.find(renamed.newId);
-        if (other == rules.m_exact.end())
+        const auto other = m_exact.find(renamed.newId);
+        if (other == m_exact.end())
             continue;
-        const ChannelLine& that = rules.m_lines[std::size_t(other->second)];
+        const ChannelLine& that = m_lines[std::size_t(other->second)];
         const QString what =
-            that.drop ? QStringLiteral("which line %1 drops")
+            that.drop ? QStringLiteral("which %1 drops")
             : !that.newId.empty()
-                ? QStringLiteral("which line %1 renames in turn, so the next run would rename "
-                                 "it again")
-                : QStringLiteral("the id of a channel that line %1 keeps as it is");
-        throw wrong(renamed.line,
-                    QStringLiteral("%1 is renamed to %2, %3").arg(from, to, what.arg(that.line)));
+                ? QStringLiteral("which %1 renames in turn, so the next run would rename it again")
+                : QStringLiteral("the id of a channel that %1 keeps as it is");
+        throw wrong(QStringLiteral("%1 is renamed to %2, %3")
+                        .arg(from, to, what.arg(lineOf(renamed, that))));
     }
-    return rules;
 }
 
 ChannelRules::Decision ChannelRules::decide(std::string_view id) const

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ std::optional<std::string> shiftedTime(std::string_view value, const Shift& shif
 // the id its recorder knows, perhaps with its times shifted.
 struct ChannelLine
 {
+    int file = 0;   // of the files the rules were read from, from 0
     int line = 0;   // in the file, from 1
     std::string id; // UTF-8, "*" for any run of characters in a pattern
     bool pattern = false;
@@ -55,10 +57,20 @@ public:
     // channel line, or for renames that cannot all hold.
     static ChannelRules parse(const QString& text, const QString& shownAs);
     static ChannelRules read(const QString& path, const QString& shownAs);
+    // The rules of several files at once, as a playlist and a Channels.txt: the lines of the
+    // files that are no playlists come first, so where two files name a channel, the line of a
+    // table wins over a playlist's entry (and of two tables, the first's). Throws as parse()
+    // does, also for renames of one file that another file's lines make impossible.
+    static ChannelRules read(const QStringList& paths);
 
     bool empty() const { return m_lines.empty(); }
     const std::vector<ChannelLine>& lines() const { return m_lines; }
-    const QString& shownAs() const { return m_shownAs; }
+    // The files, "a.m3u and Channels.txt" where there are two.
+    QString shownAs() const;
+    const QStringList& files() const { return m_files; }
+    // The file a line is in.
+    const QString& fileOf(const ChannelLine& line) const { return m_files[line.file]; }
+    bool isPlaylist() const { return m_playlist; }
     // "Channels.txt:5"
     QString place(const ChannelLine& line) const;
 
@@ -81,7 +93,12 @@ public:
     static bool names(const ChannelLine& line, std::string_view id);
 
 private:
-    QString m_shownAs;
+    // The indexes of m_lines, and the checks of its renames; `wrong` makes the Error of a line.
+    void index();
+    void checkRenames();
+
+    QStringList m_files; // as messages name them
+    bool m_playlist = false;
     std::vector<ChannelLine> m_lines;
     // Looked up by the ids' bytes where they are.
     struct Hash

@@ -225,8 +225,10 @@ void Run::takeChannels()
 {
     if (!m_request.channels || m_request.channels->isEmpty())
         return;
-    const QString path = QDir::current().absoluteFilePath(*m_request.channels);
-    m_channelRules = ChannelRules::read(path, path);
+    QStringList paths;
+    for (const QString& path : *m_request.channels)
+        paths << QDir::current().absoluteFilePath(path);
+    m_channelRules = ChannelRules::read(paths);
     if (!m_channelRules->empty())
         m_channels.emplace(*m_channelRules, m_edits);
 }

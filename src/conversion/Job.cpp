@@ -81,11 +81,13 @@ JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgramm
         run.channels = preferences.channels;
     } else if (!request.channels && !request.channelsInFolder.isEmpty() &&
                QFileInfo(request.channelsInFolder).isFile()) {
-        run.channels = request.channelsInFolder;
+        run.channels = QStringList{request.channelsInFolder};
         run.channelsGivenBy = QStringLiteral("the settings folder's ") + settings::ChannelsFile;
     }
-    if (run.channels && !run.channels->isEmpty())
-        run.otherFiles.append({run.channelsGivenBy, *run.channels});
+    if (run.channels) {
+        for (const QString& file : *run.channels)
+            run.otherFiles.append({run.channelsGivenBy, file});
+    }
     // The markers file the same way; Moravel.conf's mode unless an option names one.
     if (!request.markers && !preferences.markers.isEmpty()) {
         run.markers = preferences.markers;

@@ -34,9 +34,9 @@ struct RunRequest
     std::optional<bool> matchEpisodeNumbers;
     std::optional<QString> history; // the history file; empty: none, whatever Moravel.conf says
     std::optional<int> historyDays;
-    // The channels file; empty: none. Without it, the one Moravel.conf names, else
-    // `channelsInFolder` when that file is there.
-    std::optional<QString> channels;
+    // The channels files (a playlist and a table may be both); empty: none. Without them, those
+    // Moravel.conf names, else `channelsInFolder` when that file is there.
+    std::optional<QStringList> channels;
     QString channelsInFolder;
     // The markers file and what to do with it, the same way: the settings folder's
     // Markers.txt when it is there, compared unless Moravel.conf or an option says otherwise.

@@ -44,7 +44,8 @@ SourceState::SourceState(const QString& historyFile, const RunRequest& run,
         QByteArray::number(int(run.markerMode.value_or(MarkerMode::Compare))) +
         QByteArray::number(run.strict.value_or(false)));
     add(bytesOf(run.preferencesFile));
-    add(bytesOf(run.channels));
+    for (const QString& file : run.channels.value_or(QStringList()))
+        add(bytesOf(file));
     add(bytesOf(run.markers));
     m_request = hash.result();
 }

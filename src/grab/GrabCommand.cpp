@@ -59,6 +59,8 @@ const char* const Template =
     "#\n"
     "# The channels to keep, drop, rename and shift, one a line (id[#recorder-id[#shift]],\n"
     "# !id drops): a Channels.txt, the grabber's own configuration, or an M3U playlist.\n"
+    "# A playlist and a table may be named both, a line each: the playlist's channels are kept\n"
+    "# and shifted, the table's lines rename them and win where both name a channel.\n"
     "#channels=~/.xmltv/channels.txt\n"
     "#\n"
     "# Title markers (\"Neu:\", \"(Wh.)\"), one a line (start#Neu: end#(Wh.)#repeat), and whether\n"
@@ -71,7 +73,8 @@ const char* const Template =
 
 struct GrabConfig
 {
-    QString grabber, source, settings, favourites, rules, history, channels, markers;
+    QString grabber, source, settings, favourites, rules, history, markers;
+    QStringList channels; // a playlist and a table may be both
     std::optional<MarkerMode> markerMode;
     std::optional<bool> strict;
     MarkOptions marks;
@@ -103,7 +106,7 @@ GrabConfig readConfig(const QString& path)
         } else if (name == QLatin1String("history")) {
             config.history = settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("channels")) {
-            config.channels = settings::pathInSettings(value, folder);
+            config.channels << settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("markers")) {
             config.markers = settings::pathInSettings(value, folder);
         } else if (name == QLatin1String("marker-mode")) {

@@ -628,9 +628,16 @@ QString TfrmMain::channelsFileName(bool asConfigured) const
     // Moravel.conf may name another; a Moravel.conf that cannot be read is said by the run.
     if (asConfigured) {
         try {
-            const QString named = settings::readPreferencesFile(PreferencesFileName).channels;
+            // Of a playlist and a table, the table is the file the dialog edits.
+            const QStringList named = settings::readPreferencesFile(PreferencesFileName).channels;
+            for (const QString& file : named) {
+                QFile opened(file);
+                if (!opened.open(QIODevice::ReadOnly) ||
+                    !opened.read(64).trimmed().startsWith("#EXTM3U"))
+                    return file;
+            }
             if (!named.isEmpty())
-                return named;
+                return named.first();
         } catch (const moravel::Error&) {
         }
     }

@@ -170,7 +170,7 @@ Preferences parsePreferences(const QByteArray& bytes, const QString& path)
                            if (name == QLatin1String("history"))
                                preferences.history = pathInSettings(value, folder);
                            else if (name == QLatin1String("channels"))
-                               preferences.channels = pathInSettings(value, folder);
+                               preferences.channels << pathInSettings(value, folder);
                            else if (name == QLatin1String("markers"))
                                preferences.markers = pathInSettings(value, folder);
                            else if (name == QLatin1String("marker-mode"))

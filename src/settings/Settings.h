@@ -57,7 +57,9 @@ struct Preferences
     MarkOptions marks;
     QString history; // empty: none
     int historyDays = DefaultHistoryDays;
-    QString channels; // empty: the settings folder's Channels.txt, if it is there
+    // Empty: the settings folder's Channels.txt, if it is there; a playlist and a table may be
+    // named both, a line each.
+    QStringList channels;
     QString markers;  // empty: the settings folder's Markers.txt, if it is there
     std::optional<MarkerMode> markerMode;
     bool strict = false; // a channels line that names nothing fails the run
