@@ -205,6 +205,70 @@ private slots:
                                                  "!shop.example\r\na.example\r\n"));
     }
 
+    // For an IPTV file of thousands of channels: a filter by id or display name in any case,
+    // the kept ones alone, the Keep and Id columns sorted (ids without regard to case), a
+    // playlist imported, and the file's own line ends kept.
+    void theChannelsTableForManyChannels()
+    {
+        QByteArray body;
+        for (const char* channel : {"zdf.de|Zweites", "ARD.de|Das Erste", "ZDFneo.de|Neo",
+                                    "arte.de|Arte"}) {
+            const QList<QByteArray> parts = QByteArray(channel).split('|');
+            body += "  <channel id=\"" + parts[0] + "\"><display-name>" + parts[1] +
+                    "</display-name></channel>\n";
+        }
+        writeText(m_dir.filePath("in.xml"), listings(body));
+        const QString channels = m_dir.filePath("Channels.txt");
+        writeText(channels, "# mine\nzdf.de\nARD.de\narte.de\n");
+        ChannelsDialog dialog(m_dir.filePath("in.xml"), channels);
+        QTableWidget* table = dialog.table();
+        auto visible = [table](int column = ChannelsDialog::Id) {
+            QStringList rows;
+            for (int row = 0; row < table->rowCount(); ++row) {
+                if (!table->isRowHidden(row))
+                    rows << table->item(row, column)->text();
+            }
+            return rows;
+        };
+        QCOMPARE(visible(), (QStringList{"zdf.de", "ARD.de", "ZDFneo.de", "arte.de"}));
+        dialog.filter("zdf", false);
+        QCOMPARE(visible(), (QStringList{"zdf.de", "ZDFneo.de"}));
+        dialog.filter("ERSTE", false);
+        QCOMPARE(visible(), QStringList{"ARD.de"});
+        dialog.filter("", true);
+        QCOMPARE(visible(), (QStringList{"zdf.de", "ARD.de", "arte.de"}));
+        dialog.filter("", false);
+        table->sortItems(ChannelsDialog::Id);
+        QCOMPARE(visible(), (QStringList{"ARD.de", "arte.de", "zdf.de", "ZDFneo.de"}));
+        table->sortItems(ChannelsDialog::Keep);
+        QCOMPARE(visible().last(), QStringLiteral("ZDFneo.de"));
+        QCOMPARE(table->item(table->rowCount() - 1, ChannelsDialog::Keep)->checkState(),
+                 Qt::Unchecked);
+        QStringList buttons;
+        for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+            buttons << button->text();
+        QVERIFY2(buttons.contains("&Save") && buttons.contains("&Import playlist\u2026"),
+                 qPrintable(buttons.join(", ")));
+
+        // A playlist: its channels kept with their shifts, one the listings lack added, the
+        // others dropped; the file keeps its LF line ends.
+        writeText(m_dir.filePath("list.m3u"),
+                  "#EXTM3U\n#EXTINF:-1 tvg-id=\"ZDFneo.de\" tvg-shift=\"1\",Neo\nhttp://n\n"
+                  "#EXTINF:-1 tvg-id=\"arte.de\",Arte\nhttp://a\n"
+                  "#EXTINF:-1 tvg-id=\"one.de\",One\nhttp://o\n");
+        QString why;
+        QVERIFY2(dialog.importPlaylist(m_dir.filePath("list.m3u"), why), qPrintable(why));
+        dialog.filter("", true);
+        QCOMPARE(visible(), (QStringList{"arte.de", "ZDFneo.de", "one.de"}));
+        QCOMPARE(visible(ChannelsDialog::ShiftColumn), (QStringList{"", "+60", ""}));
+        QCOMPARE(visible(ChannelsDialog::RecorderId), (QStringList{"", "", ""}));
+        QVERIFY2(dialog.save(why), qPrintable(why));
+        QCOMPARE(readBytes(channels),
+                 QByteArray("# mine\n!zdf.de\n!ARD.de\narte.de\nZDFneo.de##+60\none.de\n"));
+        QVERIFY(!dialog.importPlaylist(channels, why));
+        QVERIFY2(why.contains("is no M3U playlist"), qPrintable(why));
+    }
+
     // A run on the example listings: the Changes window holds the report's rows, every
     // favourite showing with its outcome, and Save… writes the report's bytes.
     void theChangesOfARun()

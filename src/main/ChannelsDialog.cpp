@@ -8,7 +8,14 @@
 #include "xml/ListingsInput.h"
 #include "xml/ListingsReader.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSignalBlocker>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -75,6 +82,39 @@ QTableWidgetItem* readOnly(const QString& text)
     return item;
 }
 
+// The Keep column sorts by its tick, the kept ones first.
+class KeepItem : public QTableWidgetItem
+{
+public:
+    KeepItem() { setFlags((flags() & ~Qt::ItemIsEditable) | Qt::ItemIsUserCheckable); }
+    bool operator<(const QTableWidgetItem& other) const override
+    {
+        return checkState() > other.checkState();
+    }
+};
+
+// Ids sort without regard to case ("arte.de" beside "ARD.de"), as people read them.
+class IdItem : public QTableWidgetItem
+{
+public:
+    explicit IdItem(const QString& id) : QTableWidgetItem(id)
+    {
+        setFlags(flags() & ~Qt::ItemIsEditable);
+    }
+    bool operator<(const QTableWidgetItem& other) const override
+    {
+        const int order = text().compare(other.text(), Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : text() < other.text();
+    }
+};
+
+// The size the user gave the dialog, for the next time it opens.
+QByteArray& keptGeometry()
+{
+    static QByteArray geometry;
+    return geometry;
+}
+
 } // namespace
 
 ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile, QWidget* parent)
@@ -85,6 +125,20 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
     m_note = new QLabel(this);
     m_note->setWordWrap(true);
     layout->addWidget(m_note);
+    auto* tools = new QHBoxLayout;
+    m_filter = new QLineEdit(this);
+    m_filter->setPlaceholderText(QStringLiteral("id or display name"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setAccessibleName(QStringLiteral("Filter"));
+    auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), this);
+    filterLabel->setBuddy(m_filter);
+    m_keptOnly = new QCheckBox(QStringLiteral("&Kept only"), this);
+    m_import = new QPushButton(QStringLiteral("&Import playlist\u2026"), this);
+    tools->addWidget(filterLabel);
+    tools->addWidget(m_filter, 1);
+    tools->addWidget(m_keptOnly);
+    tools->addWidget(m_import);
+    layout->addLayout(tools);
     m_table = new QTableWidget(0, 6, this);
     m_table->setHorizontalHeaderLabels(
         {QStringLiteral("Keep"), QStringLiteral("Id"), QStringLiteral("Display name"),
@@ -94,10 +148,34 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
     m_table->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(m_table);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("&Save"));
     connect(buttons, &QDialogButtonBox::accepted, this, &ChannelsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    resize(640, 420);
+    connect(m_filter, &QLineEdit::textChanged, this, &ChannelsDialog::applyFilter);
+    connect(m_keptOnly, &QCheckBox::toggled, this, &ChannelsDialog::applyFilter);
+    // A row unticked while "Kept only" is on goes from the view.
+    connect(m_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() == Keep && m_keptOnly->isChecked())
+            applyFilter();
+    });
+    connect(m_import, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Import playlist"), QFileInfo(m_channelsFile).absolutePath(),
+            QStringLiteral("Playlists (*.m3u *.m3u8);;All files (*)"));
+        QString why;
+        if (!path.isEmpty() && !importPlaylist(path, why))
+            m_note->setText(why);
+    });
+    // Large enough for the table's columns and a screenful of rows, or as the user left it.
+    if (!keptGeometry().isEmpty()) {
+        restoreGeometry(keptGeometry());
+    } else {
+        QSize size(900, 620);
+        if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+            size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+        resize(size);
+    }
 
     // The channels the file names, and the file's own lines.
     std::optional<ChannelRules> rules;
@@ -105,6 +183,12 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
     if (QFileInfo(channelsFile).isFile()) {
         try {
             const QString text = settings::readMemoFile(channelsFile);
+            QFile raw(channelsFile);
+            if (raw.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = raw.readAll();
+                if (bytes.contains('\n') && !bytes.contains("\r\n"))
+                    m_lineEnd = QStringLiteral("\n");
+            }
             m_lines = text.split(u'\n');
             for (QString& line : m_lines) {
                 if (line.endsWith(u'\r'))
@@ -170,22 +254,12 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
             channels.emplace_back(qs(line.id), QString());
     }
 
-    m_table->setRowCount(int(channels.size()));
-    for (int row = 0; row < int(channels.size()); ++row) {
-        const auto& [id, name] = channels[std::size_t(row)];
+    m_table->setRowCount(0);
+    for (const auto& [id, name] : channels) {
         const Wish wish = wishOf(*rules, id);
-        auto* keep = readOnly(QString());
-        keep->setFlags(keep->flags() | Qt::ItemIsUserCheckable);
-        keep->setCheckState(wish.kept ? Qt::Checked : Qt::Unchecked);
-        m_table->setItem(row, Keep, keep);
-        m_table->setItem(row, Id, readOnly(id));
-        m_table->setItem(row, DisplayName, readOnly(name));
-        auto* count = readOnly(QString());
-        if (programmes.count(id))
-            count->setData(Qt::DisplayRole, programmes[id]);
-        m_table->setItem(row, Programmes, count);
-        m_table->setItem(row, RecorderId, new QTableWidgetItem(wish.newId));
-        m_table->setItem(row, ShiftColumn, new QTableWidgetItem(wish.shift));
+        const auto count = programmes.find(id);
+        addRow(id, name, count == programmes.end() ? -1 : count->second, wish.kept, wish.newId,
+               wish.shift);
     }
     m_table->resizeColumnsToContents();
     // In the order of the listings until a click on a column sorts them.
@@ -198,10 +272,109 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
     if (playlist) {
         note += QStringLiteral(" It is a playlist: change it where it is made.");
         buttons->button(QDialogButtonBox::Save)->setEnabled(false);
+        m_import->setEnabled(false);
     }
     if (!m_problem.isEmpty())
         note += u'\n' + m_problem;
     m_note->setText(note);
+}
+
+void ChannelsDialog::addRow(const QString& id, const QString& name, int programmes, bool kept,
+                            const QString& recorderId, const QString& shift)
+{
+    // At the end: the caller sorts once all are there.
+    const int row = m_table->rowCount();
+    m_table->insertRow(row);
+    auto* keep = new KeepItem;
+    keep->setCheckState(kept ? Qt::Checked : Qt::Unchecked);
+    m_table->setItem(row, Keep, keep);
+    m_table->setItem(row, Id, new IdItem(id));
+    m_table->setItem(row, DisplayName, readOnly(name));
+    auto* count = readOnly(QString());
+    if (programmes >= 0)
+        count->setData(Qt::DisplayRole, programmes);
+    m_table->setItem(row, Programmes, count);
+    m_table->setItem(row, RecorderId, new QTableWidgetItem(recorderId));
+    m_table->setItem(row, ShiftColumn, new QTableWidgetItem(shift));
+}
+
+void ChannelsDialog::filter(const QString& text, bool keptOnly)
+{
+    m_filter->setText(text);
+    m_keptOnly->setChecked(keptOnly);
+    applyFilter();
+}
+
+void ChannelsDialog::applyFilter()
+{
+    const QString text = m_filter->text().trimmed();
+    const bool keptOnly = m_keptOnly->isChecked();
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const bool matches =
+            text.isEmpty() || m_table->item(row, Id)->text().contains(text, Qt::CaseInsensitive) ||
+            m_table->item(row, DisplayName)->text().contains(text, Qt::CaseInsensitive);
+        const bool kept = m_table->item(row, Keep)->checkState() == Qt::Checked;
+        m_table->setRowHidden(row, !matches || (keptOnly && !kept));
+    }
+}
+
+bool ChannelsDialog::importPlaylist(const QString& path, QString& why)
+{
+    std::optional<ChannelRules> playlist;
+    try {
+        playlist = ChannelRules::read(path, path);
+    } catch (const Error& error) {
+        why = error.message();
+        return false;
+    }
+    if (!playlist->isPlaylist()) {
+        why = QStringLiteral("\"%1\" is no M3U playlist: its first line is not #EXTM3U.").arg(path);
+        return false;
+    }
+    // Rows stay where they are until all is taken, and a tick taken is no reason to filter
+    // again each time.
+    const bool sorting = m_table->isSortingEnabled();
+    m_table->setSortingEnabled(false);
+    const QSignalBlocker quiet(m_table);
+    std::map<QString, int> rowOf;
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        rowOf[m_table->item(row, Id)->text()] = row;
+    int added = 0, taken = 0;
+    for (const ChannelLine& entry : playlist->lines()) {
+        const QString id = qs(entry.id), shift = qs(entry.shift.text);
+        const auto found = rowOf.find(id);
+        if (found == rowOf.end()) {
+            addRow(id, {}, -1, true, {}, shift);
+            ++added;
+            continue;
+        }
+        m_table->item(found->second, Keep)->setCheckState(Qt::Checked);
+        m_table->item(found->second, ShiftColumn)->setText(shift);
+        ++taken;
+    }
+    // Every channel the playlist lacks is dropped now, as the recorder has no stream for it.
+    std::set<QString> listed;
+    for (const ChannelLine& entry : playlist->lines())
+        listed.insert(qs(entry.id));
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        if (!listed.count(m_table->item(row, Id)->text()))
+            m_table->item(row, Keep)->setCheckState(Qt::Unchecked);
+    }
+    m_table->setSortingEnabled(sorting);
+    applyFilter();
+    m_note->setText(QStringLiteral("%1 channels of %2 kept (%3 the listings lack); Save writes "
+                                   "them into %4.")
+                        .arg(added + taken)
+                        .arg(path)
+                        .arg(added)
+                        .arg(m_channelsFile));
+    return true;
+}
+
+void ChannelsDialog::done(int result)
+{
+    keptGeometry() = saveGeometry();
+    QDialog::done(result);
 }
 
 QString ChannelsDialog::textToSave(QString& why) const
@@ -292,7 +465,11 @@ bool ChannelsDialog::save(QString& why)
     if (text.isEmpty())
         return false;
     try {
-        settings::writeMemoFile(m_channelsFile, text);
+        // A file of its own line ends keeps them; a new one is written as settings files are.
+        if (m_lineEnd == u"\n")
+            settings::writeFileSafely(m_channelsFile, text.toUtf8());
+        else
+            settings::writeMemoFile(m_channelsFile, text);
     } catch (const Error& error) {
         why = error.message();
         return false;

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QTableWidget;
 
 // The channels of the listings and what Channels.txt does to each: kept or not, the id the
@@ -42,13 +45,32 @@ public:
     // The channels file's text save() would write.
     QString textToSave(QString& why) const;
 
+    // Shows only the rows whose id or display name holds `text` (any case), and with
+    // `keptOnly` only the kept ones.
+    void filter(const QString& text, bool keptOnly);
+    // Takes a playlist's entries into the table: each kept, with its shift, the recorder id
+    // left as it is; a channel the table lacks gets a row. False, with the reason, when the
+    // file is no playlist it can read.
+    bool importPlaylist(const QString& path, QString& why);
+
+    // Keeps the size the user gave it for the next time.
+    void done(int result) override;
+
 private:
     void accept() override;
+    // A row; `programmes` < 0 for a channel the listings lack.
+    void addRow(const QString& id, const QString& name, int programmes, bool kept,
+                const QString& recorderId, const QString& shift);
+    void applyFilter();
 
     QString m_channelsFile;
-    QStringList m_lines; // the file's lines as read
+    QStringList m_lines;          // the file's lines as read
+    QString m_lineEnd = "\r\n"; // the file's own; a new file is written as settings files are
     QTableWidget* m_table;
     QLabel* m_note;
+    QLineEdit* m_filter;
+    QCheckBox* m_keptOnly;
+    QPushButton* m_import;
     QString m_problem;
     bool m_cancelled = false;
 };
