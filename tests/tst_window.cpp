@@ -205,14 +205,58 @@ private slots:
                                                  "!shop.example\r\na.example\r\n"));
     }
 
+    // Where markers came off a title, Changes… shows it as written beside the title compared,
+    // and a reason a marker gave names the marker and its line; the week says the same.
+    void theChangesShowTheMarkers()
+    {
+        writeText(m_dir.filePath("Markers.txt"), "start#Neu:\nend#(Wh.)#repeat\nend#*#new\n");
+        auto w = makeWindow();
+        prepareRun(*w, listings("  <programme start=\"20261216201500 +0100\" channel=\"a\">"
+                                "<title>Neu: Tatort</title><sub-title>Eins</sub-title>"
+                                "</programme>\n"
+                                "  <programme start=\"20261217201500 +0100\" channel=\"a\">"
+                                "<title>Tatort (Wh.)</title><sub-title>Eins</sub-title>"
+                                "</programme>\n"
+                                "  <programme start=\"20261218201500 +0100\" channel=\"a\">"
+                                "<title>Tatort (Wh.)</title><sub-title>Zwei</sub-title>"
+                                "</programme>\n"
+                                "  <programme start=\"20261219201500 +0100\" channel=\"a\">"
+                                "<title>Tatort*</title><sub-title>Eins</sub-title>"
+                                "</programme>\n"));
+        find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("Tatort");
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QTest::mouseClick(find<QPushButton>(*w, "btnChanges"), Qt::LeftButton);
+        QAbstractItemModel* repeats = w->changesWindow()->repeats()->model();
+        QStringList rows;
+        for (int row = 0; row < repeats->rowCount(); ++row)
+            rows << repeats->index(row, 2).data().toString() + " | " +
+                        repeats->index(row, 3).data().toString() + " | " +
+                        repeats->index(row, 6).data().toString();
+        QCOMPARE(rows, (QStringList{"Tatort | Neu: Tatort | first showing",
+                                    "Tatort | Tatort (Wh.) | text",
+                                    "Tatort | Tatort (Wh.) | marker (Wh.), Markers.txt:2",
+                                    "Tatort | Tatort* | a new marker *, Markers.txt:3"}));
+        QStringList cells;
+        QAbstractItemModel* week = w->changesWindow()->week()->model();
+        for (int column = 0; column < week->columnCount(); ++column)
+            cells << week->index(0, column).data().toString();
+        QCOMPARE(cells, (QStringList{"20:15 first showing (\u201cNeu: Tatort\u201d)",
+                                     "20:15 repeat of Wed 16 Dec 20:15 (\u201cTatort (Wh.)\u201d)",
+                                     "20:15 repeat: marker (Wh.), Markers.txt:2 (\u201cTatort "
+                                     "(Wh.)\u201d)",
+                                     "20:15 not marked: a new marker *, Markers.txt:3 "
+                                     "(\u201cTatort*\u201d)"}));
+        QFile::remove(m_dir.filePath("Markers.txt"));
+    }
+
     // For an IPTV file of thousands of channels: a filter by id or display name in any case,
     // the kept ones alone, the Keep and Id columns sorted (ids without regard to case), a
     // playlist imported, and the file's own line ends kept.
     void theChannelsTableForManyChannels()
     {
         QByteArray body;
-        for (const char* channel : {"zdf.de|Zweites", "ARD.de|Das Erste", "ZDFneo.de|Neo",
-                                    "arte.de|Arte"}) {
+        for (const char* channel :
+             {"zdf.de|Zweites", "ARD.de|Das Erste", "ZDFneo.de|Neo", "arte.de|Arte"}) {
             const QList<QByteArray> parts = QByteArray(channel).split('|');
             body += "  <channel id=\"" + parts[0] + "\"><display-name>" + parts[1] +
                     "</display-name></channel>\n";
@@ -332,7 +376,7 @@ private slots:
         QCOMPARE(repeats->rowCount(), int(changes.showings.size()));
         QStringList marked, whyNot;
         for (int row = 0; row < repeats->rowCount(); ++row) {
-            const QString reason = repeats->index(row, 5).data().toString();
+            const QString reason = repeats->index(row, 6).data().toString();
             (reason == "text" || reason == "episode-num" ? marked : whyNot) << reason;
         }
         QCOMPARE(marked.size(), out.count("rerun\t"));
@@ -391,7 +435,7 @@ private slots:
         QTest::keyClick(window->repeats(), Qt::Key_C, Qt::ControlModifier);
         const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n');
         QCOMPARE(copied.size(), 2);
-        QCOMPARE(copied[0].count(u'\t'), 5);
+        QCOMPARE(copied[0].count(u'\t'), 6);
         QCOMPARE(copied[0].section(u'\t', 2, 2), repeats->index(0, 2).data().toString());
 
         // A preview writes nothing, remembers nothing, and shows what the run would do.

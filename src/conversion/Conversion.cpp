@@ -98,7 +98,8 @@ private:
     void convert(RunResult& result);
     void takeChannels();
     void takeMarkers();
-    void MarkRerun(const xml::Programme& programme, const TitleMarkers::Stripped& markers);
+    void MarkRerun(const xml::Programme& programme, const TitleMarkers::Stripped& markers,
+                   std::string_view writtenTitle);
     void ApplyTitleRules(const xml::Programme& programme, const TitleMarkers::Stripped& markers,
                          RunResult& result);
 
@@ -371,7 +372,7 @@ void Run::convert(RunResult& result)
                 compared = &m_unmarked;
             }
             prepareTitle(*compared, m_preparedTitle);
-            MarkRerun(*compared, markers);
+            MarkRerun(*compared, markers, programme.title);
             if (m_rules || (m_strip && markers.removed > 0))
                 ApplyTitleRules(programme, markers, result);
         },
@@ -408,7 +409,11 @@ void Run::convert(RunResult& result)
     m_host.setProgressVisible(ProgressBar::Pass2, true);
     m_host.processEvents();
     m_marker.finish(
-        [&](const FavouriteShowing& showing) {
+        [&](const FavouriteShowing& decided) {
+            FavouriteShowing showing = decided;
+            if (showing.markerLine > 0)
+                showing.markerPlace =
+                    QStringLiteral("%1:%2").arg(m_markersFile).arg(showing.markerLine);
             m_host.showingDecided(showing);
             const ProgrammeId id{showing.channel, showing.start};
             switch (showing.kind) {
@@ -465,13 +470,14 @@ void Run::convert(RunResult& result)
 
 // Keeps a favourite programme for the decisions on the repeats. `m_preparedTitle` holds its
 // title in ASCII capitals.
-void Run::MarkRerun(const xml::Programme& programme, const TitleMarkers::Stripped& markers)
+void Run::MarkRerun(const xml::Programme& programme, const TitleMarkers::Stripped& markers,
+                    std::string_view writtenTitle)
 {
     // The first favourites line whose fragment occurs in the title.
     const std::vector<int>& matching = m_favourites.matching(m_preparedTitle);
     if (!matching.empty())
         m_marker.TryFavourite(m_favourites.items()[matching.front()], programme, m_preparedTitle,
-                              {markers.repeat, markers.isNew},
+                              {markers.repeat, markers.isNew, writtenTitle, markers.first},
                               m_favourites.lineOf(matching.front()));
 }
 

@@ -34,6 +34,11 @@ bool RerunMarker::TryFavourite(const std::string& fragment, const xml::Programme
     showing.previouslyShown = programme.previouslyShown;
     showing.markedRepeat = markers.repeat;
     showing.markedNew = markers.isNew;
+    if (markers.first) {
+        showing.written = m_written.add(markers.writtenTitle);
+        showing.marker = m_written.add(markers.first->text);
+        showing.markerLine = static_cast<std::uint16_t>(std::clamp(markers.first->line, 0, 0xffff));
+    }
     showing.fragment = static_cast<std::uint16_t>(std::clamp(line, 0, 0xffff));
     if (programme.previouslyShownStart)
         showing.knownStart = m_seen.startId(*programme.previouslyShownStart);
@@ -117,6 +122,11 @@ void RerunMarker::finish(const std::function<void(const Outcome&)>& decided, boo
             if (everyShowing)
                 outcome.subTitle = toQString(m_seen.subTitleOf(showing.texts));
             outcome.fragment = showing.fragment;
+            if (everyShowing && showing.written != None) {
+                outcome.writtenTitle = toQString(m_written[showing.written]);
+                outcome.marker = toQString(m_written[showing.marker]);
+                outcome.markerLine = showing.markerLine;
+            }
             outcome.entry = entry;
             outcome.reason = reason;
             if (firstStart)

@@ -5,6 +5,7 @@
 #include "conversion/RunRequest.h"
 #include "conversion/SeenProgrammes.h"
 #include "conversion/TextTable.h"
+#include "conversion/TitleMarkers.h"
 #include "xml/Programme.h"
 
 #include <QString>
@@ -20,10 +21,12 @@ namespace moravel {
 // A favourites line made ready for matching: ASCII capitals, trimmed, as UTF-8 bytes.
 std::string prepareFavourite(const QString& favouritesLine);
 
-// What a showing's title markers say of it.
+// What a showing's title markers say of it, and which they were.
 struct ShowingMarkers
 {
     bool repeat = false, isNew = false;
+    std::string_view writtenTitle; // the title with them, when any came off
+    const TitleMarker* first = nullptr;
 };
 
 // Rerun marking. `TryFavourite` matches a favourite against a programme's title and keeps what
@@ -73,6 +76,9 @@ private:
         std::uint32_t knownStart = None; // of a previously-shown the grabber wrote, the same
         std::uint32_t channel = None;    // in m_channels
         std::uint32_t layout = 0;        // of the mark, in m_edits
+        std::uint32_t written = None;    // the title with its markers, in m_written
+        std::uint32_t marker = None;     // the first marker that came off, in m_written
+        std::uint16_t markerLine = 0;    // its line in the markers file
         bool firstShowing = false;       // marked new or premiere
         bool previouslyShown = false;
         bool markedRepeat = false, markedNew = false; // by its title's markers
@@ -86,6 +92,7 @@ private:
     std::size_t m_keptByEpisodeNumber = 0;
     std::deque<Showing> m_showings; // no copy as it grows
     TextTable m_channels;
+    TextTable m_written; // titles with their markers, and the markers, of showings that had any
 };
 
 } // namespace moravel

@@ -112,6 +112,10 @@ struct FavouriteShowing
     RepeatReason reason = RepeatReason::Text;
     QString firstStart;   // the first showing's start a mark names, or empty
     QString firstChannel; // the first showing's channel, when this run met it
+    // Where markers came off its title (only for a front end that shows every showing): the
+    // title as written, the first marker, and where the markers file names it.
+    QString writtenTitle, marker, markerPlace;
+    int markerLine = 0;
     bool isRepeat() const { return kind == Marked || kind == AlreadyMarked; }
 };
 

@@ -68,6 +68,22 @@ QString whyNot(FavouriteShowing::Kind kind)
     return {};
 }
 
+// Why a showing was marked or not, with the marker that decided and its line: "marker
+// (Wh.), Markers.txt:2".
+QString reasonOf(const FavouriteShowing& showing)
+{
+    const QString why =
+        showing.isRepeat() ? moravel::reasonName(showing.reason) : whyNot(showing.kind);
+    const bool byMarker = showing.isRepeat()
+                              ? showing.reason == moravel::RepeatReason::Marker
+                              : showing.kind == FavouriteShowing::NewMarker ||
+                                    showing.kind == FavouriteShowing::MarkerContradictsNew ||
+                                    showing.kind == FavouriteShowing::MarkersContradict;
+    if (!byMarker || showing.marker.isEmpty())
+        return why;
+    return QStringLiteral("%1 %2, %3").arg(why, showing.marker, showing.markerPlace);
+}
+
 } // namespace
 
 void RunChanges::clear()
@@ -100,14 +116,14 @@ int ChangesModel::columnCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
-    return m_table == Table::Repeats ? 6 : 5;
+    return m_table == Table::Repeats ? 7 : 5;
 }
 
 QVariant ChangesModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const repeats[] = {"Channel",   "Day and time", "Title",
+    static const char* const repeats[] = {"Channel",   "Day and time", "Title", "As written",
                                           "Sub-title", "First shown",  "Reason"};
     static const char* const titles[] = {"Channel", "Day and time", "Old title", "New title", "By"};
     static const char* const channels[] = {"Channel", "Change", "New id or shift", "Programmes",
@@ -143,8 +159,11 @@ QVariant ChangesModel::data(const QModelIndex& index, int role) const
         case 2:
             return showing.title;
         case 3:
-            return showing.subTitle;
+            // The title with its markers, where any came off.
+            return showing.writtenTitle;
         case 4:
+            return showing.subTitle;
+        case 5:
             if (!showing.isRepeat() || showing.firstStart.isEmpty())
                 return QString();
             if (showing.entry < m_changes.seenBefore)
@@ -153,8 +172,8 @@ QVariant ChangesModel::data(const QModelIndex& index, int role) const
                         ? QString()
                         : m_changes.channelName(showing.firstChannel) + u' ') +
                    dayAndTime(showing.firstStart);
-        case 5:
-            return showing.isRepeat() ? moravel::reasonName(showing.reason) : whyNot(showing.kind);
+        case 6:
+            return reasonOf(showing);
         }
         return {};
     }
@@ -405,13 +424,17 @@ void ChangesWindow::fillWeek()
                 QString line = showing->start.mid(8, 2) + u':' + showing->start.mid(10, 2);
                 if (showing->isRepeat()) {
                     allFirst = false;
-                    line += QStringLiteral(" repeat of ") + (showing->firstStart.isEmpty()
-                                                                 ? QStringLiteral("(its marker)")
-                                                                 : dayAndTime(showing->firstStart));
+                    line += showing->firstStart.isEmpty()
+                                ? QStringLiteral(" repeat: ") + reasonOf(*showing)
+                                : QStringLiteral(" repeat of ") + dayAndTime(showing->firstStart);
                 } else if (showing->kind == FavouriteShowing::FirstShowing ||
                            showing->kind == FavouriteShowing::OwnEpisode) {
                     line += QStringLiteral(" first showing");
+                } else if (!showing->marker.isEmpty()) {
+                    line += QStringLiteral(" not marked: ") + reasonOf(*showing);
                 }
+                if (!showing->writtenTitle.isEmpty())
+                    line += QStringLiteral(" (\u201c%1\u201d)").arg(showing->writtenTitle);
                 lines << line;
             }
             auto* item = new QStandardItem(lines.join(u'\n'));

@@ -64,7 +64,7 @@ private:
     void applyFilter();
 
     QString m_channelsFile;
-    QStringList m_lines;          // the file's lines as read
+    QStringList m_lines;        // the file's lines as read
     QString m_lineEnd = "\r\n"; // the file's own; a new file is written as settings files are
     QTableWidget* m_table;
     QLabel* m_note;
