@@ -71,7 +71,8 @@ public:
             onEvents();
     }
     void rerunMarked(const moravel::ProgrammeId& programme, const QString&,
-                     const QString& firstStart, moravel::RepeatReason reason) override
+                     const QString& firstStart, moravel::RepeatReason reason,
+                     const QString&) override
     {
         reruns << QStringLiteral("%1<-%2 (%3)")
                       .arg(programme.start, firstStart,

@@ -337,7 +337,7 @@ private slots:
         QCOMPARE(outcome.status, 0);
         QCOMPARE(
             outcome.out,
-            QStringLiteral("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\ttext\n"
+            QStringLiteral("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\ttext\tc\n"
                            "title\tc\t20261219180000 +0100\tSportschau\tSportschau am Samstag\n"));
 
         // To a file, and only for a complete run.
@@ -347,7 +347,7 @@ private slots:
                  0);
         QCOMPARE(
             readBytes(path("report.tsv")),
-            QByteArray("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\ttext\n"));
+            QByteArray("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 +0100\ttext\tc\n"));
         writeText(path("bad-rules.txt"), "Tatort#3#x\n");
         writeText(path("in.xml"), QByteArray(Listing).replace("20261216200000", "20x61216200000"));
         QCOMPARE(convert({"-q", "-i", path("in.xml"), "-o", path("out.xml"), "-t",
@@ -1126,9 +1126,9 @@ private slots:
         QCOMPARE(convert(numbered).out, QString());
         QCOMPARE(convert(numbered + QStringList{"--match-episode-numbers"}).out,
                  QStringLiteral("rerun\tc\t20261217200000 +0100\tTatort\t20261216200000 "
-                                "+0100\tepisode-num\n"));
+                                "+0100\tepisode-num\tc\n"));
         writeText(settings + "/Moravel.conf", "match-episode-numbers=yes\n");
-        QVERIFY(convert(numbered).out.endsWith("\tepisode-num\n"));
+        QVERIFY(convert(numbered).out.endsWith("\tepisode-num\tc\n"));
         // A front end that says no (tv_grab_moravel's configuration can) wins over the file.
         ConvertRequest noMatching;
         noMatching.settingsFolder = settings;

@@ -412,8 +412,9 @@ private slots:
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
         QCOMPARE(readBytes(path("history.db")), history);
         const QByteArray report = readBytes(path("report.tsv"));
+        // A first showing from the history: its channel is not known.
         QVERIFY2(report.startsWith("rerun\tdas-erste.de\t20261217201500 +0100\tTatort\t"
-                                   "20261216201500 +0100\ttext\n"),
+                                   "20261216201500 +0100\ttext\t\n"),
                  report.constData());
 
         const Outcome real = convert(next, {"-t", path("rules.txt")});

@@ -289,7 +289,7 @@ private slots:
         {
             QStringList told;
             void rerunMarked(const ProgrammeId& programme, const QString&, const QString&,
-                             RepeatReason reason) override
+                             RepeatReason reason, const QString&) override
             {
                 told << QStringLiteral("rerun %1 (%2)")
                             .arg(programme.start, reason == RepeatReason::Marker ? "marker"
@@ -526,7 +526,7 @@ private slots:
                           ", line 3 (\"middle#x\") is no marker: its position is start or end; "
                           "it is left out.\n");
         QCOMPARE(out, QStringLiteral("rerun\tard.de\t20261216221500 +0100\tTatort\t"
-                                     "20261213201500 +0100\ttext\n"
+                                     "20261213201500 +0100\ttext\tard.de\n"
                                      "title\tard.de\t20261213201500 +0100\tNeu: Tatort\tTatort\t"
                                      "markers.txt:1\n"
                                      "title\tard.de\t20261216221500 +0100\tTatort (Wh.)\tTatort\t"

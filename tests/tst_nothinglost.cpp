@@ -44,7 +44,7 @@ public:
         return (programme.start + u'|' + programme.channel).toUtf8();
     }
     void rerunMarked(const moravel::ProgrammeId& programme, const QString&,
-                     const QString& firstStart, moravel::RepeatReason) override
+                     const QString& firstStart, moravel::RepeatReason, const QString&) override
     {
         marks.insert(key(programme), firstStart);
     }

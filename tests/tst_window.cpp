@@ -11,6 +11,7 @@
 #include "common/Version.h"
 #include "settings/Settings.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -36,6 +38,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <csignal>
+#include <map>
 #include <set>
 
 class TestWindow : public QObject
@@ -249,6 +252,41 @@ private slots:
         QFile::remove(m_dir.filePath("Markers.txt"));
     }
 
+    // The Changes window: Esc closes it, and no two of its controls share an Alt key.
+    void theChangesWindowsKeys()
+    {
+        auto w = makeWindow();
+        prepareRun(*w, programmes(3));
+        find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("film");
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QTest::mouseClick(find<QPushButton>(*w, "btnChanges"), Qt::LeftButton);
+        ChangesWindow* window = w->changesWindow();
+        QVERIFY(window && window->isVisible());
+        QStringList texts;
+        for (const QAbstractButton* button : window->findChildren<QAbstractButton*>())
+            texts << button->text();
+        for (const QLabel* label : window->findChildren<QLabel*>())
+            texts << label->text();
+        for (const QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
+            for (int tab = 0; tab < tabs->count(); ++tab)
+                texts << tabs->tabText(tab);
+        }
+        std::map<QChar, QString> keys;
+        for (const QString& text : texts) {
+            const qsizetype amp = text.indexOf(u'&');
+            if (amp < 0 || amp + 1 >= text.size())
+                continue;
+            const QChar key = text[amp + 1].toLower();
+            QVERIFY2(!keys.count(key), qPrintable(QStringLiteral("Alt+%1: %2 and %3")
+                                                      .arg(key)
+                                                      .arg(keys[key], text)));
+            keys[key] = text;
+        }
+        QVERIFY(keys.size() >= 7);
+        QTest::keyClick(window->repeats(), Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+    }
+
     // For an IPTV file of thousands of channels: a filter by id or display name in any case,
     // the kept ones alone, the Keep and Id columns sorted (ids without regard to case), a
     // playlist imported, and the file's own line ends kept.
@@ -354,7 +392,8 @@ private slots:
                                     showing.start,
                                     showing.title,
                                     showing.firstStart,
-                                    moravel::reasonName(showing.reason)}
+                                    moravel::reasonName(showing.reason),
+                                    showing.firstChannel}
                             .join(u'\t');
         }
         for (const RunChanges::Title& title : changes.titles)
@@ -448,7 +487,7 @@ private slots:
         QVERIFY(w->changesWindow()->isVisible());
         QVERIFY(find<QLabel>(*w, "lblRunResult")->text().startsWith("Preview, nothing written: "));
         // The window's memory knows the first run's showings: the preview marks more of them.
-        QVERIFY(w->changes().report.bytes().size() >= out.toUtf8().size());
+        QVERIFY(w->changes().report.bytes().count("rerun\t") >= out.count("rerun\t"));
     }
 
     // A weekly series over two weeks and a daily magazine, a week at a glance.

@@ -119,10 +119,10 @@ public:
 
     // One tab-separated line per change, for --report.
     void rerunMarked(const ProgrammeId& programme, const QString& title, const QString& firstStart,
-                     RepeatReason reason) override
+                     RepeatReason reason, const QString& firstChannel) override
     {
         if (m_reports)
-            m_report.rerunMarked(programme, title, firstStart, reason);
+            m_report.rerunMarked(programme, title, firstStart, reason, firstChannel);
     }
     void titleRewritten(const ProgrammeId& programme, const QString& oldTitle,
                         const QString& newTitle, const QString& by) override

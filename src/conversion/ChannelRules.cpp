@@ -39,6 +39,19 @@ std::optional<int> offsetMinutes(const QString& text)
     return match.captured(1) == u'-' ? -minutes : minutes;
 }
 
+Shift minutesShift(int minutes)
+{
+    Shift shift;
+    if (minutes != 0) {
+        shift.kind = Shift::Kind::Minutes;
+        shift.minutes = minutes;
+        shift.text = std::to_string(minutes);
+        if (minutes > 0)
+            shift.text.insert(0, 1, '+');
+    }
+    return shift;
+}
+
 // The shift field of a line: minutes, "@+hhmm" or "@Zone/Name"; nothing when it is none of them.
 std::optional<Shift> shiftNamed(const QString& text)
 {
@@ -50,7 +63,9 @@ std::optional<Shift> shiftNamed(const QString& text)
         if (const auto minutes = offsetMinutes(rest)) {
             shift.kind = Shift::Kind::Offset;
             shift.minutes = *minutes;
-            shift.text = "@" + offsetText(*minutes);
+            // Appended, not "@" + …: GCC 12 warns falsely (-Wrestrict) on a literal and a
+            // temporary string joined.
+            shift.text = std::string("@").append(offsetText(*minutes));
             return shift;
         }
         const QTimeZone zone(rest.toUtf8());
@@ -64,23 +79,7 @@ std::optional<Shift> shiftNamed(const QString& text)
     static const QRegularExpression minutes(QStringLiteral("^[+-]?\\d{1,6}$"));
     if (!minutes.match(text).hasMatch())
         return std::nullopt;
-    shift.minutes = text.toInt();
-    if (shift.minutes != 0) {
-        shift.kind = Shift::Kind::Minutes;
-        shift.text = (shift.minutes > 0 ? "+" : "") + std::to_string(shift.minutes);
-    }
-    return shift;
-}
-
-Shift minutesShift(int minutes)
-{
-    Shift shift;
-    if (minutes != 0) {
-        shift.kind = Shift::Kind::Minutes;
-        shift.minutes = minutes;
-        shift.text = (minutes > 0 ? "+" : "") + std::to_string(minutes);
-    }
-    return shift;
+    return minutesShift(text.toInt());
 }
 
 // An M3U tvg-shift: hours, with "." or "," before the decimals.

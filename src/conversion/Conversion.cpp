@@ -435,7 +435,8 @@ void Run::convert(RunResult& result)
             }
             if (!showing.isRepeat())
                 return;
-            m_host.rerunMarked(id, showing.title, showing.firstStart, showing.reason);
+            m_host.rerunMarked(id, showing.title, showing.firstStart, showing.reason,
+                               showing.firstChannel);
             if (showing.kind == FavouriteShowing::AlreadyMarked) {
                 ++result.alreadyMarked;
                 return;

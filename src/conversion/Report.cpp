@@ -28,10 +28,12 @@ void Report::add(QStringList& lines, QStringList fields)
 }
 
 void Report::rerunMarked(const ProgrammeId& programme, const QString& title,
-                         const QString& firstStart, RepeatReason reason)
+                         const QString& firstStart, RepeatReason reason,
+                         const QString& firstChannel)
 {
+    // The first showing's channel last, so that the fields before it stay where they were.
     add(m_reruns, {QStringLiteral("rerun"), programme.channel, programme.start, title, firstStart,
-                   reasonName(reason)});
+                   reasonName(reason), firstChannel});
 }
 
 void Report::rerunNotMarked(const ProgrammeId& programme, const QString& title, const QString& why)

@@ -14,7 +14,7 @@ class Report
 {
 public:
     void rerunMarked(const ProgrammeId& programme, const QString& title, const QString& firstStart,
-                     RepeatReason reason);
+                     RepeatReason reason, const QString& firstChannel);
     void rerunNotMarked(const ProgrammeId& programme, const QString& title, const QString& why);
     void titleRewritten(const ProgrammeId& programme, const QString& oldTitle,
                         const QString& newTitle, const QString& by);

@@ -131,7 +131,7 @@ void RerunMarker::finish(const std::function<void(const Outcome&)>& decided, boo
             outcome.reason = reason;
             if (firstStart)
                 outcome.firstStart = toQString(m_seen.start(*firstStart));
-            if (everyShowing && entry >= before &&
+            if (entry >= before &&
                 std::size_t(entry - before) < entryChannel.size() &&
                 entryChannel[std::size_t(entry - before)] != None)
                 outcome.firstChannel =

@@ -53,8 +53,8 @@ public:
     // Marks the repeats and remembers the new programmes; `decided` hears of the favourite
     // showings, earliest first. Throws when a new programme has no start; the entries added
     // before stay, so the lists stay in step.
-    // With `everyShowing`, it hears of every favourite showing, with its sub-title and its
-    // first showing's channel; else of the repeats and of those their markers kept unmarked.
+    // With `everyShowing`, it hears of every favourite showing, with its sub-title; else of the
+    // repeats and of those their markers kept unmarked.
     void finish(const std::function<void(const Outcome&)>& decided, bool everyShowing = false);
     // The new programmes that would have been marked but for their own episode number.
     std::size_t keptByEpisodeNumber() const { return m_keptByEpisodeNumber; }

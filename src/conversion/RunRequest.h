@@ -140,8 +140,10 @@ public:
     // What happens while the program run first runs; null: its output goes where ours goes.
     virtual ProgramWatch* programWatch() { return nullptr; }
 
+    // `firstChannel` is the first showing's channel when this run met it, else empty.
     virtual void rerunMarked(const ProgrammeId& /*programme*/, const QString& /*title*/,
-                             const QString& /*firstStart*/, RepeatReason /*reason*/)
+                             const QString& /*firstStart*/, RepeatReason /*reason*/,
+                             const QString& /*firstChannel*/)
     {
     }
     // `by` names the markers' line when markers were taken off ("Markers.txt:2"), else nothing.

@@ -320,6 +320,7 @@ ChangesWindow::ChangesWindow(const RunChanges& changes, Dialogs& dialogs, QWidge
             m_dialogs.showMessage(this, windowTitle(), why);
     });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+
     for (QTableView* view : {m_repeats, m_titles, m_week, m_channels})
         view->installEventFilter(this);
     resize(900, 520);
@@ -481,6 +482,16 @@ QString ChangesWindow::selectedText() const
         lines << fields.join(u'\t');
     }
     return lines.join(u'\n');
+}
+
+void ChangesWindow::keyPressEvent(QKeyEvent* event)
+{
+    // A window of its own, but Esc closes it as it closes a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool ChangesWindow::eventFilter(QObject* watched, QEvent* event)

@@ -104,6 +104,7 @@ public:
 protected:
     // Ctrl+C in a table copies its selected rows, not only the cell at the cursor.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void fillWeek();

@@ -60,7 +60,7 @@ SettingsDialog::SettingsDialog(const QString& preferencesFile, Dialogs& dialogs,
 {
     setWindowTitle(QStringLiteral("Moravel – Settings"));
     auto* layout = new QVBoxLayout(this);
-    m_note = new QLabel(QStringLiteral("Saved to %1; moravel-convert and tv_grab_moravel read it "
+    m_note = new QLabel(QStringLiteral("Save writes %1; moravel-convert and tv_grab_moravel read it "
                                        "too. An option given to them wins.")
                             .arg(preferencesFile),
                         this);

@@ -87,9 +87,10 @@ public:
 
     // What the Changes window shows, and Save… writes as the report.
     void rerunMarked(const moravel::ProgrammeId& programme, const QString& title,
-                     const QString& firstStart, moravel::RepeatReason reason) override
+                     const QString& firstStart, moravel::RepeatReason reason,
+                     const QString& firstChannel) override
     {
-        w.m_changes.report.rerunMarked(programme, title, firstStart, reason);
+        w.m_changes.report.rerunMarked(programme, title, firstStart, reason, firstChannel);
     }
     void rerunNotMarked(const moravel::ProgrammeId& programme, const QString& title,
                         const QString& why) override
