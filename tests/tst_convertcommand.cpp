@@ -777,8 +777,11 @@ private slots:
             env.insert("XDG_CONFIG_HOME", path("xdg"));
         else
             env.remove("XDG_CONFIG_HOME");
-        const Run run = realProgram({"-q"}, {}, env, program);
+        const Run run = realProgram({}, {}, env, program);
         QCOMPARE(run.status, 0);
+        // The summary names the folder it read, which no option named.
+        QVERIFY2(run.out.endsWith("; settings from " + QDir::cleanPath(path(used)).toUtf8() + "\n"),
+                 run.out.constData());
         for (const QString folder : {"prefix/bin", "xdg/moravel", "home/.config/moravel"})
             QCOMPARE(QFile::exists(path(folder + "/out.xml")), folder == used);
         QCOMPARE(QDir(path("prefix/bin")).entryList(QDir::Files).size(), portable ? 3 : 1);
@@ -971,8 +974,8 @@ private slots:
                  run.out.constData());
         QCOMPARE(run.err, QByteArray()); // quiet: the program's output only when it fails
         // Not quiet, the summary goes to standard error, the program's output too.
-        const Run told = realProgram({"-i", "in.xml", "-o", "out.xml", "-f", "fav.txt", "--report",
-                                      "-", "-r", "/bin/echo grabbed"});
+        const Run told = realProgram({"-s", "none", "-i", "in.xml", "-o", "out.xml", "-f", "fav.txt",
+                                      "--report", "-", "-r", "/bin/echo grabbed"});
         QCOMPARE(told.status, 0);
         QVERIFY2(told.out.startsWith("rerun\t") && !told.out.contains("programmes"),
                  told.out.constData());

@@ -499,8 +499,14 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             failures << written +
                             QStringLiteral(", but the report could not be written to standard "
                                            "output.");
+        // Which settings a run read is not plain when no option named them: a portable copy's
+        // beside the program, or the user's configuration folder.
+        const QString settingsRead =
+            request.settingsFolder.isEmpty()
+                ? QStringLiteral("; settings from %1").arg(QDir::cleanPath(folder))
+                : QString();
         if (!request.quiet &&
-            !print(summaryStream, summary(outcome.result, outcome.memory) + u'\n'))
+            !print(summaryStream, summary(outcome.result, outcome.memory) + settingsRead + u'\n'))
             failures << written + QStringLiteral(", but the summary could not be written.");
         for (const QString& failure : failures)
             err << prefix << failure << Qt::endl;
