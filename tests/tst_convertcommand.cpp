@@ -974,8 +974,8 @@ private slots:
                  run.out.constData());
         QCOMPARE(run.err, QByteArray()); // quiet: the program's output only when it fails
         // Not quiet, the summary goes to standard error, the program's output too.
-        const Run told = realProgram({"-s", "none", "-i", "in.xml", "-o", "out.xml", "-f", "fav.txt",
-                                      "--report", "-", "-r", "/bin/echo grabbed"});
+        const Run told = realProgram({"-s", "none", "-i", "in.xml", "-o", "out.xml", "-f",
+                                      "fav.txt", "--report", "-", "-r", "/bin/echo grabbed"});
         QCOMPARE(told.status, 0);
         QVERIFY2(told.out.startsWith("rerun\t") && !told.out.contains("programmes"),
                  told.out.constData());

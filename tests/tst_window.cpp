@@ -252,6 +252,33 @@ private slots:
         QFile::remove(m_dir.filePath("Markers.txt"));
     }
 
+    // A summary longer than its row is never cut: the row grows, the buttons below move down
+    // with the window's bottom, and a short one gives the room back.
+    void aLongSummaryIsNeverClipped()
+    {
+        auto w = makeWindow();
+        const int height = w->height();
+        QLabel* label = find<QLabel>(*w, "lblRunResult");
+        QPushButton* below = find<QPushButton>(*w, "btnPreview");
+        const int belowAt = below->y();
+        QByteArray lines;
+        for (int i = 0; i < 40; ++i)
+            lines += "channel" + QByteArray::number(i) + ".example.org\n";
+        writeText(m_dir.filePath("Channels.txt"), lines + "*\n");
+        prepareRun(*w, programmes(3));
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QVERIFY2(label->text().contains("channel39.example.org"), qPrintable(label->text()));
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(w->height() > height);
+        QCOMPARE(below->y() - belowAt, w->height() - height);
+        QVERIFY(below->geometry().top() > label->geometry().bottom());
+        QFile::remove(m_dir.filePath("Channels.txt"));
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QVERIFY(label->text().startsWith("3 programmes"));
+        QCOMPARE(w->height(), height);
+        QCOMPARE(below->y(), belowAt);
+    }
+
     // The Changes window: Esc closes it, and no two of its controls share an Alt key.
     void theChangesWindowsKeys()
     {
@@ -277,9 +304,8 @@ private slots:
             if (amp < 0 || amp + 1 >= text.size())
                 continue;
             const QChar key = text[amp + 1].toLower();
-            QVERIFY2(!keys.count(key), qPrintable(QStringLiteral("Alt+%1: %2 and %3")
-                                                      .arg(key)
-                                                      .arg(keys[key], text)));
+            QVERIFY2(!keys.count(key),
+                     qPrintable(QStringLiteral("Alt+%1: %2 and %3").arg(key).arg(keys[key], text)));
             keys[key] = text;
         }
         QVERIFY(keys.size() >= 7);

@@ -413,7 +413,7 @@ void TfrmMain::runOnce(bool preview)
     m_running = true;
     moravel::clearStopRequest();
     m_lastResult.reset();
-    ui->lblRunResult->clear();
+    showRunResult({});
     RunObserver observer(*this);
     setInputsReadOnly(true);
     // No second run can start while this one runs, however long its program takes.
@@ -463,7 +463,7 @@ void TfrmMain::runOnce(bool preview)
             switch (error.kind()) {
             case moravel::ErrorKind::Stopped:
                 // Stop pressed at the console: no failure; the console says so and stays open.
-                ui->lblRunResult->setText(moravel::msg::Stopped);
+                showRunResult(moravel::msg::Stopped);
                 if (BatchMode)
                     std::fprintf(stderr, "moravel: %s\n", qPrintable(moravel::msg::Stopped));
                 return;
@@ -499,7 +499,7 @@ void TfrmMain::runOnce(bool preview)
             std::fprintf(stderr, "moravel: %s\n", qPrintable(said));
             std::fflush(stderr);
         } else {
-            ui->lblRunResult->setText(said);
+            showRunResult(said);
         }
         // Written, but not all of it kept.
         for (const QString& notKept : outcome->notKept)
@@ -587,6 +587,36 @@ void TfrmMain::EditInputFileChange(const QString& text)
 void TfrmMain::EditOutputFileChange(const QString& text)
 {
     OutputFile = text;
+}
+
+void TfrmMain::showRunResult(const QString& text)
+{
+    QLabel* label = ui->lblRunResult;
+    if (m_resultRow.isNull())
+        m_resultRow = label->geometry();
+    label->setText(text);
+    const int growth =
+        text.isEmpty()
+            ? 0
+            : std::max(0, label->heightForWidth(m_resultRow.width()) - m_resultRow.height());
+    const int by = growth - m_resultGrowth;
+    if (by == 0)
+        return;
+    // The rows below move down (or back up) by as much.
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != label && child->geometry().top() >= m_resultRow.bottom())
+            child->move(child->x(), child->y() + by);
+    }
+    label->resize(m_resultRow.width(), m_resultRow.height() + growth);
+    setFixedSize(width(), height() + by);
+    m_resultGrowth = growth;
+    // A window grown past the screen's bottom moves up as far as the screen allows.
+    if (const QScreen* shown = screen(); shown && isVisible()) {
+        const QRect room = shown->availableGeometry();
+        const int over = frameGeometry().bottom() - room.bottom();
+        if (over > 0)
+            move(x(), std::max(room.top(), y() - over));
+    }
 }
 
 void TfrmMain::fitToFont()

@@ -100,6 +100,9 @@ private:
     void SaveConfig();
     void browse(QLineEdit* edit, QString& field, bool asCommand = false);
     void fitToFont();
+    // The run's summary in its row, which grows (the window with it) for one that needs more
+    // lines than it has.
+    void showRunResult(const QString& text);
     // Moves the window to `wanted`, or as near as lets it fit the screen's free area.
     void placeOnScreen(const QPoint& wanted);
     // The channels file runs read: Moravel.conf's channels= (when `asConfigured`), else the
@@ -127,6 +130,8 @@ private:
     Dialogs* m_dialogs;
     bool m_batchRequested;
     QString m_settingsFolder;
+    QRect m_resultRow;      // the summary's row as laid out, before any growth
+    int m_resultGrowth = 0; // how much taller it is now
     QString m_lastChosenPath;
     bool m_running = false;
     bool m_focusedOnce = false;
