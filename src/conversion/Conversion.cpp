@@ -195,7 +195,21 @@ void Run::check()
     // A URL is fetched once the program run first (if any) has ended, into a temporary file,
     // which is then read as any file is.
     if (!m_url.isEmpty()) {
-        Fetched fetched = fetchUrl(m_url, m_request.sourceValidators);
+        // The window stays alive while it comes, its first bar showing how far it is.
+        m_host.setProgress(ProgressBar::Pass1, 0);
+        m_host.setProgressVisible(ProgressBar::Pass1, true);
+        auto shown = [this](std::uint64_t done, std::uint64_t size) {
+            m_host.setProgress(ProgressBar::Pass1, percent(done, size));
+            m_host.processEvents();
+        };
+        Fetched fetched;
+        try {
+            fetched = fetchUrl(m_url, m_request.sourceValidators, shown);
+        } catch (...) {
+            m_host.setProgressVisible(ProgressBar::Pass1, false);
+            throw;
+        }
+        m_host.setProgressVisible(ProgressBar::Pass1, false);
         m_sourceValidators = fetched.validators;
         m_fetched = std::move(fetched.file);
         if (m_fetched)

@@ -39,6 +39,7 @@ struct Transfer
     QString tooLarge;   // why the body cannot fit, when it cannot
     bool spaceChecked = false;
     CURL* curl = nullptr;
+    const FetchProgress* progress = nullptr;
     // Of the last response (a redirect's are replaced by the next one's).
     QString statusLine;
     Validators validators;
@@ -107,8 +108,12 @@ size_t onData(char* data, size_t size, size_t count, void* user)
 }
 
 // A stop request ends the transfer at once.
-int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int onProgress(void* user, curl_off_t size, curl_off_t done, curl_off_t, curl_off_t)
 {
+    const auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.progress && *transfer.progress)
+        (*transfer.progress)(std::uint64_t(std::max<curl_off_t>(done, 0)),
+                             std::uint64_t(std::max<curl_off_t>(size, 0)));
     return stopRequest() >= 0 ? 1 : 0;
 }
 
@@ -190,7 +195,8 @@ QString FetchedFile::path() const
     return QStringLiteral("/proc/self/fd/%1").arg(m_file.get());
 }
 
-Fetched fetchUrl(const QString& url, const std::optional<Validators>& ifChanged)
+Fetched fetchUrl(const QString& url, const std::optional<Validators>& ifChanged,
+                 const FetchProgress& progress)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -206,6 +212,7 @@ Fetched fetchUrl(const QString& url, const std::optional<Validators>& ifChanged)
     Transfer transfer;
     transfer.file = file.get();
     transfer.curl = curl.get();
+    transfer.progress = &progress;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, address.constData());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -227,6 +234,7 @@ Fetched fetchUrl(const QString& url, const std::optional<Validators>& ifChanged)
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Moravel");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,

@@ -4,6 +4,8 @@
 #include "xml/ListingsInput.h"
 
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace moravel {
@@ -46,6 +48,9 @@ struct Fetched
 // length the server names fits there. With `ifChanged`, a server that says the file has not
 // changed sends nothing. Throws Error (ErrorKind::Program: nothing written) naming the URL as
 // urlShown() gives it and the HTTP status or the transfer's reason; Stopped on a stop request.
-Fetched fetchUrl(const QString& url, const std::optional<Validators>& ifChanged = {});
+// `progress` hears how many bytes came of how many (0 while the server has not said), often.
+using FetchProgress = std::function<void(std::uint64_t done, std::uint64_t size)>;
+Fetched fetchUrl(const QString& url, const std::optional<Validators>& ifChanged = {},
+                 const FetchProgress& progress = {});
 
 } // namespace moravel
