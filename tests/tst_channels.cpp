@@ -580,8 +580,8 @@ private slots:
             .replace("20261216195900", "20261216182900");
         Run run;
         const QByteArray out = run.run(listings(a + b), "b.example##-90\n*\n");
-        QCOMPARE(out, listings("<!-- Moravel shifted: b.example -90 -->\n" + a + shifted)
-                          .replace("<tv>\n<!--", "<tv>\n<!--"));
+        // The comment is indented as the line after it.
+        QCOMPARE(out, listings("  <!-- Moravel shifted: b.example -90 -->\n" + a + shifted));
     }
 
     void renamesOnlyValues()
@@ -694,7 +694,7 @@ private slots:
         writeText(run.fixture.host.channels, "a.example##+60\nb.example##+30\n*\n");
         const QByteArray out = run.again();
         QCOMPARE(out.count("<!--"), 2); // the comment between the elements stays
-        QVERIFY2(out.contains("<tv>\n<!-- Moravel shifted: a.example +60, b.example +30 -->\n"),
+        QVERIFY2(out.contains("<tv>\n  <!-- Moravel shifted: a.example +60, b.example +30 -->\n"),
                  out);
         QVERIFY(out.contains("start=\"20261216203000 +0100\" channel=\"b.example\""));
         QVERIFY(out.contains("start=\"20261216210000 +0100\" channel=\"a.example\""));

@@ -325,7 +325,7 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
     if (m_comment)
         m_edits.replaceMarkup(m_comment->begin, m_comment->end, comment);
     else
-        m_edits.replaceMarkup(read.rootEnd, read.rootEnd, "\n" + comment);
+        m_edits.replaceMarkup(read.rootEnd, read.rootEnd, "\n" + read.firstIndent + comment);
 }
 
 } // namespace moravel

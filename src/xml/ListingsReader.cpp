@@ -361,7 +361,8 @@ private:
     bool m_lineOpen = false;
     std::uint64_t m_lineBegin = 0;
     std::optional<std::uint64_t> m_partLine;
-    bool m_seenChild = false; // of the root
+    bool m_seenChild = false;  // of the root
+    std::string m_leadingText; // the root's text before its first child
     std::uint64_t m_rootEndAt = 0;
     // A child of the root that has ended, waiting for what follows it on its line.
     enum class Pending : std::uint8_t
@@ -693,6 +694,9 @@ void Reader::endCollect()
 void Reader::text(const char* data, int length)
 {
     if (m_depth == 1 && m_channels) {
+        // What stands before the first child: a line break, then its indentation.
+        if (!m_seenChild && m_leadingText.size() < 4096)
+            m_leadingText.append(data, static_cast<std::size_t>(length));
         layoutBetween();
         return;
     }
@@ -983,6 +987,11 @@ void Reader::finishPending(std::optional<std::uint64_t> lineEnd)
 void Reader::takeChannels(ReadResult& result)
 {
     result.rootEnd = m_rootEndAt;
+    if (const std::size_t lineEnd = m_leadingText.rfind('\n'); lineEnd != std::string::npos) {
+        const std::string indent = m_leadingText.substr(lineEnd + 1);
+        if (indent.find_first_not_of(" \t") == std::string::npos)
+            result.firstIndent = indent;
+    }
     result.channels = std::move(m_channelList);
     result.dropped = std::move(m_dropped);
     result.programmesOf = std::move(m_counts);

@@ -22,7 +22,8 @@ struct ReadResult
     int parts = 1; // read at once, each on its own thread; 1 for a read in one pass
 
     // With ReadOptions::channels:
-    std::uint64_t rootEnd = 0;            // where the root's start tag ends
+    std::uint64_t rootEnd = 0; // where the root's start tag ends
+    std::string firstIndent;   // the blanks before the root's first child on its line (UTF-8)
     std::vector<ChannelElement> channels; // in file order
     std::vector<ByteRange> dropped;       // the dropped elements, runs of them joined
     // The programmes of each channel id their attributes name, dropped ones too, in the
