@@ -701,6 +701,23 @@ private slots:
         QCOMPARE(run.fixture.result.shiftsDoneBefore, QStringList{"a.example +60"});
     }
 
+    // A shifted channel's line that gains a recorder id later: the comment names the shift
+    // under the id it had then, and the shift is not made again.
+    void aRenameAddedAfterTheShiftShiftsNotAgain()
+    {
+        Run run;
+        const QByteArray once =
+            run.run(document(threeChannels(), {"\n", "  ", false}), "a.example##+60\n*\n");
+        QVERIFY(once.contains("start=\"20261216210000 +0100\" channel=\"a.example\""));
+        writeText(run.fixture.host.channels, "a.example#A.tv#+60\n*\n");
+        const QByteArray out = run.again();
+        QVERIFY2(out.contains("start=\"20261216210000 +0100\" channel=\"A.tv\"") &&
+                     !out.contains("20261216220000"),
+                 out);
+        QCOMPARE(run.fixture.result.shiftsDoneBefore, QStringList{"A.tv +60"});
+        QCOMPARE(run.again(), out);
+    }
+
     void linesThatNameNothingAreSaid()
     {
         Run run;

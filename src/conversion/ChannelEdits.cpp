@@ -147,9 +147,17 @@ const ChannelRules::Decision& ChannelEdits::decisionFor(std::string_view id)
     return m_last;
 }
 
-bool ChannelEdits::shifts(const ChannelRules::Decision& decision, std::string_view idAfter) const
+const std::string* ChannelEdits::shiftDoneBefore(const ChannelRules::Decision& decision,
+                                                 std::string_view id) const
 {
-    return decision.shifted() && m_shiftsDone.find(std::string(idAfter)) == m_shiftsDone.end();
+    for (const std::string_view named :
+         {id, decision.idAfter(id), decision.line ? std::string_view(decision.line->id) : id,
+          decision.line ? std::string_view(decision.line->newId) : id}) {
+        if (const auto done = m_shiftsDone.find(std::string(named));
+            !named.empty() && done != m_shiftsDone.end())
+            return &done->second;
+    }
+    return nullptr;
 }
 
 void ChannelEdits::shift(const std::optional<std::string>& value, const xml::ValuePlace& place,
@@ -180,7 +188,7 @@ const xml::Programme& ChannelEdits::visit(const xml::Programme& programme, RunOb
     const ChannelRules::Decision& decision = decisionFor(id);
     const bool renamed = decision.renamed && programme.channelAt;
     const std::string_view after = decision.idAfter(id);
-    const bool shifting = shifts(decision, after);
+    const bool shifting = decision.shifted() && !shiftDoneBefore(decision, id);
     // The rename of the channel a previously-shown names, if any.
     const ChannelLine* earlier = nullptr;
     if (programme.previouslyShownChannel && programme.previouslyShownChannelAt) {
@@ -284,14 +292,10 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
                                      qs(decision.line->shift.text),
                                      count,
                                      place});
-        } else if (const auto done = m_shiftsDone.find(after); done != m_shiftsDone.end()) {
-            result.shiftsDoneBefore << qs(after) + u' ' + qs(done->second);
-            observer.channelChanged({ChannelChange::Kind::ShiftDoneBefore,
-                                     qs(after),
-                                     {},
-                                     qs(done->second),
-                                     count,
-                                     place});
+        } else if (const std::string* done = shiftDoneBefore(decision, id)) {
+            result.shiftsDoneBefore << qs(after) + u' ' + qs(*done);
+            observer.channelChanged(
+                {ChannelChange::Kind::ShiftDoneBefore, qs(after), {}, qs(*done), count, place});
         }
     }
     for (const ChannelLine& line : m_rules.lines()) {

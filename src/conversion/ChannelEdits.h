@@ -35,7 +35,11 @@ public:
 private:
     const ChannelRules::Decision& decisionFor(std::string_view id);
     void leadingComment(std::string_view text, xml::ByteRange bytes);
-    bool shifts(const ChannelRules::Decision& decision, std::string_view idAfter) const;
+    // The shift the listings' comment says an earlier run made of this channel, or null: under
+    // the id in the file, the line's id or its recorder id, since the line may have gained or
+    // changed its rename since that run.
+    const std::string* shiftDoneBefore(const ChannelRules::Decision& decision,
+                                       std::string_view id) const;
     void shift(const std::optional<std::string>& value, const xml::ValuePlace& place,
                const Shift& by, std::optional<std::string>* into, const xml::Programme& programme,
                RunObserver& observer, RunResult& result);
