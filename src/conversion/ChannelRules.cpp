@@ -328,12 +328,20 @@ ChannelRules ChannelRules::parse(const QString& text, const QString& shownAs)
     const bool playlist = !lines.isEmpty() && lines[0].trimmed().startsWith(u"#EXTM3U");
     rules.m_playlist = playlist;
     if (playlist) {
-        static const QRegularExpression attribute(QStringLiteral("([A-Za-z0-9_-]+)=\"([^\"]*)\""));
+        // As the players read them: a name in any case ("tvg-ID", which some providers
+        // write), a value in double or single quotes, or without them up to a blank or a comma
+        // ("#EXTM3U tvg-shift=3").
+        static const QRegularExpression attribute(
+            QStringLiteral("([A-Za-z0-9_-]+)=(?:\"([^\"]*)\"|'([^']*)'|([^\\s,\"']+))"));
         auto attributeOf = [](const QString& line, QStringView name) -> std::optional<QString> {
             for (auto it = attribute.globalMatch(line); it.hasNext();) {
                 const QRegularExpressionMatch match = it.next();
-                if (match.capturedView(1) == name)
-                    return match.captured(2);
+                if (match.capturedView(1).compare(name, Qt::CaseInsensitive) != 0)
+                    continue;
+                for (int value = 2; value <= 4; ++value) {
+                    if (match.capturedStart(value) >= 0)
+                        return match.captured(value);
+                }
             }
             return std::nullopt;
         };
