@@ -205,17 +205,19 @@ private slots:
         QTest::newRow("M3U: no entry") << playlist << "arte.de"
                                        << "dropped";
         // As the players read them: any case, single quotes, no quotes up to a blank or comma.
-        const QString written = QStringLiteral("#EXTM3U tvg-shift=3\n"
-                                               "#EXTINF:-1 tvg-ID=\"b.de\",B\nhttp://b\n"
-                                               "#EXTINF:-1 tvg-id=c.de,C\nhttp://c\n"
-                                               "#EXTINF:-1 TVG-ID='d.de' tvg-shift=0,D\nhttp://d\n");
-        QTest::newRow("M3U: an upper-case name, an unquoted shift")
-            << written << "b.de" << "kept, shifted +180";
+        const QString written =
+            QStringLiteral("#EXTM3U tvg-shift=3\n"
+                           "#EXTINF:-1 tvg-ID=\"b.de\",B\nhttp://b\n"
+                           "#EXTINF:-1 tvg-id=c.de,C\nhttp://c\n"
+                           "#EXTINF:-1 TVG-ID='d.de' tvg-shift=0,D\nhttp://d\n");
+        QTest::newRow("M3U: an upper-case name, an unquoted shift") << written << "b.de"
+                                                                    << "kept, shifted +180";
         QTest::newRow("M3U: an unquoted id before the comma") << written << "c.de"
-                                                               << "kept, shifted +180";
-        QTest::newRow("M3U: single quotes, an entry's own shift of none")
-            << written << "d.de" << "kept";
-        QTest::newRow("M3U: the name after the comma is no id") << written << "C" << "dropped";
+                                                              << "kept, shifted +180";
+        QTest::newRow("M3U: single quotes, an entry's own shift of none") << written << "d.de"
+                                                                          << "kept";
+        QTest::newRow("M3U: the name after the comma is no id") << written << "C"
+                                                                << "dropped";
     }
     void linesDecide()
     {

@@ -313,6 +313,39 @@ private slots:
         QVERIFY(!window->isVisible());
     }
 
+    // A channels file the dialog cannot read (a zero byte, a line that is none) is never
+    // written over: Save is off, and a save asked for from code refuses, the file as it was.
+    void theChannelsTableLeavesAFileItCannotRead_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a zero byte")
+            << QByteArray("a.example#A.tv\n\0b.example\n", 26) << "zero byte";
+        QTest::newRow("a line that is none")
+            << QByteArray("a.example#A.tv#sometimes\n") << "is no shift";
+    }
+    void theChannelsTableLeavesAFileItCannotRead()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, said);
+        writeText(m_dir.filePath("in.xml"),
+                  listings("<channel id=\"a.example\"><display-name>A</display-name></channel>"));
+        const QString channels = m_dir.filePath("Channels.txt");
+        writeText(channels, bytes);
+        ChannelsDialog dialog(m_dir.filePath("in.xml"), channels);
+        QVERIFY2(dialog.problem().contains(said), qPrintable(dialog.problem()));
+        QPushButton* save = nullptr;
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            if (button->text() == "&Save")
+                save = button;
+        }
+        QVERIFY(save && !save->isEnabled());
+        QString why;
+        QVERIFY(!dialog.save(why));
+        QVERIFY2(why.contains("Save is off until then"), qPrintable(why));
+        QCOMPARE(readBytes(channels), bytes);
+    }
+
     // For an IPTV file of thousands of channels: a filter by id or display name in any case,
     // the kept ones alone, the Keep and Id columns sorted (ids without regard to case), a
     // playlist imported, and the file's own line ends kept.

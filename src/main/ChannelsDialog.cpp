@@ -180,6 +180,7 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
     // The channels the file names, and the file's own lines.
     std::optional<ChannelRules> rules;
     bool playlist = false;
+    bool unreadable = false; // a file that is there, but no channels file this can read
     if (QFileInfo(channelsFile).isFile()) {
         try {
             const QString text = settings::readMemoFile(channelsFile);
@@ -200,6 +201,7 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
             rules = ChannelRules::parse(text, channelsFile);
         } catch (const Error& error) {
             m_problem = error.message();
+            unreadable = true;
         }
     }
     if (!rules)
@@ -271,6 +273,16 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
                        .arg(input.isEmpty() ? QStringLiteral("no listings") : input, channelsFile);
     if (playlist) {
         note += QStringLiteral(" It is a playlist: change it where it is made.");
+        buttons->button(QDialogButtonBox::Save)->setEnabled(false);
+        m_import->setEnabled(false);
+    }
+    // Saving the table would write over every line of a file it could not read.
+    if (playlist)
+        m_saveRefused =
+            QStringLiteral("%1 is a playlist: change it where it is made.").arg(channelsFile);
+    if (unreadable) {
+        m_problem += QStringLiteral(" Mend the file and open this again; Save is off until then.");
+        m_saveRefused = m_problem;
         buttons->button(QDialogButtonBox::Save)->setEnabled(false);
         m_import->setEnabled(false);
     }
@@ -461,6 +473,10 @@ QString ChannelsDialog::textToSave(QString& why) const
 
 bool ChannelsDialog::save(QString& why)
 {
+    if (!m_saveRefused.isEmpty()) {
+        why = m_saveRefused;
+        return false;
+    }
     const QString text = textToSave(why);
     if (text.isEmpty())
         return false;

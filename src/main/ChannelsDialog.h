@@ -72,5 +72,6 @@ private:
     QCheckBox* m_keptOnly;
     QPushButton* m_import;
     QString m_problem;
+    QString m_saveRefused; // why the file cannot be written back, or empty
     bool m_cancelled = false;
 };
