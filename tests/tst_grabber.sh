@@ -190,6 +190,19 @@ else
     echo "SKIP: tv_validate_grabber (xmltv-util) is not installed"
 fi
 
+# Without a home (root without $HOME, a service user's /nonexistent) the configuration's
+# usual place is none: said, naming $HOME, and nothing made in /.
+# (--configure only with a home inside this test's folder: a fault would write there, not in /.)
+out=$(HOME=$work/nonexistent "$grab" --configure 2>"$work/err"); status=$?
+[[ $status -eq 1 ]] && grep -q "HOME names no home folder (it is \"$work/nonexistent\")" "$work/err" ||
+    fail "--configure without a home: status $status, '$(cat "$work/err")'"
+[[ -e $work/nonexistent ]] && fail "--configure without a home made $work/nonexistent"
+for home in "" "$work/nonexistent"; do
+    out=$(HOME=$home "$grab" --days 1 2>"$work/err"); status=$?
+    [[ $status -eq 1 && -z $out ]] && grep -q "HOME names no home folder" "$work/err" ||
+        fail "a grab with HOME='$home': status $status, '$(cat "$work/err")'"
+done
+
 # source= in place of grabber=: a provider's file, or its URL (a local server here), gzip or
 # not, read as they are; naming both is refused.
 TV_GRAB_ARGS_LOG=/dev/null "$wrapped" --days 2 --output "$work/provider.xml" 2>/dev/null

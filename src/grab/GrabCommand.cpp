@@ -229,7 +229,19 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
         out << "Moravel: repeats and title rules over " << wrapped << "\n" << Qt::flush;
         return Completed;
     }
+    // The configuration's usual place needs a home: never /.xmltv for root without $HOME, nor
+    // a service user's /nonexistent/.xmltv.
+    const QString home = QDir::homePath();
+    const bool noHome = !parser.isSet(configFile) &&
+                        (home == QLatin1String("/") || !QFileInfo(home).isDir());
+    auto homeMissing = [&] {
+        err << Name << ": $HOME names no home folder (it is \"" << qEnvironmentVariable("HOME")
+            << "\"), where the configuration would be; --config-file names one." << Qt::endl;
+        return CheckFailed;
+    };
     if (parser.isSet(configure)) {
+        if (noHome)
+            return homeMissing();
         if (QFileInfo::exists(configPath) && !parser.isSet(force)) {
             err << Name << ": The configuration file \"" << configPath
                 << "\" exists and is left as it is; --force replaces it." << Qt::endl;
@@ -262,6 +274,8 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
                                   .arg(option->names().first()));
     }
 
+    if (noHome)
+        return homeMissing();
     GrabConfig config;
     try {
         config = readConfig(configPath);
