@@ -328,6 +328,11 @@ private slots:
             << "\xFF\xFE" + utf16(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><tv/>", true)
             << QStringLiteral("The listings file's byte-order mark says UTF-16LE, but its "
                               "declaration says \"UTF-8\".");
+        // The W3C XML test suite's errata case E61: expat and libxml2 refuse it too.
+        QTest::newRow("one byte a character, declared UTF-16")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-16\"?><tv/>")
+            << QStringLiteral("The listings file declares the encoding \"UTF-16\", but its "
+                              "characters are one byte each, not UTF-16.");
         const QString stateful = QStringLiteral("The listings file declares the encoding \"%1\", "
                                                 "which Moravel cannot read: it is a stateful "
                                                 "encoding.");

@@ -308,6 +308,12 @@ Encoding Encoding::of(const char* head, std::size_t size)
                                  QString::fromLatin1(declared)));
         return encoding;
     }
+    // Bytes of one a character that declare UTF-16 are no UTF-16 document (as expat and
+    // libxml2 say); read as UTF-8 they would be converted into what they never were.
+    if (unit == 1 && saysUtf16)
+        throw Error(QStringLiteral("The listings file declares the encoding \"%1\", but its "
+                                   "characters are one byte each, not UTF-16.")
+                        .arg(QString::fromLatin1(declared)));
     if (unit == 2 || saysUtf8 || saysUtf16)
         return encoding; // what does not fit, expat refuses
     encoding.m_name = declared;
