@@ -70,9 +70,13 @@ bool keptOf(const std::string& whole, const std::string& kept)
            kept.substr(part.size() + 1) == hashOf(whole).hex();
 }
 
+// The first line that holds more than blanks, from its first other character; or nothing.
 std::string firstLine(const std::string& text)
 {
-    return text.substr(0, text.find_first_of("\r\n"));
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_first_of("\r\n", first) - first);
 }
 
 std::string attribute(pugi::xml_node element, const char* name)

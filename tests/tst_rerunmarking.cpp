@@ -125,9 +125,15 @@ private slots:
                               {d1, "Doc " + longText + "2", longText, longText},
                               {d2, "Doc " + longText + "3", longText, longText}}
             << QStringList{"-", "-", d1, "-", "-"};
-        QTest::newRow("a description starting with a line break has an empty first line")
-            << QStringList{"doc"} << QList<Showing>{{d1, "Doc", "", "\nA"}, {d2, "Doc", "", ""}}
-            << QStringList{"-", d1};
+        // Formatted listings begin a description indented on the line after its tag.
+        QTest::newRow("a description's first line is its first that holds more than blanks")
+            << QStringList{"doc"}
+            << QList<Showing>{{d1, "Doc", "", "\n  A\n  B\n"},
+                              {d2, "Doc", "", "\n  C\n"},
+                              {d3, "Doc", "", " \t\r\n\n  A\n"},
+                              {d1, "Doc 2", "", "\n   \n  "},
+                              {d2, "Doc 2", "", ""}}
+            << QStringList{"-", "-", d1, "-", d1};
         QTest::newRow("case anywhere, or any sub-title line, makes another programme")
             << QStringList{"doc"}
             << QList<Showing>{{d1, "Doc", "Part 1\nA"},

@@ -652,6 +652,15 @@ void Reader::collect(std::string_view text)
 {
     bool lineEnds = false;
     if (m_field == Field::Description) {
+        // The first line that holds more than blanks, from its first other character:
+        // formatted listings begin a description indented on the line after its tag, and two
+        // empty first lines would make two episodes one.
+        if (m_collect->empty() && !m_cutting) {
+            const std::size_t first = text.find_first_not_of(" \t\r\n");
+            if (first == std::string_view::npos)
+                return;
+            text.remove_prefix(first);
+        }
         if (const std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos) {
             text = text.substr(0, end);
             lineEnds = true;
