@@ -186,7 +186,8 @@ private slots:
             << "command not executable" << good
             << msg::CannotRun + "\n<dir>/grab: not executable (permission denied)" << false;
         QTest::newRow("program does not make the input")
-            << "input missing, command touches marker" << good << inputMissing << false;
+            << "input missing, command touches marker" << good
+            << inputMissing + "\ntouch ended well, but wrote nothing there." << false;
         QTest::newRow("output folder checked before the program runs")
             << "output nofolder, command touches marker" << good << folderMissing << false;
         QTest::newRow("program fails")

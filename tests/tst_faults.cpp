@@ -896,7 +896,7 @@ private slots:
             {"-i", path("in.xml"), "-o", path("out.xml"), "-r", "/bin/rm " + path("in.xml")});
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.err, "Inputfile does not exist!\n" + QFile::encodeName(path("in.xml")) +
-                            "\nNothing was written.\n");
+                            "\nrm ended well, but wrote nothing there.\nNothing was written.\n");
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
     }
 

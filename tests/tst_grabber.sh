@@ -161,8 +161,12 @@ grep -q "tv_grab_test: the last word" "$work/err" || fail "--quiet lost the fail
 for how in truncated nothing; do
     TV_GRAB_TEST_FAIL=$how "$grab" --config-file "$conf" --quiet > /dev/null 2> "$work/err" && fail "grabber $how: the grab succeeded"
     grep -q "$TMPDIR" "$work/err" && fail "grabber $how: the message names a temporary file: $(cat "$work/err")"
-    grep -q "^tv_grab_test's --output$" "$work/err" || fail "grabber $how: the message does not name the grabber: $(cat "$work/err")"
+    grep -q "^tv_grab_moravel: tv_grab_test's --output$" "$work/err" || fail "grabber $how: the message does not name the grabber: $(cat "$work/err")"
+    # In a recorder's log every line says whose it is.
+    grep -qv "^tv_grab_moravel: " "$work/err" && fail "grabber $how: a line that does not begin with tv_grab_moravel: $(cat "$work/err")"
 done
+grep -q "^tv_grab_moravel: tv_grab_test ended well, but wrote nothing there.$" <(TV_GRAB_TEST_FAIL=nothing "$grab" --config-file "$conf" --quiet 2>&1 >/dev/null) ||
+    fail "a grabber that wrote nothing is not said in those words"
 grep -q "the file ends before its last element is closed" <(TV_GRAB_TEST_FAIL=truncated "$grab" --config-file "$conf" --quiet 2>&1 >/dev/null) ||
     fail "truncated listings are not said in plain words"
 

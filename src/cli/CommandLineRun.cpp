@@ -523,7 +523,10 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         // A check's message stands as the window shows it; any other names this program.
         const bool check = error.kind() == ErrorKind::Check || error.kind() == ErrorKind::Program ||
                            error.kind() == ErrorKind::Stopped;
-        err << (check ? QString() : prefix) << failureText(error) << Qt::endl;
+        QString text = failureText(error);
+        if (request.namesEveryLine)
+            text.replace(u'\n', u'\n' + prefix);
+        err << (check && !request.namesEveryLine ? QString() : prefix) << text << Qt::endl;
         return exitStatusOf(error.kind());
     } catch (const std::bad_alloc&) {
         err << prefix << "Not enough memory; nothing was written." << Qt::endl;

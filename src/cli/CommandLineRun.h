@@ -38,6 +38,9 @@ void prepareProcess();
 struct ConvertRequest
 {
     QString name = QStringLiteral("moravel-convert"); // before every message
+    // Every line of every message begins with the name, the check's too (in a recorder's
+    // log, which mixes many programs' lines).
+    bool namesEveryLine = false;
     QString settingsFolder;                           // empty: the usual one
     // Said when no favourites file is there at all, naming what names one: the grabber's
     // configuration. Empty: a run of title rules alone is fine.

@@ -17,6 +17,13 @@ inline QString inputMissing(const QString& path)
     return InputMissing + u'\n' + path;
 }
 // The input not there after the program run first ran in `folder`, its own, not ours.
+// The program run first ended well, but the input is not there.
+inline QString inputNotWrittenByProgram(const QString& path, const QString& program)
+{
+    return inputMissing(path) +
+           QStringLiteral("\n%1 ended well, but wrote nothing there.").arg(program);
+}
+
 inline QString inputMissingAfterProgram(const QString& path, const QString& folder)
 {
     return inputMissing(path) +

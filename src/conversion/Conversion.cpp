@@ -158,8 +158,10 @@ void Run::check()
         const bool madeThere = !ranIn.isEmpty() &&
                                ranIn != QDir::cleanPath(QFileInfo(m_input).absolutePath()) &&
                                inputIsThere(QDir(ranIn).filePath(QFileInfo(m_input).fileName()));
-        refuse(madeThere ? msg::inputMissingAfterProgram(m_inputShown, ranIn)
-                         : msg::inputMissing(m_inputShown));
+        refuse(madeThere     ? msg::inputMissingAfterProgram(m_inputShown, ranIn)
+               : runsProgram ? msg::inputNotWrittenByProgram(
+                                   m_inputShown, QFileInfo(programOf(command)).fileName())
+                             : msg::inputMissing(m_inputShown));
     };
     if (!runsProgram)
         checkInput();

@@ -232,8 +232,8 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     // The configuration's usual place needs a home: never /.xmltv for root without $HOME, nor
     // a service user's /nonexistent/.xmltv.
     const QString home = QDir::homePath();
-    const bool noHome = !parser.isSet(configFile) &&
-                        (home == QLatin1String("/") || !QFileInfo(home).isDir());
+    const bool noHome =
+        !parser.isSet(configFile) && (home == QLatin1String("/") || !QFileInfo(home).isDir());
     auto homeMissing = [&] {
         err << Name << ": $HOME names no home folder (it is \"" << qEnvironmentVariable("HOME")
             << "\"), where the configuration would be; --config-file names one." << Qt::endl;
@@ -313,6 +313,7 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
 
     cli::ConvertRequest request;
     request.name = Name;
+    request.namesEveryLine = true;
     request.favouritesOption = QStringLiteral("favourites= in \"%1\"").arg(configPath);
     request.settingsFolder = config.settings;
     if (config.source.isEmpty()) {
