@@ -377,6 +377,23 @@ private slots:
             automatic);
     }
 
+    // A new marker beside <last-chance/>, where no <new/> can go: strip leaves the title its
+    // markers, and a second run still knows the showing is new.
+    void aNewMarkerBesideLastChanceStays()
+    {
+        const QByteArray input =
+            listings("  <programme start=\"20261213201500 +0100\" channel=\"a\">\n"
+                     "    <title>Tatort</title>\n    <sub-title>Eins</sub-title>\n"
+                     "  </programme>\n"
+                     "  <programme start=\"20261216201500 +0100\" channel=\"a\">\n"
+                     "    <title>Neu: Tatort (Wh.)</title>\n    <sub-title>Eins</sub-title>\n"
+                     "    <last-chance/>\n  </programme>\n");
+        Run run;
+        const QString markers = QStringLiteral("start#Neu:#new\nend#(Wh.)#repeat\n");
+        QCOMPARE(run.run(input, MarkerMode::Strip, {"Tatort"}, {}, markers), input);
+        QCOMPARE(run.again(), input);
+    }
+
     // Generated listings with markers: a second run over the output changes nothing.
     void aSecondRunChangesNothing_data()
     {

@@ -507,7 +507,11 @@ void Run::ApplyTitleRules(const xml::Programme& programme, const TitleMarkers::S
     // bound of what is kept of a text is no title a rule was written for.
     if (!programme.hasTitle || xml::isCut(programme.title))
         return;
-    const bool stripped = m_strip && markers.removed > 0;
+    // A new marker's meaning goes into a <new/>; after a <last-chance/> the XMLTV order has no
+    // place for it where marks go, so such a title keeps its markers, and with them their word.
+    const bool meaningLost =
+        markers.isNew && !programme.isNew && !programme.premiere && programme.lastChance;
+    const bool stripped = m_strip && markers.removed > 0 && !meaningLost;
     static const std::vector<int> none;
     const std::vector<int>& matching = m_rules ? m_ruleLines.matching(m_preparedTitle) : none;
     if (matching.empty() && !stripped)
@@ -539,9 +543,8 @@ void Run::ApplyTitleRules(const xml::Programme& programme, const TitleMarkers::S
     m_edits.replaceText(programme.titleBegin, programme.titleEnd,
                         std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     // The meaning of a new marker taken off stays with the programme, for the recorder and
-    // for the next run. (After a last-chance the XMLTV order has no place for it where marks go.)
-    if (stripped && markers.isNew && !programme.isNew && !programme.premiere &&
-        !programme.lastChance)
+    // for the next run.
+    if (stripped && markers.isNew && !programme.isNew && !programme.premiere)
         m_edits.insertNew(programme.markPlace, programme.prefix);
     ++result.titlesRewritten;
     if (stripped)
