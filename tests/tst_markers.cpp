@@ -394,6 +394,23 @@ private slots:
         QCOMPARE(run.again(), input);
     }
 
+    // Stripped, a rule that writes a marker back (on a Sunday) has it taken off its result
+    // too: a second run changes nothing and reports nothing.
+    void aRuleThatWritesAMarkerBack()
+    {
+        const QByteArray input =
+            listings("  <programme start=\"20261213201500 +0100\" channel=\"a\">\n"
+                     "    <title>Tatort</title>\n  </programme>\n"
+                     "  <programme start=\"20261213221500 +0100\" channel=\"a\">\n"
+                     "    <title>Tatort (Wh.)</title>\n  </programme>\n");
+        Run run;
+        const QByteArray once = run.run(input, MarkerMode::Strip, {}, {"Tatort#7#Neu: Tatort"});
+        QCOMPARE(once, QByteArray(input).replace("Tatort (Wh.)", "Tatort"));
+        QCOMPARE(run.fixture.result.titlesRewritten, 1);
+        QCOMPARE(run.again(), once);
+        QCOMPARE(run.fixture.result.titlesRewritten, 0);
+    }
+
     // Generated listings with markers: a second run over the output changes nothing.
     void aSecondRunChangesNothing_data()
     {

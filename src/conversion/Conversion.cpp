@@ -531,6 +531,17 @@ void Run::ApplyTitleRules(const xml::Programme& programme, const TitleMarkers::S
     }
     if (!newTitle)
         return;
+    // Stripped, a rule's result loses the markers it writes as well: else the next run would
+    // take them off again and find the rule's work to do once more.
+    if (m_strip && m_markers && applied >= 0) {
+        const QByteArray written = newTitle->toUtf8();
+        const TitleMarkers::Stripped again =
+            m_markers->strip(std::string_view(written.constData(), std::size_t(written.size())));
+        if (again.removed > 0)
+            newTitle = toQString(again.title);
+        if (*newTitle == title)
+            return;
+    }
     const QString by =
         stripped ? QStringLiteral("%1:%2").arg(m_markersFile).arg(markers.first->line) : QString();
     if (!programme.titleIsPlain) {
