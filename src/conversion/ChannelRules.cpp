@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <atomic>
 #include <cmath>
 #include <set>
 
@@ -262,6 +263,7 @@ ChannelRules ChannelRules::read(const QStringList& paths)
     }
     all.index();
     all.checkRenames();
+    all.newSerial();
     return all;
 }
 
@@ -273,6 +275,37 @@ QString ChannelRules::shownAs() const
 QString ChannelRules::place(const ChannelLine& line) const
 {
     return QStringLiteral("%1:%2").arg(QFileInfo(fileOf(line)).fileName()).arg(line.line);
+}
+
+void ChannelRules::newSerial()
+{
+    static std::atomic<std::uint64_t> serials{0};
+    m_serial = ++serials;
+}
+
+int ChannelRules::patternFor(std::string_view id) const
+{
+    if (m_patterns.empty())
+        return -1;
+    // Of the rules this thread asked last; the lines' places, not their addresses, so that a
+    // copy of the rules (the same serial) finds them too.
+    thread_local std::uint64_t cachedFor = 0;
+    thread_local std::unordered_map<std::string, int, Hash, std::equal_to<>> found;
+    if (cachedFor != m_serial || found.size() > 200'000) {
+        found.clear();
+        cachedFor = m_serial;
+    }
+    if (const auto known = found.find(id); known != found.end())
+        return known->second;
+    int index = -1;
+    for (const int pattern : m_patterns) {
+        if (matchesPattern(m_lines[std::size_t(pattern)].id, id)) {
+            index = pattern;
+            break;
+        }
+    }
+    found.emplace(std::string(id), index);
+    return index;
 }
 
 void ChannelRules::index()
@@ -374,6 +407,7 @@ ChannelRules ChannelRules::parse(const QString& text, const QString& shownAs)
             }
             add(std::move(entry));
         }
+        rules.newSerial();
         return rules;
     }
 
@@ -432,6 +466,7 @@ ChannelRules ChannelRules::parse(const QString& text, const QString& shownAs)
         add(std::move(channel));
     }
     rules.checkRenames();
+    rules.newSerial();
     return rules;
 }
 
@@ -496,12 +531,10 @@ ChannelRules::Decision ChannelRules::decide(std::string_view id) const
         decision.alreadyRenamed = true;
         return decision;
     }
-    for (const int index : m_patterns) {
-        if (matchesPattern(m_lines[std::size_t(index)].id, id)) {
-            decision.line = &m_lines[std::size_t(index)];
-            decision.kept = !decision.line->drop;
-            return decision;
-        }
+    if (const int index = patternFor(id); index >= 0) {
+        decision.line = &m_lines[std::size_t(index)];
+        decision.kept = !decision.line->drop;
+        return decision;
     }
     decision.kept = !m_keepLines;
     return decision;

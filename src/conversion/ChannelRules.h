@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,7 +114,13 @@ private:
     Index m_exact;               // id to line index
     Index m_renamed;             // new id to line index
     std::vector<int> m_patterns; // in line order
-    bool m_keepLines = false;    // at least one line keeps
+    // The first pattern line an id matches, or -1: looked up once per id and thread, since a
+    // file of many patterns ("!*.shop*.tv") would be matched against every programme.
+    int patternFor(std::string_view id) const;
+    // Tells these rules' lines from every other's, for the lookups each thread keeps.
+    std::uint64_t m_serial = 0;
+    void newSerial();
+    bool m_keepLines = false; // at least one line keeps
 };
 
 // Matches `*` as any run of characters, everything else as itself.
