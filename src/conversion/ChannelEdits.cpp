@@ -2,6 +2,7 @@
 #include "conversion/ChannelEdits.h"
 
 #include "common/Error.h"
+#include "conversion/TextRules.h"
 #include "tools/Tools.h"
 
 #include <QFileInfo>
@@ -11,14 +12,12 @@ namespace moravel {
 
 namespace {
 
-// ASCII letters in small letters, every other byte as it is.
-std::string asciiLower(std::string text)
+// ASCII letters in capitals, every other byte as it is.
+std::string inCapitals(std::string_view text)
 {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return text;
+    std::string upper;
+    asciiUpperInto(text, upper);
+    return upper;
 }
 
 QString qs(std::string_view text)
@@ -305,10 +304,10 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
         result.linesNotFound << (line.drop ? QStringLiteral("!") : QString()) + qs(line.id);
         // A slip of case is the commonest reason ("daserste.de" for "DasErste.de").
         ChannelLine anyCase = line;
-        anyCase.id = asciiLower(line.id);
-        anyCase.newId = asciiLower(line.newId);
+        anyCase.id = inCapitals(line.id);
+        anyCase.newId = inCapitals(line.newId);
         const auto meant = std::find_if(ids.begin(), ids.end(), [&](const std::string& id) {
-            return ChannelRules::names(anyCase, asciiLower(id));
+            return ChannelRules::names(anyCase, inCapitals(id));
         });
         observer.channelLineNamesNothing(
             m_rules.fileOf(line),

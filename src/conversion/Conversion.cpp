@@ -426,10 +426,14 @@ void Run::convert(RunResult& result)
     m_host.processEvents();
     m_marker.finish(
         [&](const FavouriteShowing& decided) {
-            FavouriteShowing showing = decided;
-            if (showing.markerLine > 0)
-                showing.markerPlace =
-                    QStringLiteral("%1:%2").arg(m_markersFile).arg(showing.markerLine);
+            // Where markers came off, the front end hears the markers file's line as well.
+            FavouriteShowing placed;
+            if (decided.markerLine > 0) {
+                placed = decided;
+                placed.markerPlace =
+                    QStringLiteral("%1:%2").arg(m_markersFile).arg(decided.markerLine);
+            }
+            const FavouriteShowing& showing = decided.markerLine > 0 ? placed : decided;
             m_host.showingDecided(showing);
             const ProgrammeId id{showing.channel, showing.start};
             switch (showing.kind) {

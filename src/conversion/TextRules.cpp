@@ -33,11 +33,6 @@ void asciiUpperInto(std::string_view utf8, std::string& out)
     }
 }
 
-std::string_view firstDescriptionLine(std::string_view description)
-{
-    return description.substr(0, description.find_first_of("\r\n"));
-}
-
 QString toQString(std::string_view utf8)
 {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));

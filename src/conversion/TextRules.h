@@ -19,9 +19,6 @@ inline bool isBlank(QStringView text)
 QString asciiUpper(QStringView text);
 void asciiUpperInto(std::string_view utf8, std::string& out);
 
-// The description up to its first line end (LF or CR).
-std::string_view firstDescriptionLine(std::string_view description);
-
 // UTF-8 text as a QString.
 QString toQString(std::string_view utf8);
 
