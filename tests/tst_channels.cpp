@@ -384,6 +384,10 @@ private slots:
                                                     << "20241027033000"
                                                     << "20241027033000 +0100"
                                                     << "";
+        QTest::newRow("a leap second moves as the instant it is") << "+60"
+                                                                  << "20161231235960 +0000"
+                                                                  << "20170101010000 +0000"
+                                                                  << "";
         QTest::newRow("no time at all") << "+60"
                                         << "soon"
                                         << ""

@@ -125,11 +125,13 @@ std::optional<Time> timeOf(std::string_view value)
     return time;
 }
 
+// A leap second (":60") counts as the second after ":59", as XMLTV's readers take it.
 qint64 wallSeconds(const Time& time)
 {
-    return QDateTime(QDate(time.year, time.month, time.day),
-                     QTime(time.hour, time.minute, std::min(time.second, 59)), QTimeZone::utc())
-        .toSecsSinceEpoch();
+    return QDateTime(QDate(time.year, time.month, time.day), QTime(time.hour, time.minute),
+                     QTimeZone::utc())
+               .toSecsSinceEpoch() +
+           time.second;
 }
 
 // The first `digits` digits of a wall clock time.
