@@ -40,6 +40,8 @@
 #include <csignal>
 #include <map>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestWindow : public QObject
 {
@@ -643,6 +645,104 @@ private slots:
         QCOMPARE(dialog.markerMode()->currentData().toString(), QStringLiteral("off"));
         QVERIFY2(dialog.save(why), qPrintable(why));
         QCOMPARE(readBytes(bad), QByteArray("mark-form=bare\nmarker-mode=off\n"));
+    }
+
+    // Saved into the file as it is then: lines an editor wrote meanwhile stay, a line mended
+    // here is not put over them, and a setting changed goes in the file's own encoding.
+    void theSettingsDialogSavesIntoTheFileAsItIs()
+    {
+        const QString conf = m_dir.filePath("Now.conf");
+        QString why;
+        writeText(conf, "mark-form=start\n");
+        {
+            SettingsDialog dialog(conf, m_dialogs);
+            writeText(conf, "mark-form=start\n# by an editor\nhistory-days=9\n");
+            dialog.markForm()->setCurrentIndex(dialog.markForm()->findData("bare"));
+            QVERIFY2(dialog.save(why), qPrintable(why));
+        }
+        QCOMPARE(readBytes(conf), QByteArray("mark-form=bare\n# by an editor\nhistory-days=9\n"));
+        {
+            writeText(conf, "mark-form=bare\nmark_form=start\n");
+            SettingsDialog dialog(conf, m_dialogs);
+            dialog.removeBadLine()->click();
+            writeText(conf, "mark-form=bare\nmark_form=start\nhistory-days=3\n");
+            QVERIFY(!dialog.save(why));
+            QCOMPARE(why, "The file \"" + conf +
+                              "\" changed while this dialog was open, and the line mended here "
+                              "may be gone from it: nothing was written. Open the dialog again.");
+        }
+        {
+            writeText(conf, "mark-form=bare\n");
+            SettingsDialog dialog(conf, m_dialogs);
+            writeText(conf, "mark-form=bare\nmark_form=start\n");
+            dialog.historyDays()->setValue(5);
+            QVERIFY(!dialog.save(why));
+            QVERIFY2(why.startsWith("The file \"" + conf +
+                                    "\" changed while this dialog was "
+                                    "open: ") &&
+                         why.contains("line 2: there is no setting \"mark_form\""),
+                     qPrintable(why));
+            QCOMPARE(readBytes(conf), QByteArray("mark-form=bare\nmark_form=start\n"));
+        }
+
+        // Windows-1252, as the Windows program wrote it: a line it can hold goes in it, one it
+        // cannot turns the whole file into UTF-8; either way every value reads back as shown.
+        const QByteArray windows("# M\xfcller\r\nmarkers=M\x80rker.txt\r\n");
+        writeText(conf, windows);
+        {
+            SettingsDialog dialog(conf, m_dialogs);
+            QCOMPARE(dialog.markers()->text(), QStringLiteral("M€rker.txt"));
+            dialog.history()->setText(QStringLiteral("Verlauf-Müller.db"));
+            QVERIFY2(dialog.save(why), qPrintable(why));
+        }
+        QCOMPARE(readBytes(conf), windows + "history=Verlauf-M\xfcller.db\r\n");
+        auto read = moravel::settings::readPreferencesFile(conf);
+        QCOMPARE(QFileInfo(read.history).fileName(), QStringLiteral("Verlauf-Müller.db"));
+        {
+            SettingsDialog dialog(conf, m_dialogs);
+            dialog.channels()->setText(QStringLiteral("Kanał.txt"));
+            QVERIFY2(dialog.save(why), qPrintable(why));
+        }
+        QCOMPARE(readBytes(conf), QByteArray("# M\xc3\xbcller\r\nmarkers=M\xe2\x82\xacrker.txt\r\n"
+                                             "history=Verlauf-M\xc3\xbcller.db\r\n"
+                                             "channels=Kana\xc5\x82.txt\r\n"));
+        read = moravel::settings::readPreferencesFile(conf);
+        QCOMPARE(QFileInfo(read.history).fileName(), QStringLiteral("Verlauf-Müller.db"));
+        QCOMPARE(QFileInfo(read.markers).fileName(), QStringLiteral("M€rker.txt"));
+    }
+
+    // Run as root over a user's files (sudo moravel), the dialogs leave them the user's.
+    void theDialogsLeaveAFileItsOwners()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root may give a file to another user");
+        const QString conf = m_dir.filePath("Owned.conf");
+        const QString channels = m_dir.filePath("Owned.txt");
+        writeText(conf, "mark-form=start\n");
+        writeText(channels, "a.example\n");
+        for (const QString& path : {conf, channels}) {
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 4321, 4322) == 0);
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        }
+        QString why;
+        SettingsDialog settings(conf, m_dialogs);
+        settings.markForm()->setCurrentIndex(settings.markForm()->findData("bare"));
+        QVERIFY2(settings.save(why), qPrintable(why));
+        writeText(m_dir.filePath("in.xml"),
+                  listings("  <channel id=\"a.example\"><display-name>A</display-name>"
+                           "</channel>\n"));
+        ChannelsDialog table(m_dir.filePath("in.xml"), channels);
+        table.table()->item(0, ChannelsDialog::Keep)->setCheckState(Qt::Unchecked);
+        QVERIFY2(table.save(why), qPrintable(why));
+        QCOMPARE(readBytes(conf), QByteArray("mark-form=bare\n"));
+        QVERIFY2(readBytes(channels).contains("!a.example"), readBytes(channels));
+        for (const QString& path : {conf, channels}) {
+            struct stat after;
+            QVERIFY(::stat(QFile::encodeName(path).constData(), &after) == 0);
+            QCOMPARE(after.st_uid, uid_t(4321));
+            QCOMPARE(after.st_gid, gid_t(4322));
+            QCOMPARE(after.st_mode & 07777, mode_t(0640));
+        }
     }
 
     // A preview leaves the history as it was, and still shows what the history makes of it.

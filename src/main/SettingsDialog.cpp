@@ -32,9 +32,9 @@ bool isPath(const QString& name)
 }
 
 // A line's name and value, or nothing for a blank or comment line.
-std::optional<std::pair<QString, QString>> settingOf(const QByteArray& line)
+std::optional<std::pair<QString, QString>> settingOf(const QString& line)
 {
-    const QString text = settings::settingsText(line).trimmed();
+    const QString text = line.trimmed();
     if (text.isEmpty() || text.startsWith(u'#'))
         return std::nullopt;
     const qsizetype equals = text.indexOf(u'=');
@@ -60,10 +60,11 @@ SettingsDialog::SettingsDialog(const QString& preferencesFile, Dialogs& dialogs,
 {
     setWindowTitle(QStringLiteral("Moravel – Settings"));
     auto* layout = new QVBoxLayout(this);
-    m_note = new QLabel(QStringLiteral("Save writes %1; moravel-convert and tv_grab_moravel read it "
-                                       "too. An option given to them wins.")
-                            .arg(preferencesFile),
-                        this);
+    m_note =
+        new QLabel(QStringLiteral("Save writes %1; moravel-convert and tv_grab_moravel read it "
+                                  "too. An option given to them wins.")
+                       .arg(preferencesFile),
+                   this);
     m_note->setWordWrap(true);
     layout->addWidget(m_note);
 
@@ -129,42 +130,111 @@ SettingsDialog::SettingsDialog(const QString& preferencesFile, Dialogs& dialogs,
     connect(browseMarkers, &QPushButton::clicked, this, [this] { browse(m_markers); });
     connect(browseChannels, &QPushButton::clicked, this, [this] { browse(m_channels); });
     connect(m_badLine, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (m_bad >= 0)
-            m_lines[m_bad] = QString::fromLatin1(text.toUtf8()) +
-                             (m_lines[m_bad].endsWith(u'\r') ? QStringLiteral("\r") : QString());
+        if (m_bad >= 0) {
+            m_lines.set(m_bad, text);
+            m_linesEdited = true;
+        }
         check();
     });
     connect(m_remove, &QPushButton::clicked, this, [this] {
-        if (m_bad >= 0)
-            m_lines.removeAt(m_bad);
+        if (m_bad >= 0) {
+            m_lines.remove(m_bad);
+            m_linesEdited = true;
+        }
         check();
     });
 
     QFile file(preferencesFile);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        m_endsWithLineEnd = bytes.isEmpty() || bytes.endsWith('\n');
-        m_lineEnd = bytes.contains("\r\n") ? QStringLiteral("\r\n") : QStringLiteral("\n");
-        for (const QByteArray& line : bytes.split('\n'))
-            m_lines << QString::fromLatin1(line); // each byte a character, written back as it was
-        if (m_endsWithLineEnd && !m_lines.isEmpty())
-            m_lines.removeLast();
-    } else {
-        m_lineEnd = QStringLiteral("\n");
-    }
+    if (file.open(QIODevice::ReadOnly))
+        m_readBytes = file.readAll();
+    m_lines = ConfLines::of(m_readBytes);
     check();
 }
 
-// Lines are held as their bytes, one character a byte, so that those not changed are written
-// back as they were whatever their encoding.
-std::map<QString, QString> SettingsDialog::valuesInFile() const
+ConfLines ConfLines::of(const QByteArray& bytes)
+{
+    ConfLines file;
+    file.endsWithLineEnd = bytes.isEmpty() || bytes.endsWith('\n');
+    file.crlf = bytes.contains("\r\n");
+    file.lines = bytes.split('\n');
+    if (file.endsWithLineEnd)
+        file.lines.removeLast();
+    file.readCount = file.lines.size();
+    return file;
+}
+
+QByteArray ConfLines::bytes() const
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        bytes += lines[i];
+        if (i + 1 < lines.size() || endsWithLineEnd || lines.size() > readCount)
+            bytes += '\n';
+    }
+    return bytes;
+}
+
+QStringList ConfLines::texts() const
+{
+    // As the reader decides: for the whole file, not line by line.
+    const bool utf8 = settings::isUtf8(bytes());
+    QStringList texts;
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        texts << (utf8 ? QString::fromUtf8(line) : settings::windows1252Text(line));
+    }
+    return texts;
+}
+
+void ConfLines::set(qsizetype line, const QString& text)
+{
+    QList<QByteArray> others = lines;
+    if (line < others.size())
+        others.removeAt(line);
+    std::optional<QByteArray> bytes;
+    if (!settings::isUtf8(others.join('\n'))) {
+        bytes = settings::windows1252Bytes(text);
+        // The code page cannot hold it: the file becomes UTF-8, every line's text kept.
+        if (!bytes) {
+            for (QByteArray& other : lines)
+                other = settings::windows1252Text(other).toUtf8();
+        }
+    }
+    const QByteArray written = bytes.value_or(text.toUtf8()) + (crlf ? "\r" : "");
+    if (line < lines.size())
+        lines[line] = written;
+    else
+        lines << written;
+}
+
+void ConfLines::remove(qsizetype line)
+{
+    lines.removeAt(line);
+    if (line < readCount)
+        --readCount;
+}
+
+std::map<QString, QString> SettingsDialog::valuesIn(const ConfLines& lines)
 {
     std::map<QString, QString> values;
-    for (const QString& line : m_lines) {
-        if (const auto setting = settingOf(line.toLatin1()))
+    for (const QString& line : lines.texts()) {
+        if (const auto setting = settingOf(line))
             values[setting->first] = setting->second;
     }
     return values;
+}
+
+std::map<QString, QString> SettingsDialog::shown() const
+{
+    return {{QStringLiteral("mark-form"), m_markForm->currentData().toString()},
+            {QStringLiteral("match-episode-numbers"),
+             m_match->isChecked() ? QStringLiteral("yes") : QStringLiteral("no")},
+            {QStringLiteral("history"), m_history->text().trimmed()},
+            {QStringLiteral("history-days"), QString::number(m_days->value())},
+            {QStringLiteral("markers"), m_markers->text().trimmed()},
+            {QStringLiteral("marker-mode"), m_markerMode->currentData().toString()},
+            {QStringLiteral("channels"), m_channels->text().trimmed()}};
 }
 
 QString SettingsDialog::problem() const
@@ -177,19 +247,17 @@ void SettingsDialog::check()
 {
     m_bad = -1;
     m_problem.clear();
-    for (int i = 0; i < m_lines.size() && m_bad < 0; ++i) {
+    const QStringList texts = m_lines.texts();
+    for (int i = 0; i < texts.size() && m_bad < 0; ++i) {
         try {
-            settings::parsePreferences(m_lines[i].toLatin1(), m_path);
+            settings::parsePreferences(texts[i].toUtf8(), m_path);
         } catch (const Error&) {
             m_bad = i;
         }
     }
     if (m_bad >= 0) {
-        QByteArray all;
-        for (const QString& line : m_lines)
-            all += line.toLatin1() + '\n';
         try {
-            settings::parsePreferences(all, m_path);
+            settings::parsePreferences(m_lines.bytes(), m_path);
         } catch (const Error& error) {
             m_problem = error.message();
         }
@@ -202,7 +270,7 @@ void SettingsDialog::check()
         m_badLabel->setText(m_problem + QStringLiteral(". Mend the line or remove it; nothing is "
                                                        "written until then."));
         if (!m_badLine->hasFocus())
-            m_badLine->setText(settings::settingsText(m_lines[m_bad].toLatin1()).trimmed());
+            m_badLine->setText(texts[m_bad].trimmed());
     }
     for (QWidget* field : std::initializer_list<QWidget*>{m_markForm, m_match, m_history, m_days,
                                                           m_markers, m_markerMode, m_channels})
@@ -210,7 +278,7 @@ void SettingsDialog::check()
     m_save->setEnabled(!bad);
     if (bad)
         return;
-    m_read = valuesInFile();
+    m_read = valuesIn(m_lines);
     auto value = [this](const char* name, const QString& otherwise) {
         const auto found = m_read.find(QString::fromLatin1(name));
         return found == m_read.end() ? otherwise : found->second;
@@ -239,56 +307,71 @@ QByteArray SettingsDialog::bytesToSave(QString& why) const
         why = m_problem;
         return {};
     }
-    const std::map<QString, QString> wanted{
-        {QStringLiteral("mark-form"), m_markForm->currentData().toString()},
-        {QStringLiteral("match-episode-numbers"),
-         m_match->isChecked() ? QStringLiteral("yes") : QStringLiteral("no")},
-        {QStringLiteral("history"), m_history->text().trimmed()},
-        {QStringLiteral("history-days"), QString::number(m_days->value())},
-        {QStringLiteral("markers"), m_markers->text().trimmed()},
-        {QStringLiteral("marker-mode"), m_markerMode->currentData().toString()},
-        {QStringLiteral("channels"), m_channels->text().trimmed()}};
-    QStringList lines = m_lines;
-    const bool crlf = m_lineEnd == u"\r\n";
+    // The file as it is now: an editor or a script may have written it since it was read, and
+    // only the settings changed here are to change.
+    ConfLines lines = m_lines;
+    QFile file(m_path);
+    const QByteArray now = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (now != m_readBytes) {
+        const QString changed =
+            QStringLiteral("The file \"%1\" changed while this dialog was open").arg(m_path);
+        if (m_linesEdited) {
+            why = changed + QStringLiteral(", and the line mended here may be gone from it: "
+                                           "nothing was written. Open the dialog again.");
+            return {};
+        }
+        try {
+            settings::parsePreferences(now, m_path);
+        } catch (const Error& error) {
+            why = changed + QStringLiteral(": ") + error.message() +
+                  QStringLiteral(". Nothing was written.");
+            return {};
+        }
+        lines = ConfLines::of(now);
+    }
+    const std::map<QString, QString> wanted = shown();
+    std::vector<QString> changed;
     for (const char* name : Names) {
         const QString key = QString::fromLatin1(name);
         const QString value = wanted.at(key);
         if (value == m_read.at(key))
             continue;
+        changed.push_back(key);
+        const QStringList texts = lines.texts();
         // The line that decides: the last of the name.
-        int last = -1;
-        for (int i = 0; i < lines.size(); ++i) {
-            if (const auto setting = settingOf(lines[i].toLatin1());
-                setting && setting->first == key)
+        qsizetype last = -1;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (const auto setting = settingOf(texts[i]); setting && setting->first == key)
                 last = i;
         }
-        const QString line = QString::fromLatin1((key + u'=' + value).toUtf8()) +
-                             (crlf ? QStringLiteral("\r") : QString());
         if (isPath(key) && value.isEmpty()) {
             // None: no line names one.
-            for (int i = int(lines.size()) - 1; i >= 0; --i) {
-                if (const auto setting = settingOf(lines[i].toLatin1());
-                    setting && setting->first == key)
-                    lines.removeAt(i);
+            for (qsizetype i = texts.size() - 1; i >= 0; --i) {
+                if (const auto setting = settingOf(texts[i]); setting && setting->first == key)
+                    lines.remove(i);
             }
-        } else if (last >= 0) {
-            lines[last] = line;
         } else {
-            lines << line;
+            lines.set(last >= 0 ? last : lines.lines.size(), key + u'=' + value);
         }
     }
-    QByteArray bytes;
-    for (int i = 0; i < lines.size(); ++i) {
-        bytes += lines[i].toLatin1();
-        if (i + 1 < lines.size() || m_endsWithLineEnd || lines.size() > m_lines.size())
-            bytes += '\n';
-    }
-    // What moravel-convert would read of it.
+    const QByteArray bytes = lines.bytes();
+    // What moravel-convert would read of it: valid, and the values shown.
     try {
         settings::parsePreferences(bytes, m_path);
     } catch (const Error& error) {
         why = error.message();
         return {};
+    }
+    const std::map<QString, QString> back = valuesIn(lines);
+    for (const QString& key : changed) {
+        const auto found = back.find(key);
+        const QString read = found == back.end() ? QString() : found->second;
+        if (read != wanted.at(key)) {
+            why = QStringLiteral("The file \"%1\" would give %2 as \"%3\", not as \"%4\": "
+                                 "nothing was written.")
+                      .arg(m_path, key, read, wanted.at(key));
+            return {};
+        }
     }
     return bytes;
 }

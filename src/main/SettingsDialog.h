@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -15,9 +16,30 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
+// Moravel.conf's lines as their bytes, so that those not changed are written back as they were
+// whatever their encoding. A line changed is written in the file's encoding: UTF-8, or
+// Windows-1252 where the file is no UTF-8 (the settings' reader then reads it all so) and that
+// code page holds the line's characters; else the whole file becomes UTF-8.
+struct ConfLines
+{
+    QList<QByteArray> lines; // without their "\n"; a CR LF file's keep their "\r"
+    bool crlf = false;
+    bool endsWithLineEnd = true;
+    qsizetype readCount = 0; // how many there were: lines after them are appended ones
+
+    static ConfLines of(const QByteArray& bytes);
+    QByteArray bytes() const;
+    // The lines' texts as the settings' reader reads them, without their "\r".
+    QStringList texts() const;
+    // Sets a line's text (`line` == lines.size() appends one).
+    void set(qsizetype line, const QString& text);
+    void remove(qsizetype line);
+};
+
 // The settings of Moravel.conf that decide the marks for a recorder, the history, the markers
-// and the channels. Saving rewrites only the lines of the settings changed, in place; comments
-// and every other line stay byte for byte, a setting the file lacks is appended.
+// and the channels. Saving rewrites only the lines of the settings changed, in place, in the
+// file as it is then (an editor may have changed it meanwhile); comments and every other line
+// stay byte for byte, a setting the file lacks is appended.
 class SettingsDialog : public QDialog
 {
     Q_OBJECT
@@ -47,15 +69,17 @@ private:
     void accept() override;
     void check();
     void browse(QLineEdit* field);
-    // The settings' values as the file's lines give them (the last line of a name wins).
-    std::map<QString, QString> valuesInFile() const;
+    // The settings' values as the lines give them (the last line of a name wins).
+    static std::map<QString, QString> valuesIn(const ConfLines& lines);
+    // The settings as the fields show them.
+    std::map<QString, QString> shown() const;
 
     QString m_path;
     Dialogs& m_dialogs;
-    QStringList m_lines; // without their line ends
-    QString m_lineEnd;   // the file's: "\r\n" or "\n"
-    bool m_endsWithLineEnd = true;
-    int m_bad = -1; // the index of the line that is no setting, or -1
+    QByteArray m_readBytes; // the file as it was read, to see whether it changed since
+    ConfLines m_lines;
+    bool m_linesEdited = false; // the line that was no setting mended or removed here
+    int m_bad = -1;             // the index of the line that is no setting, or -1
     QString m_problem;
     std::map<QString, QString> m_read; // the values the fields were filled from
 

@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Stop.h"
+#include "tools/Tools.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -46,23 +48,55 @@ QByteArray readFile(const QString& path)
 
 } // namespace
 
-QString settingsText(const QByteArray& bytes)
+namespace {
+
+// The code page of the files the Windows program wrote: Latin-1 but for 0x80 to 0x9F.
+constexpr char16_t Windows1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+} // namespace
+
+bool isUtf8(const QByteArray& bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    // The code page of the files the Windows program wrote: Latin-1 but for 0x80 to 0x9F.
-    static const char16_t Windows1252[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    text.resize(bytes.size());
+    [[maybe_unused]] const QString text = utf8.decode(bytes);
+    return !utf8.hasError();
+}
+
+QString windows1252Text(const QByteArray& bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         text[i] = QChar(byte >= 0x80 && byte < 0xA0 ? Windows1252[byte - 0x80] : byte);
     }
     return text;
+}
+
+std::optional<QByteArray> windows1252Bytes(const QString& text)
+{
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
+            bytes[i] = char(c);
+            continue;
+        }
+        const auto* found = std::find(std::begin(Windows1252), std::end(Windows1252), c);
+        if (found == std::end(Windows1252))
+            return std::nullopt;
+        bytes[i] = char(0x80 + (found - std::begin(Windows1252)));
+    }
+    return bytes;
+}
+
+QString settingsText(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    return utf8.hasError() ? windows1252Text(bytes) : text;
 }
 
 QString settingsFolder()
@@ -325,7 +359,11 @@ QStringList memoLines(const QString& text)
 void writeFileSafely(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    const bool opened = file.open(QIODevice::WriteOnly);
+    // An attribute that could not be kept is not worth a failed save of a settings file.
+    if (opened)
+        keepOwnerModeAndAttributes(path, file.handle());
+    if (!opened || file.write(bytes) != bytes.size() || !file.commit())
         throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
 }
 

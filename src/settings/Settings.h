@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace moravel::settings {
 
@@ -26,6 +27,10 @@ QString settingsFolder();
 // The text of a settings file's bytes: UTF-8, or, when they are no valid UTF-8, Windows-1252,
 // the code page of the files the Windows program wrote.
 QString settingsText(const QByteArray& bytes);
+bool isUtf8(const QByteArray& bytes);
+// Windows-1252 both ways; a character that code page has no byte for gives nothing.
+QString windows1252Text(const QByteArray& bytes);
+std::optional<QByteArray> windows1252Bytes(const QString& text);
 
 // The three lines of Config.txt.
 struct ConfigValues
@@ -60,7 +65,7 @@ struct Preferences
     // Empty: the settings folder's Channels.txt, if it is there; a playlist and a table may be
     // named both, a line each.
     QStringList channels;
-    QString markers;  // empty: the settings folder's Markers.txt, if it is there
+    QString markers; // empty: the settings folder's Markers.txt, if it is there
     std::optional<MarkerMode> markerMode;
     bool strict = false; // a channels line that names nothing fails the run
 };

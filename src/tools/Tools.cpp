@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,10 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace moravel {
 
@@ -181,6 +184,35 @@ std::optional<QString> foreignSymlink(const QString& path)
         .arg(path)
         .arg(link.st_uid)
         .arg(QString::fromLocal8Bit(parent));
+}
+
+QStringList keepOwnerModeAndAttributes(const QString& path, int descriptor)
+{
+    struct stat old;
+    const QByteArray name = QFile::encodeName(path);
+    if (descriptor < 0 || ::stat(name.constData(), &old) != 0 || !S_ISREG(old.st_mode))
+        return {};
+    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0) [[maybe_unused]]
+        const int ignored = ::fchown(descriptor, uid_t(-1), old.st_gid);
+    ::fchmod(descriptor, old.st_mode & 07777);
+
+    QStringList notKept;
+    const ssize_t size = ::listxattr(name.constData(), nullptr, 0);
+    if (size <= 0)
+        return notKept; // none, or a file system without them
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t got = ::listxattr(name.constData(), names.data(), names.size());
+    for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+        const char* attribute = names.data() + at;
+        const ssize_t length = ::getxattr(name.constData(), attribute, nullptr, 0);
+        std::vector<char> value(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+        if (length < 0 ||
+            ::getxattr(name.constData(), attribute, value.data(), value.size()) != length ||
+            ::fsetxattr(descriptor, attribute, value.data(), value.size(), 0) != 0)
+            notKept << QString::fromLocal8Bit(attribute) + QStringLiteral(" (") +
+                           QString::fromLocal8Bit(std::strerror(errno)) + u')';
+    }
+    return notKept;
 }
 
 std::optional<QString> notARegularFile(const QString& path)

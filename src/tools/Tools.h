@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <sys/types.h>
 
@@ -32,6 +33,12 @@ QString fileIdentity(const QString& path);
 // user nor to the folder's owner: another user planted it, and it is not followed (the rule
 // the kernel's fs.protected_symlinks applies to opening by name). The reason, or nothing.
 std::optional<QString> foreignSymlink(const QString& path);
+
+// Gives the file open at `descriptor`, which is to replace the one at `path`, that file's
+// owner and group (where we may set them), its mode and its extended attributes (its ACL among
+// them, as system.posix_acl_access): whoever could use the old file can use the new one, and a
+// run as root leaves a user's file the user's. The attributes that could not be kept, named.
+QStringList keepOwnerModeAndAttributes(const QString& path, int descriptor);
 
 // Names what stands at `path` when it is there and is no regular file ("device", "folder",
 // "named pipe (FIFO)" ...; a symlink is followed), or nothing.

@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -24,39 +23,6 @@
 namespace moravel::xml {
 
 namespace {
-
-// The replacement of an existing file gets its mode, and its owner and group where we may
-// set them, so whoever could read the old listings can read the new ones.
-// The old file's owner, group and mode, then its extended attributes (its ACL among them, as
-// system.posix_acl_access), onto the new one; the attributes that could not be kept, named.
-QStringList keepOwnerModeAndAttributes(const QString& path, int descriptor)
-{
-    struct stat old;
-    const QByteArray name = QFile::encodeName(path);
-    if (descriptor < 0 || ::stat(name.constData(), &old) != 0 || !S_ISREG(old.st_mode))
-        return {};
-    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0) [[maybe_unused]]
-        const int ignored = ::fchown(descriptor, uid_t(-1), old.st_gid);
-    ::fchmod(descriptor, old.st_mode & 07777);
-
-    QStringList notKept;
-    const ssize_t size = ::listxattr(name.constData(), nullptr, 0);
-    if (size <= 0)
-        return notKept; // none, or a file system without them
-    std::vector<char> names(static_cast<std::size_t>(size));
-    const ssize_t got = ::listxattr(name.constData(), names.data(), names.size());
-    for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
-        const char* attribute = names.data() + at;
-        const ssize_t length = ::getxattr(name.constData(), attribute, nullptr, 0);
-        std::vector<char> value(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
-        if (length < 0 ||
-            ::getxattr(name.constData(), attribute, value.data(), value.size()) != length ||
-            ::fsetxattr(descriptor, attribute, value.data(), value.size(), 0) != 0)
-            notKept << QString::fromLocal8Bit(attribute) + QStringLiteral(" (") +
-                           QString::fromLocal8Bit(std::strerror(errno)) + u')';
-    }
-    return notKept;
-}
 
 // Text for element content, or for an attribute value in `quote`s.
 std::string escaped(std::string_view utf8, bool attribute, char quote = '"')
