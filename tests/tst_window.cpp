@@ -210,6 +210,48 @@ private slots:
                                                  "!shop.example\r\na.example\r\n"));
     }
 
+    // A grabber's own configuration as the channels file: written in its form, its line ends
+    // kept, and what it cannot hold refused, as the grabber would refuse the whole file.
+    void theChannelsTableWritesAGrabbersConfiguration()
+    {
+        const QString config = m_dir.filePath("tv_grab_x.conf");
+        const QByteArray before("# config\nroot-url=http://x.example/\nchannel=a.de\n"
+                                "channel=b.de\nchannel!c.de\n");
+        writeText(config, before);
+        writeText(m_dir.filePath("in.xml"),
+                  listings("  <channel id=\"a.de\"/>\n  <channel id=\"b.de\"/>\n"
+                           "  <channel id=\"c.de\"/>\n  <channel id=\"d.de\"/>\n"));
+        ChannelsDialog dialog(m_dir.filePath("in.xml"), config);
+        QTableWidget* table = dialog.table();
+        QCOMPARE(table->rowCount(), 4);
+        QCOMPARE(table->item(3, ChannelsDialog::Keep)->checkState(), Qt::Unchecked);
+        table->item(0, ChannelsDialog::Keep)->setCheckState(Qt::Unchecked);
+        table->item(2, ChannelsDialog::Keep)->setCheckState(Qt::Checked);
+        QString why;
+        QVERIFY2(dialog.save(why), qPrintable(why));
+        QCOMPARE(readBytes(config), QByteArray("# config\nroot-url=http://x.example/\n"
+                                               "channel!a.de\nchannel=b.de\nchannel=c.de\n"));
+        const QByteArray saved = readBytes(config);
+        table->item(1, ChannelsDialog::RecorderId)->setText("B.tv");
+        QVERIFY(!dialog.save(why));
+        QCOMPARE(why, config + " is a grabber's configuration, which keeps (channel=ID) and drops "
+                               "(channel!ID) only: the recorder id and shift of b.de go in a "
+                               "channels file of their own.");
+        table->item(1, ChannelsDialog::RecorderId)->setText({});
+        table->item(1, ChannelsDialog::ShiftColumn)->setText("+60");
+        QVERIFY(!dialog.save(why));
+        QCOMPARE(readBytes(config), saved);
+        // Only drops: a channel kept gets its line, and the others keep what they were.
+        writeText(config, "channel!a.de\n");
+        ChannelsDialog drops(m_dir.filePath("in.xml"), config);
+        drops.table()->item(0, ChannelsDialog::Keep)->setCheckState(Qt::Unchecked);
+        drops.table()->item(0, ChannelsDialog::Keep)->setCheckState(Qt::Checked);
+        drops.table()->item(1, ChannelsDialog::Keep)->setCheckState(Qt::Unchecked);
+        QVERIFY2(drops.save(why), qPrintable(why));
+        QCOMPARE(readBytes(config),
+                 QByteArray("channel=a.de\nchannel!b.de\nchannel=c.de\nchannel=d.de\n"));
+    }
+
     // Where markers came off a title, Changes… shows it as written beside the title compared,
     // and a reason a marker gave names the marker and its line; the week says the same.
     void theChangesShowTheMarkers()

@@ -423,6 +423,7 @@ ChannelRules ChannelRules::parse(const QString& text, const QString& shownAs)
         ChannelLine channel;
         channel.line = int(number);
         if (const QRegularExpressionMatch match = setting.match(line); match.hasMatch()) {
+            rules.m_configuration = true;
             if (match.captured(1) != u"channel") {
                 if (match.captured(2) == u'=')
                     continue;

@@ -72,6 +72,9 @@ public:
     // The file a line is in.
     const QString& fileOf(const ChannelLine& line) const { return m_files[line.file]; }
     bool isPlaylist() const { return m_playlist; }
+    // A grabber's configuration ("channel=ID", "channel!ID" and its other settings), which
+    // holds no other kind of line.
+    bool isGrabberConfiguration() const { return m_configuration; }
     // "Channels.txt:5"
     QString place(const ChannelLine& line) const;
 
@@ -100,6 +103,7 @@ private:
 
     QStringList m_files; // as messages name them
     bool m_playlist = false;
+    bool m_configuration = false;
     std::vector<ChannelLine> m_lines;
     // Looked up by the ids' bytes where they are.
     struct Hash

@@ -57,8 +57,11 @@ Wish wishOf(const ChannelRules& rules, const QString& id)
     return wish;
 }
 
-QString lineOf(const Wish& wish)
+// The line of a Channels.txt, or of a grabber's configuration, which keeps and drops only.
+QString lineOf(const Wish& wish, bool configuration)
 {
+    if (configuration)
+        return (wish.kept ? QStringLiteral("channel=") : QStringLiteral("channel!")) + wish.id;
     if (!wish.kept)
         return u'!' + wish.id;
     QString line = wish.id;
@@ -199,6 +202,7 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
                 m_lines.removeLast();
             playlist = !m_lines.isEmpty() && m_lines.first().trimmed().startsWith(u"#EXTM3U");
             rules = ChannelRules::parse(text, channelsFile);
+            m_configuration = rules->isGrabberConfiguration();
         } catch (const Error& error) {
             m_problem = error.message();
             unreadable = true;
@@ -276,6 +280,10 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
         buttons->button(QDialogButtonBox::Save)->setEnabled(false);
         m_import->setEnabled(false);
     }
+    if (m_configuration)
+        note += QStringLiteral(" It is a grabber's configuration: a channel is kept "
+                               "(channel=ID) or dropped (channel!ID) there, and the grabber "
+                               "fetches only those it keeps.");
     // Saving the table would write over every line of a file it could not read.
     if (playlist)
         m_saveRefused =
@@ -401,6 +409,15 @@ QString ChannelsDialog::textToSave(QString& why) const
             wish.newId.clear();
         if (!wish.kept)
             wish.newId.clear(), wish.shift.clear();
+        // The grabber reads its configuration too, and refuses all of it for one line it
+        // does not know.
+        if (m_configuration && (!wish.newId.isEmpty() || !wish.shift.isEmpty())) {
+            why = QStringLiteral("%1 is a grabber's configuration, which keeps (channel=ID) and "
+                                 "drops (channel!ID) only: the recorder id and shift of %2 go "
+                                 "in a channels file of their own.")
+                      .arg(m_channelsFile, wish.id);
+            return {};
+        }
         if (!wish.shift.isEmpty()) {
             // As a line writes it: "60" is "+60".
             try {
@@ -428,7 +445,7 @@ QString ChannelsDialog::textToSave(QString& why) const
         if (kept < qsizetype(wishes.size()) && kept <= qsizetype(wishes.size()) - kept) {
             for (const Wish& wish : wishes) {
                 if (wish.kept)
-                    lines << lineOf(wish);
+                    lines << lineOf(wish, false);
             }
         }
     }
@@ -446,7 +463,7 @@ QString ChannelsDialog::textToSave(QString& why) const
         }
         if (pass == 0)
             keptBefore = hasKeepLines(*rules);
-        else if (!keptBefore && !starAdded && hasKeepLines(*rules)) {
+        else if (!keptBefore && !starAdded && hasKeepLines(*rules) && !m_configuration) {
             lines << QStringLiteral("*");
             starAdded = true;
             continue;
@@ -460,9 +477,9 @@ QString ChannelsDialog::textToSave(QString& why) const
                 rules->lines().begin(), rules->lines().end(),
                 [&](const ChannelLine& line) { return !line.pattern && qs(line.id) == wish.id; });
             if (exact != rules->lines().end())
-                lines[exact->line - 1] = lineOf(wish);
+                lines[exact->line - 1] = lineOf(wish, m_configuration);
             else
-                lines << lineOf(wish);
+                lines << lineOf(wish, m_configuration);
         }
         if (!changed)
             return lines.join(u'\n') + u'\n';

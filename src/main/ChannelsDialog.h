@@ -74,4 +74,5 @@ private:
     QString m_problem;
     QString m_saveRefused; // why the file cannot be written back, or empty
     bool m_cancelled = false;
+    bool m_configuration = false; // the file is a grabber's configuration
 };
