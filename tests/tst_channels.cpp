@@ -661,6 +661,58 @@ private slots:
         QCOMPARE(readBytes(run.fixture.host.output), QByteArray("old"));
     }
 
+    // An attribute the DOCTYPE gives as a default has no bytes to change: renaming or
+    // shifting it is refused, and dropping its channel or keeping it still works.
+    void whatADefaultGivesIsNotChanged_data()
+    {
+        QTest::addColumn<QByteArray>("attlist");
+        QTest::addColumn<QByteArray>("channels");
+        QTest::addColumn<QString>("message"); // empty: the run goes through
+        const QByteArray channel("<!ATTLIST programme channel CDATA \"b.example\">");
+        const QByteArray start("<!ATTLIST programme start CDATA \"20261216200000 +0100\">");
+        const QByteArray id("<!ATTLIST channel id CDATA \"b.example\">");
+        QTest::newRow("a programme's channel renamed")
+            << channel << QByteArray("b.example#B\n*\n")
+            << "The programme of b.example takes its channel from the default the listings' "
+               "DOCTYPE gives (<!ATTLIST programme channel …>), where it cannot be renamed";
+        QTest::newRow("a channel's id renamed")
+            << id << QByteArray("b.example#B\n*\n")
+            << "The channel of b.example takes its id from the default the listings' DOCTYPE "
+               "gives (<!ATTLIST channel id …>), where it cannot be renamed";
+        QTest::newRow("a start shifted")
+            << start << QByteArray("b.example##+60\n*\n")
+            << "The programme of b.example takes its start from the default the listings' "
+               "DOCTYPE gives (<!ATTLIST programme start …>), where it cannot be shifted";
+        QTest::newRow("its channel dropped") << channel << QByteArray("!b.example\n") << "";
+        QTest::newRow("another channel renamed") << channel << QByteArray("a.example#A\n*\n") << "";
+    }
+    void whatADefaultGivesIsNotChanged()
+    {
+        QFETCH(QByteArray, attlist);
+        QFETCH(QByteArray, channels);
+        QFETCH(QString, message);
+        const QByteArray listings = "<?xml version=\"1.0\"?>\n<!DOCTYPE tv [" + attlist +
+                                    "]>\n<tv>\n"
+                                    "  <channel id=\"a.example\"/>\n  <channel/>\n"
+                                    "  <programme start=\"20261216200000 +0100\" "
+                                    "channel=\"a.example\"><title>A</title></programme>\n"
+                                    "  <programme start=\"20261216200000 +0100\" "
+                                    "channel=\"b.example\"><title>B</title></programme>\n"
+                                    "  <programme><title>C</title></programme>\n"
+                                    "  <programme channel=\"b.example\"><title>D</title>"
+                                    "</programme>\n"
+                                    "</tv>\n";
+        Run run;
+        writeText(run.fixture.host.output, "old");
+        const QByteArray out = run.run(listings, channels);
+        if (!message.isEmpty()) {
+            QCOMPARE(QString::fromUtf8(out), "!" + message + "; nothing was written.");
+            QCOMPARE(readBytes(run.fixture.host.output), QByteArray("old"));
+        } else {
+            QVERIFY2(!out.startsWith('!'), out);
+        }
+    }
+
     // A showing the history knows under the old id is the same showing under the new one.
     void aRenameKeepsWhatWasSeen()
     {

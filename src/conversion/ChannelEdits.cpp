@@ -159,6 +159,19 @@ const std::string* ChannelEdits::shiftDoneBefore(const ChannelRules::Decision& d
     return nullptr;
 }
 
+void ChannelEdits::fromDefault(std::string_view id, const char* element, const char* attribute,
+                               const char* change)
+{
+    if (m_fromDefault)
+        return;
+    m_fromDefault = Error(
+        QStringLiteral("The %1 of %2 takes its %3 from the default the listings' DOCTYPE gives "
+                       "(<!ATTLIST %1 %3 …>), where it cannot be %4; nothing was written.")
+            .arg(QString::fromLatin1(element), qs(id), QString::fromLatin1(attribute),
+                 QString::fromLatin1(change)),
+        ErrorKind::Input, Said::NothingWritten);
+}
+
 void ChannelEdits::shift(const std::optional<std::string>& value, const xml::ValuePlace& place,
                          const Shift& by, std::optional<std::string>* into,
                          const xml::Programme& programme, RunObserver& observer, RunResult& result)
@@ -188,6 +201,12 @@ const xml::Programme& ChannelEdits::visit(const xml::Programme& programme, RunOb
     const bool renamed = decision.renamed && programme.channelAt;
     const std::string_view after = decision.idAfter(id);
     const bool shifting = decision.shifted() && !shiftDoneBefore(decision, id);
+    if (decision.renamed && !programme.channelAt)
+        fromDefault(id, "programme", "channel", "renamed");
+    if (shifting && programme.start && !programme.startAt)
+        fromDefault(id, "programme", "start", "shifted");
+    if (shifting && programme.stop && !programme.stopAt)
+        fromDefault(id, "programme", "stop", "shifted");
     // The rename of the channel a previously-shown names, if any.
     const ChannelLine* earlier = nullptr;
     if (programme.previouslyShownChannel && programme.previouslyShownChannelAt) {
@@ -261,7 +280,14 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
 
     for (const xml::ChannelElement& channel : read.channels) {
         const ChannelRules::Decision decision = m_rules.decide(channel.id);
-        if (!channel.dropped && decision.renamed && channel.idAt)
+        if (!channel.dropped && decision.renamed && !channel.idAt)
+            fromDefault(channel.id, "channel", "id", "renamed");
+    }
+    if (m_fromDefault)
+        throw *m_fromDefault;
+    for (const xml::ChannelElement& channel : read.channels) {
+        const ChannelRules::Decision decision = m_rules.decide(channel.id);
+        if (!channel.dropped && decision.renamed)
             m_edits.replaceValue(channel.idAt, decision.line->newId);
     }
 

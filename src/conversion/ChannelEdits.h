@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "common/Error.h"
 #include "conversion/ChannelRules.h"
 #include "conversion/Conversion.h"
 #include "xml/ListingsReader.h"
@@ -29,7 +30,8 @@ public:
                                 RunResult& result);
 
     // Once the read is done, before anything is written. Throws Error when the file keeps
-    // none of the listings' channels, or renames a channel to an id the listings hold.
+    // none of the listings' channels, renames a channel to an id the listings hold, or would
+    // change an attribute the listings' DOCTYPE gives as a default.
     void finish(const xml::ReadResult& read, RunObserver& observer, RunResult& result);
 
 private:
@@ -43,6 +45,10 @@ private:
     void shift(const std::optional<std::string>& value, const xml::ValuePlace& place,
                const Shift& by, std::optional<std::string>* into, const xml::Programme& programme,
                RunObserver& observer, RunResult& result);
+    // An attribute to change that has no bytes to change: the DOCTYPE's default gives it.
+    // The run is refused once the read is done.
+    void fromDefault(std::string_view id, const char* element, const char* attribute,
+                     const char* change);
 
     const ChannelRules& m_rules;
     xml::Edits& m_edits;
@@ -55,6 +61,7 @@ private:
     std::map<std::string, std::string> m_shiftsDone;
     std::optional<xml::ByteRange> m_comment;
     std::set<std::string> m_shiftedNow; // ids after the rename
+    std::optional<Error> m_fromDefault; // the first change refused
 };
 
 // The comment that names the shifts made, without "<!--" and "-->": " Moravel shifted: A +60,
