@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -289,27 +290,35 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
     const pid_t group = static_cast<pid_t>(process.processId());
     const TerminalForeground foreground(group);
     bool ending = false;
-    int endingFor = 0;
+    QElapsedTimer endingFor, asked;
+    asked.start();
     // The state, not waitForFinished's answer, says whether it has ended: a watch that runs the
     // event loop may see the end first, and waitForFinished is false for a process that has.
     while (process.state() != QProcess::NotRunning) {
-        if (process.waitForFinished(PollMs))
+        // Captured output is taken as it comes, a pipe's worth at a time: waitForFinished
+        // would gather all a program writes meanwhile, and a grabber may write hundreds of MB.
+        if (capture)
+            process.waitForReadyRead(PollMs);
+        else if (process.waitForFinished(PollMs))
             break;
         pass();
+        // The watch is asked a few times a second, however fast the output comes.
+        if (asked.elapsed() < PollMs && process.state() != QProcess::NotRunning)
+            continue;
+        asked.restart();
         if (!ending && (stopRequest() >= 0 || (watch && !watch->keepRunning()))) {
             ending = true;
+            endingFor.start();
             ::kill(-group, SIGTERM);
-        } else if (ending && (endingFor += PollMs) >= GraceMs) {
+        } else if (ending && endingFor.elapsed() >= GraceMs) {
             ::kill(-group, SIGKILL);
         }
     }
     pass();
     // What else of the group lives on after a stop is ended too, and waited for.
     if (ending) {
-        while (groupLives(group) && endingFor < GraceMs) {
+        while (groupLives(group) && endingFor.elapsed() < GraceMs)
             QThread::msleep(PollMs);
-            endingFor += PollMs;
-        }
         if (groupLives(group)) {
             ::kill(-group, SIGKILL);
             for (int waited = 0; groupLives(group) && waited < GraceMs; waited += PollMs)
