@@ -214,6 +214,24 @@ private slots:
         }
     }
 
+    // A dropped programme leaves with its line however deep its indentation, wherever the
+    // cut falls: the output does not depend on the number of cores.
+    void aDroppedLineAfterDeepIndentation()
+    {
+        QByteArray body;
+        for (int i = 0; i < 40; ++i)
+            body += QByteArray(1500 + 97 * i, ' ') + "<programme start=\"20261210" +
+                    QByteArray::number(100000 + i) + "\" channel=\"c" + QByteArray::number(i % 3) +
+                    "\"><title>Tatort</title></programme>\n";
+        const QStringList channels{"--channels", path("channels.txt")};
+        const Run one = convert(listings(body), 1, channels),
+                  four = convert(listings(body), 4, channels);
+        QVERIFY2(one.status == 0, qPrintable(one.err));
+        QVERIFY(!one.output.contains("\"c2\"") && !one.output.contains("  \n"));
+        QCOMPARE(four.output, one.output);
+        QCOMPARE(readWith(path("in.xml"), 4).parts, 4);
+    }
+
     // A file read in parts is read in parts: not every read falls back to one pass.
     void aPlainFileIsReadInParts()
     {

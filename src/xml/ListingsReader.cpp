@@ -1202,19 +1202,24 @@ std::uint64_t programmeStartAfter(const ListingsInput& input, std::uint64_t from
 // the programmes `wanted` picks, in order, once all are read. On any refusal the file is read
 // again in one pass from where the first part's visits stopped, which gives the messages and
 // line numbers.
-// Where the line of an element that begins at `at` begins, when only blanks stand before it.
+// Where the line of an element that begins at `at` begins, when only blanks stand before it,
+// however many: the answer must not depend on where a cut fell.
 std::optional<std::uint64_t> lineBeginBefore(const ListingsInput& input, std::uint64_t at)
 {
-    char bytes[1024];
-    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(at, sizeof bytes));
-    if (input.readAt(bytes, size, at - size) != size)
-        return std::nullopt;
-    std::size_t blanks = size;
-    while (blanks > 0 && (bytes[blanks - 1] == ' ' || bytes[blanks - 1] == '\t'))
-        --blanks;
-    if (blanks == 0 || bytes[blanks - 1] != '\n')
-        return std::nullopt;
-    return at - (size - blanks);
+    char bytes[4096];
+    std::uint64_t begin = at;
+    while (begin > 0) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(begin, sizeof bytes));
+        if (input.readAt(bytes, size, begin - size) != size)
+            return std::nullopt;
+        std::size_t blanks = size;
+        while (blanks > 0 && (bytes[blanks - 1] == ' ' || bytes[blanks - 1] == '\t'))
+            --blanks;
+        begin -= size - blanks;
+        if (blanks > 0)
+            return bytes[blanks - 1] == '\n' ? std::optional(begin) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // Adds what one part collected of the channels to what the parts before it did.
