@@ -9,6 +9,8 @@ usage: generate_listings.py SIZE_MB ENCODING OUT [--one-line] [--own-texts] [--c
                                                         showing its own episode number)
        generate_listings.py --long-description MB OUT  (one programme whose description is
                                                         one line of MB megabytes)
+       generate_listings.py --titles FILE OUT          (a showing of each title of FILE, one
+                                                        title a line, a minute apart)
 
 Channels come one after another (as grabbers that merge per channel write them), each with
 two weeks of programmes in XMLTV DTD order. Titles come from a fixed pool. Sub-titles and
@@ -180,6 +182,19 @@ def write_long_description(megabytes, path):
         out.write("</desc></programme>\n</tv>\n")
 
 
+def write_titles(titles_path, path):
+    # Each title once, as a hostile source would send titles it made to share one hash.
+    first = datetime.datetime(2026, 1, 1, 0, 0)
+    with open(titles_path, encoding="ascii") as titles, \
+            open(path, "w", encoding="utf-8", newline="\n") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<tv>\n')
+        for i, title in enumerate(line.rstrip("\n") for line in titles):
+            start = first + datetime.timedelta(minutes=i)
+            out.write(f'  <programme start="{start:%Y%m%d%H%M%S} +0000" channel="c">'
+                      f"<title>{escape(title)}</title></programme>\n")
+        out.write("</tv>\n")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "--settings":
         write_settings(sys.argv[2])
@@ -189,6 +204,8 @@ if __name__ == "__main__":
         write_daily_magazine(int(sys.argv[2]), sys.argv[3])
     elif sys.argv[1] == "--long-description":
         write_long_description(int(sys.argv[2]), sys.argv[3])
+    elif sys.argv[1] == "--titles":
+        write_titles(sys.argv[2], sys.argv[3])
     else:
         count = int(sys.argv[sys.argv.index("--channels") + 1]) if "--channels" in sys.argv else None
         write_listings(int(sys.argv[1]), sys.argv[2], sys.argv[3], "--one-line" in sys.argv,

@@ -84,7 +84,7 @@ for name in [n for n in names if "-150-" in n]:
 print("\n## Hard cases\n")
 print("| case | wall s | peak MB |")
 print("|---|---:|---:|")
-for name in ("magazine", "longdesc", "chatty"):
+for name in ("magazine", "longdesc", "chatty", "chained"):
     for tool in sorted({t for n, t in rows if n == name}):
         m = median(name, tool)
         print(f"| {tool} | {m[0]:.2f} | {m[1] / 1024:.1f} |")

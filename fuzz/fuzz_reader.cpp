@@ -59,7 +59,14 @@ std::string characterData(pugi::xml_node element)
 }
 
 // What the reader keeps of `whole`: all of it, or beyond the bound its first bytes and the
-// hash of all of it.
+// digest of all of it.
+std::string digestOf(const std::string& whole)
+{
+    moravel::TextDigest digest;
+    digest.add(whole);
+    return digest.hex();
+}
+
 bool keptOf(const std::string& whole, const std::string& kept)
 {
     using namespace moravel;
@@ -67,7 +74,7 @@ bool keptOf(const std::string& whole, const std::string& kept)
         return kept == whole;
     const std::string_view part = xml::keptPart(kept);
     return whole.size() > xml::TextBound && whole.compare(0, part.size(), part) == 0 &&
-           kept.substr(part.size() + 1) == hashOf(whole).hex();
+           kept.substr(part.size() + 1) == digestOf(whole);
 }
 
 // The first line that holds more than blanks, from its first other character; or nothing.

@@ -4,9 +4,9 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
-#include "common/TextHash.h"
 #include "xml/ListingsWriter.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 #include <QTest>
@@ -211,7 +211,8 @@ private slots:
         }
     }
     // Of a description only its first line is kept; a text beyond the bound is kept as its
-    // first bytes and the hash of all of it, however expat hands it over.
+    // first bytes and the digest of all of it (BLAKE2b, the same in every run, as a history
+    // needs), however expat hands it over.
     void keepsWhatIsCompared()
     {
         const QByteArray longTitle = QByteArray(5000, 'a') + "\xC3\xA9 end";
@@ -225,10 +226,16 @@ private slots:
         const std::string whole = longTitle.toStdString();
         QVERIFY(moravel::xml::isCut(all[0].title));
         QCOMPARE(std::string(moravel::xml::keptPart(all[0].title)), whole.substr(0, 4096));
-        QCOMPARE(all[0].title.substr(4097), moravel::hashOf(whole).hex());
+        auto digest = [](const QByteArray& text) {
+            return QCryptographicHash::hash(text, QCryptographicHash::Blake2b_256)
+                .left(16)
+                .toHex()
+                .toStdString();
+        };
+        QCOMPARE(all[0].title.substr(4097), digest(longTitle));
         QCOMPARE(all[1].title, all[0].title);
         QVERIFY(all[1].subTitle != all[1].title);
-        QCOMPARE(all[1].firstDescLine.substr(4097), moravel::hashOf(std::string(9000, 'd')).hex());
+        QCOMPARE(all[1].firstDescLine.substr(4097), digest(QByteArray(9000, 'd')));
     }
 
     void readsTheRecord()

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "common/Messages.h"
+#include "common/TextHash.h"
 
 #include "conversion/EpisodeNumbers.h"
 
@@ -574,6 +575,61 @@ private slots:
         QVERIFY(other(hashed));
         QVERIFY(kept.find(kept.textsId("Tatort", "Borowski", "Kiel."), kept.episodesId("")));
         QCOMPARE(column(kept, &moravel::SeenEntry::firstDescLine), QStringList{"Kiel."});
+    }
+
+    // Titles a listings source made to share one MurmurHash3 (seed 0, as texts were once
+    // hashed, each after its length; found by bench/colliding_titles) are two programmes where
+    // only hashes are kept: the second is no repeat of the first.
+    void craftedTitlesAreTwoProgrammes()
+    {
+        using moravel::SeenProgrammes;
+        const std::string_view one = "Tatort: 5/0{e0e|pQ|UsJO28B%UAyiF$pvGlCjU";
+        const std::string_view other = "Tatort: eD5@ABE`W%@)H9,`3\\7DY;9Ns*Q2=1i]";
+        SeenProgrammes hashed(SeenProgrammes::Texts::Hashed);
+        hashed.add({one, "", "", "", "20261210200000"});
+        QVERIFY(!hashed.find(hashed.textsId(other, "", ""), hashed.episodesId("")));
+        QVERIFY(hashed.find(hashed.textsId(one, "", ""), hashed.episodesId("")));
+    }
+
+    // The hash is SipHash-2-4 with its 128-bit output: its authors' test vectors (key 00..0f,
+    // the message 00..n-1), the message fed whole or cut anywhere; the run's own key is
+    // another.
+    void theHashIsSipHash_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QByteArray>("hash");
+        QTest::newRow("empty") << 0 << QByteArray("a3817f04ba25a8e66df67214c7550293");
+        QTest::newRow("one byte") << 1 << QByteArray("da87c1d86b99af44347659119b22fc45");
+        QTest::newRow("seven") << 7 << QByteArray("a1f1ebbed8dbc153c0b84aa61ff08239");
+        QTest::newRow("a word") << 8 << QByteArray("3b62a9ba6258f5610f83e264f31497b4");
+        QTest::newRow("fifteen") << 15 << QByteArray("5493e99933b0a8117e08ec0f97cfc3d9");
+        QTest::newRow("63") << 63 << QByteArray("5150d1772f50834a503e069a973fbd7c");
+    }
+    void theHashIsSipHash()
+    {
+        QFETCH(int, length);
+        QFETCH(QByteArray, hash);
+        moravel::TextHasher::Key key;
+        for (std::size_t i = 0; i < key.size(); ++i)
+            key[i] = std::uint8_t(i);
+        std::string message;
+        for (int i = 0; i < length; ++i)
+            message += char(i);
+        auto bytes = [](const moravel::TextHash& result) {
+            QByteArray out;
+            for (const std::uint64_t word : {result.low, result.high})
+                for (int i = 0; i < 8; ++i)
+                    out += char(word >> (8 * i));
+            return out.toHex();
+        };
+        for (int cut = 0; cut <= length; ++cut) {
+            moravel::TextHasher hasher(key);
+            hasher.add(std::string_view(message).substr(0, cut));
+            hasher.add(std::string_view(message).substr(cut, 3));
+            hasher.add(std::string_view(message).substr(std::min(cut + 3, length)));
+            QCOMPARE(bytes(hasher.result()), hash);
+        }
+        QVERIFY(bytes(moravel::hashOf(message)) != hash);
     }
 };
 

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/TextHash.h"
 
+#include <QCryptographicHash>
 #include <cstring>
+#include <random>
+#include <sys/random.h>
 
 namespace moravel {
 
 namespace {
-
-constexpr std::uint64_t C1 = 0x87c37b91114253d5ULL, C2 = 0x4cf5ad432745937fULL;
 
 std::uint64_t rotl(std::uint64_t x, int r)
 {
@@ -22,38 +23,49 @@ std::uint64_t load(const unsigned char* bytes, std::size_t count)
     return value;
 }
 
-} // namespace
-
-std::string TextHash::hex() const
+void round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string text(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        const std::uint64_t word = i < 8 ? high : low;
-        const auto byte = static_cast<unsigned>((word >> (8 * (7 - i % 8))) & 0xff);
-        text[2 * i] = digits[byte >> 4];
-        text[2 * i + 1] = digits[byte & 15];
-    }
-    return text;
+    v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+    v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+    v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+    v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
 }
 
-void TextHasher::block(const unsigned char* bytes)
+// The run's key: from getrandom(), which blocks only until the kernel's pool is first ready
+// at boot; where that call is missing, from std::random_device.
+const TextHasher::Key& runKey()
 {
-    std::uint64_t k1 = load(bytes, 8), k2 = load(bytes + 8, 8);
-    k1 *= C1;
-    k1 = rotl(k1, 31);
-    k1 *= C2;
-    m_h1 ^= k1;
-    m_h1 = rotl(m_h1, 27);
-    m_h1 += m_h2;
-    m_h1 = m_h1 * 5 + 0x52dce729;
-    k2 *= C2;
-    k2 = rotl(k2, 33);
-    k2 *= C1;
-    m_h2 ^= k2;
-    m_h2 = rotl(m_h2, 31);
-    m_h2 += m_h1;
-    m_h2 = m_h2 * 5 + 0x38495ab5;
+    static const TextHasher::Key key = [] {
+        TextHasher::Key drawn;
+        if (::getrandom(drawn.data(), drawn.size(), 0) != ssize_t(drawn.size())) {
+            std::random_device device;
+            for (std::uint8_t& byte : drawn)
+                byte = static_cast<std::uint8_t>(device());
+        }
+        return drawn;
+    }();
+    return key;
+}
+
+} // namespace
+
+TextHasher::TextHasher() : TextHasher(runKey()) {}
+
+TextHasher::TextHasher(const Key& key)
+{
+    const std::uint64_t k0 = load(key.data(), 8), k1 = load(key.data() + 8, 8);
+    m_v0 = 0x736f6d6570736575ULL ^ k0;
+    m_v1 = 0x646f72616e646f6dULL ^ k1 ^ 0xee; // 0xee: the 128-bit output
+    m_v2 = 0x6c7967656e657261ULL ^ k0;
+    m_v3 = 0x7465646279746573ULL ^ k1;
+}
+
+void TextHasher::compress(std::uint64_t word)
+{
+    m_v3 ^= word;
+    round(m_v0, m_v1, m_v2, m_v3);
+    round(m_v0, m_v1, m_v2, m_v3);
+    m_v0 ^= word;
 }
 
 void TextHasher::add(std::string_view text)
@@ -62,48 +74,57 @@ void TextHasher::add(std::string_view text)
     std::size_t size = text.size();
     m_length += size;
     if (m_pendingSize > 0) {
-        const std::size_t taken = std::min(size, 16 - m_pendingSize);
+        const std::size_t taken = std::min(size, 8 - m_pendingSize);
         std::memcpy(m_pending + m_pendingSize, bytes, taken);
         m_pendingSize += taken;
         bytes += taken;
         size -= taken;
-        if (m_pendingSize < 16)
+        if (m_pendingSize < 8)
             return;
-        block(m_pending);
+        compress(load(m_pending, 8));
         m_pendingSize = 0;
     }
-    for (; size >= 16; bytes += 16, size -= 16)
-        block(bytes);
+    for (; size >= 8; bytes += 8, size -= 8)
+        compress(load(bytes, 8));
     std::memcpy(m_pending, bytes, size);
     m_pendingSize = size;
 }
 
 TextHash TextHasher::result() const
 {
-    std::uint64_t h1 = m_h1, h2 = m_h2;
-    if (m_pendingSize > 8) {
-        std::uint64_t k2 = load(m_pending + 8, m_pendingSize - 8);
-        k2 *= C2;
-        k2 = rotl(k2, 33);
-        k2 *= C1;
-        h2 ^= k2;
-    }
-    if (m_pendingSize > 0) {
-        std::uint64_t k1 = load(m_pending, std::min<std::size_t>(m_pendingSize, 8));
-        k1 *= C1;
-        k1 = rotl(k1, 31);
-        k1 *= C2;
-        h1 ^= k1;
-    }
-    h1 ^= m_length;
-    h2 ^= m_length;
-    h1 += h2;
-    h2 += h1;
-    h1 = mixBits(h1);
-    h2 = mixBits(h2);
-    h1 += h2;
-    h2 += h1;
-    return {h1, h2};
+    std::uint64_t v0 = m_v0, v1 = m_v1, v2 = m_v2, v3 = m_v3;
+    const std::uint64_t last = (m_length << 56) | load(m_pending, m_pendingSize);
+    v3 ^= last;
+    round(v0, v1, v2, v3);
+    round(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xee;
+    for (int i = 0; i < 4; ++i)
+        round(v0, v1, v2, v3);
+    const std::uint64_t low = v0 ^ v1 ^ v2 ^ v3;
+    v1 ^= 0xdd;
+    for (int i = 0; i < 4; ++i)
+        round(v0, v1, v2, v3);
+    return {low, v0 ^ v1 ^ v2 ^ v3};
+}
+
+TextDigest::TextDigest()
+    : m_hash(std::make_unique<QCryptographicHash>(QCryptographicHash::Blake2b_256))
+{
+}
+
+TextDigest::~TextDigest() = default;
+TextDigest::TextDigest(TextDigest&&) noexcept = default;
+TextDigest& TextDigest::operator=(TextDigest&&) noexcept = default;
+
+void TextDigest::add(std::string_view bytes)
+{
+    m_hash->addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+std::string TextDigest::hex() const
+{
+    return m_hash->result().left(16).toHex().toStdString();
 }
 
 } // namespace moravel

@@ -340,8 +340,8 @@ private:
     // The programme child being read (depth 3) and what of it is kept.
     Field m_field = Field::None;
     std::string* m_collect = nullptr;
-    bool m_cutting = false; // the text has grown beyond TextBound: the rest is only hashed
-    TextHasher m_hasher;
+    bool m_cutting = false; // the text has grown beyond TextBound: the rest only digested
+    TextDigest m_digest;
     bool m_seenTitle = false, m_seenSubTitle = false, m_seenDescription = false;
     bool m_fieldMarkup = false; // a comment, instruction or element inside it
     int m_cdataSections = 0;
@@ -671,12 +671,12 @@ void Reader::collect(std::string_view text)
         const std::size_t fits = TextBound - m_collect->size();
         m_collect->append(text.substr(0, fits));
         text.remove_prefix(fits);
-        m_hasher = {};
-        m_hasher.add(*m_collect);
+        m_digest = TextDigest();
+        m_digest.add(*m_collect);
         m_cutting = true;
     }
     if (m_cutting)
-        m_hasher.add(text);
+        m_digest.add(text);
     else
         m_collect->append(text);
     if (lineEnds)
@@ -694,7 +694,7 @@ void Reader::endCollect()
             --size;
         m_collect->resize(size);
         *m_collect += '\0';
-        *m_collect += m_hasher.result().hex();
+        *m_collect += m_digest.hex();
     }
     m_cutting = false;
     m_collect = nullptr;

@@ -28,8 +28,8 @@ struct EpisodeNumber
 };
 
 // A text longer than this is kept as its first bytes, a NUL (which no XML text holds) and the
-// hash of the whole text in hexadecimal: one long text never sets the memory, and two long
-// texts are still told apart.
+// digest of the whole text (TextDigest): one long text never sets the memory, two long texts
+// are still told apart, and a history compares them so from night to night.
 constexpr std::size_t TextBound = 4096;
 inline bool isCut(std::string_view text)
 {
