@@ -113,6 +113,14 @@ left=$(ls -d "$TMPDIR"/tv_grab_moravel-* 2>/dev/null | wc -l)
 [[ $left -eq 1 ]] || fail "a killed grab left $left work folders, not the one expected"
 for _ in $(seq 50); do ended "$(cat "$work/slow.pid")" && break; sleep 0.1; done
 ended "$(cat "$work/slow.pid")" || fail "the wrapped grabber lives on after a SIGKILL of tv_grab_moravel"
+# The same for what the grabber started: a wrapper script's own grabber.
+rm -f "$work/slow.pid"
+TV_GRAB_TEST_FAIL=wrapper TV_GRAB_TEST_PID=$work/slow.pid "$grab" --config-file "$conf" --quiet > /dev/null 2>&1 &
+killed=$!
+for _ in $(seq 100); do [[ -s $work/slow.pid ]] && break; sleep 0.1; done
+kill -KILL "$killed"; wait "$killed" 2>/dev/null
+for _ in $(seq 100); do ended "$(cat "$work/slow.pid")" && break; sleep 0.1; done
+ended "$(cat "$work/slow.pid")" || fail "what the wrapped grabber started lives on after a SIGKILL of tv_grab_moravel"
 "$grab" --config-file "$conf" --days 1 --quiet > /dev/null 2> "$work/err" || fail "the grab after a killed one: $(cat "$work/err")"
 left=$(ls -d "$TMPDIR"/tv_grab_moravel-* 2>/dev/null | wc -l)
 [[ $left -eq 0 ]] || fail "the work folder of a killed grab is still there"

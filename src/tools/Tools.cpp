@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
@@ -80,6 +81,64 @@ public:
 private:
     int m_terminal;
     bool m_handedOver = false;
+};
+
+// Ends the program's group when we end, however we end: also by a SIGKILL (a timeout, a
+// supervisor, the OOM killer), which leaves us no moment to end it, and which the program's
+// own end signal (PR_SET_PDEATHSIG) passes on to the program only, not to what it started (a
+// wrapper's grabber, its sleep). A process of its own that waits for our end; between fork and
+// _exit it makes system calls only, as a child of a process with threads must.
+class GroupGuard
+{
+public:
+    explicit GroupGuard(pid_t group)
+    {
+        const pid_t parent = ::getpid();
+        sigset_t heard, saved;
+        sigemptyset(&heard);
+        sigaddset(&heard, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &heard, &saved);
+        m_guard = ::fork();
+        if (m_guard == 0)
+            guard(parent, group, heard);
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+    ~GroupGuard()
+    {
+        if (m_guard > 0) {
+            ::kill(m_guard, SIGKILL);
+            ::waitpid(m_guard, nullptr, 0);
+        }
+    }
+    GroupGuard(const GroupGuard&) = delete;
+    GroupGuard& operator=(const GroupGuard&) = delete;
+
+private:
+    [[noreturn]] static void guard(pid_t parent, pid_t group, const sigset_t& heard)
+    {
+        // It holds nothing of ours open: not the pipe a recorder reads our listings from.
+        const int none = ::open("/dev/null", O_RDWR);
+        for (int file = 0; file < 3 && none >= 0; ++file)
+            ::dup2(none, file);
+        if (::close_range(3, ~0U, 0) != 0) {
+            for (int file = 3; file < 4096; ++file)
+                ::close(file);
+        }
+        ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
+        // The signal comes when the thread that started us ends, which need not be our end;
+        // a look now and then sees an end that came before the signal was asked for.
+        const timespec look{1, 0};
+        while (::getppid() == parent)
+            ::sigtimedwait(&heard, nullptr, &look);
+        ::kill(-group, SIGTERM);
+        const timespec pause{0, 100 * 1000 * 1000};
+        for (int waited = 0; waited < GraceMs && ::kill(-group, 0) == 0; waited += 100)
+            ::nanosleep(&pause, nullptr);
+        ::kill(-group, SIGKILL);
+        ::_exit(0);
+    }
+
+    pid_t m_guard = -1;
 };
 
 } // namespace
@@ -267,8 +326,8 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
     // Nobody is there to answer a program that reads its input.
     process.setStandardInputFile(QProcess::nullDevice());
     // A group of its own, so that a stop ends what it started too (a wrapper's grabber); and
-    // it ends when we do, though a SIGKILL (timeout, a supervisor, the OOM killer) leaves us
-    // no moment to end it.
+    // it ends when we do, though a SIGKILL leaves us no moment to end it (the GroupGuard ends
+    // the rest of its group then).
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([parent] {
         ::setpgid(0, 0);
@@ -288,6 +347,7 @@ ProgramEnd RunAndWait(const QString& commandLine, ProgramWatch* watch)
             watch->output(process.readAll());
     };
     const pid_t group = static_cast<pid_t>(process.processId());
+    const GroupGuard guard(group);
     const TerminalForeground foreground(group);
     bool ending = false;
     QElapsedTimer endingFor, asked;
