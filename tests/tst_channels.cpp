@@ -228,6 +228,22 @@ private slots:
                  decision);
     }
 
+    // A pattern's answer is kept for the rules that gave it: two sets asked in turn on one
+    // thread each answer for itself, and a copy answers as the set it copies.
+    void patternAnswersAreEachRulesOwn()
+    {
+        const ChannelRules drops = ChannelRules::parse("!*.shop.tv\n*\n", "Channels.txt");
+        const ChannelRules keeps = ChannelRules::parse("*.shop.tv\n", "Channels.txt");
+        const ChannelRules copy = drops;
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(!drops.keeps("x.shop.tv"));
+            QVERIFY(keeps.keeps("x.shop.tv"));
+            QVERIFY(!copy.keeps("x.shop.tv"));
+            QVERIFY(drops.keeps("y.tv"));
+            QVERIFY(!keeps.keeps("y.tv"));
+        }
+    }
+
     void playlistCountsAnIdOnce()
     {
         const ChannelRules rules =
