@@ -180,6 +180,12 @@ private slots:
         QTest::newRow("the first pattern wins") << "!z*\n*.de\n"
                                                 << "zdf.de"
                                                 << "dropped";
+        QTest::newRow("a star matches no character too") << "!zdf.de*\n"
+                                                         << "zdf.de"
+                                                         << "dropped";
+        QTest::newRow("a recorder id equal to the id is no rename") << "zdf.de#zdf.de\n"
+                                                                    << "zdf.de"
+                                                                    << "kept";
         QTest::newRow("other settings of a grabber configuration are no channels")
             << "cachedir=/tmp\nchannel=zdf.de\n"
             << "cachedir"
@@ -435,6 +441,20 @@ private slots:
         QVERIFY(!shiftsInComment(" made by hand "));
     }
 
+    // An id a comment cannot hold as it is ("--") still leaves the output well-formed, and
+    // its shift made once.
+    void aShiftOfAnIdWithTwoDashes()
+    {
+        const QByteArray listings =
+            ::listings("  <programme start=\"20261216200000 +0100\" channel=\"a--b.de\">"
+                       "<title>News</title></programme>\n");
+        Run run;
+        const QByteArray once = run.run(listings, "a--b.de##+60\n");
+        QVERIFY2(once.contains("start=\"20261216210000 +0100\""), once);
+        QCOMPARE(readFailure(run.fixture.host.output), QString());
+        QCOMPARE(run.again(), once);
+    }
+
     // The output is the input without the other channels' elements, each with its own line.
     void keepsOneChannel_data()
     {
@@ -651,6 +671,14 @@ private slots:
         expected.replace("id=\"a.example\"", "id=\"A\"")
             .replace("channel=\"a.example\"", "channel=\"A\"");
         QCOMPARE(out, expected);
+    }
+
+    // A line whose recorder id is its id renames nothing, and refuses nothing.
+    void aRecorderIdEqualToTheId()
+    {
+        const QByteArray listings = document(threeChannels(), {"\n", "  ", false});
+        Run run;
+        QCOMPARE(run.run(listings, "a.example#a.example\n*\n"), listings);
     }
 
     void refusalsOnTheListings_data()

@@ -1071,6 +1071,12 @@ private slots:
         QTest::newRow("report over the history, through a symlink")
             << QStringList{"--history", "<dir>/h.db", "--report", "<dir>/link.db"}
             << "--report and --history name the same file";
+        QTest::newRow("output over the channels file")
+            << QStringList{"--channels", "<dir>/chan.txt", "-o", "<dir>/chan.txt"}
+            << "-o and --channels name the same file";
+        QTest::newRow("output over the markers file")
+            << QStringList{"--markers", "<dir>/marks.txt", "-o", "<dir>/marks.txt"}
+            << "-o and --markers name the same file";
         QTest::newRow("report and listings both on standard output")
             << QStringList{"-o", "-", "--report", "/dev/stdout"}
             << "-o - and --report name standard output both";
@@ -1083,6 +1089,8 @@ private slots:
         QFile::link(path("h.db"), path("link.db"));
         QDir().mkpath(path("conf"));
         writeText(path("conf/Replacements.txt"), "");
+        writeText(path("chan.txt"), "*\n");
+        writeText(path("marks.txt"), "start#Neu:\n");
         writeText(path("out.xml"), "previous output");
         for (QString& argument : arguments)
             argument.replace("<dir>", m_dir.path());
@@ -1095,8 +1103,28 @@ private slots:
         QCOMPARE(readBytes(path("out.xml")), QByteArray("previous output"));
         QCOMPARE(readBytes(path("fav.txt")), favourites);
         QCOMPARE(readBytes(path("h.db")), QByteArray());
+        QCOMPARE(readBytes(path("chan.txt")), QByteArray("*\n"));
+        QCOMPARE(readBytes(path("marks.txt")), QByteArray("start#Neu:\n"));
         // The input as the output is the one pair allowed.
         QCOMPARE(convert({"-q", "-i", path("out.xml"), "-o", path("out.xml")}).status, 2);
+    }
+
+    // --channels wins over Moravel.conf's channels=, as every option wins over its line.
+    void theChannelsOptionWins()
+    {
+        const QString settings = path("settings");
+        QDir().mkpath(settings);
+        writeText(settings + "/Moravel.conf", "channels=none.txt\n");
+        writeText(settings + "/none.txt", "!c\n");
+        writeText(path("keep.txt"), "c\n");
+        const QStringList files{"-q", "-s",           settings, "-f",           path("fav.txt"),
+                                "-i", path("in.xml"), "-o",     path("out.xml")};
+        Outcome outcome = convert(files);
+        QCOMPARE(outcome.status, 2);
+        QVERIFY2(outcome.err.contains("keeps none of the 1 channels"), qPrintable(outcome.err));
+        outcome = convert(files + QStringList{"--channels", path("keep.txt")});
+        QCOMPARE(outcome.status, 0);
+        QVERIFY(readBytes(path("out.xml")).contains("previously-shown"));
     }
 
     // The mark's form and matching by episode number: from Moravel.conf in the settings folder,

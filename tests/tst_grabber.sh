@@ -190,6 +190,13 @@ grep -q 'channel="one.example.org"' "$work/kept.xml" || fail "a keep list droppe
 grep -q 'shop.example.org' "$work/kept.xml" && fail "a keep list kept the shop: $(grep -c shop "$work/kept.xml") lines"
 TV_GRAB_TEST_SHOP=1 "$grab" --config-file "$conf" --days 2 --quiet | grep -q 'shop.example.org' || fail "without a keep list the shop is gone too"
 
+# markers= and marker-mode= of the configuration are the run's.
+printf 'start#Tatort-\n' > "$work/marks.txt"
+sed 's/^history=.*/history=marks-history.db/' "$conf" > "$work/marks.conf"
+printf 'markers=marks.txt\nmarker-mode=strip\n' >> "$work/marks.conf"
+TV_GRAB_TEST_SHOP=1 "$grab" --config-file "$work/marks.conf" --days 1 --quiet > "$work/marked.xml" 2> "$work/err" || fail "markers=: $(cat "$work/err")"
+grep -q '<title>Fanartikel</title>' "$work/marked.xml" || fail "markers= of the configuration took no marker off: $(grep -c Fanartikel "$work/marked.xml")"
+
 # The conventions, checked by the XMLTV project's own validator, also with a keep list.
 if command -v tv_validate_grabber > /dev/null; then
     rm -f "$work/history.db"

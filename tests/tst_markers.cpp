@@ -123,6 +123,16 @@ private slots:
         QTest::newRow("both meanings") << UsualMarkers << "Premiere: Tatort (R)"
                                        << "Tatort"
                                        << "repeat new";
+        QTest::newRow("two at the start, the inner one listed first")
+            << "start#Live:\nstart#Neu:#new\n"
+            << "Neu: Live: Tatort"
+            << "Tatort"
+            << "new";
+        QTest::newRow("two at the start, the outer one listed first")
+            << "start#Neu:#new\nstart#Live:\n"
+            << "Neu: Live: Tatort"
+            << "Tatort"
+            << "new";
         QTest::newRow("a marker inside the title") << UsualMarkers << "Das Neu: Leben"
                                                    << "Das Neu: Leben"
                                                    << "";
@@ -392,6 +402,19 @@ private slots:
         const QString markers = QStringLiteral("start#Neu:#new\nend#(Wh.)#repeat\n");
         QCOMPARE(run.run(input, MarkerMode::Strip, {"Tatort"}, {}, markers), input);
         QCOMPARE(run.again(), input);
+    }
+
+    // Stripped, a new marker on a programme that says <new/> already adds none.
+    void aNewMarkerWhereNewIsThere()
+    {
+        const QByteArray input =
+            listings("  <programme start=\"20261216201500 +0100\" channel=\"a\">\n"
+                     "    <title>Neu: Tatort</title>\n    <new/>\n  </programme>\n");
+        Run run;
+        const QByteArray once =
+            run.run(input, MarkerMode::Strip, {"Tatort"}, {}, QStringLiteral("start#Neu:#new\n"));
+        QCOMPARE(once, QByteArray(input).replace("Neu: Tatort", "Tatort"));
+        QCOMPARE(run.again(), once);
     }
 
     // Stripped, a rule that writes a marker back (on a Sunday) has it taken off its result

@@ -591,6 +591,18 @@ private slots:
         QVERIFY(hashed.find(hashed.textsId(one, "", ""), hashed.episodesId("")));
     }
 
+    // Where only hashes are kept, the same bytes cut into other texts are other texts: a
+    // sub-title "Folge 1" is no description "Folge 1".
+    void textsAreHashedEachAfterItsLength()
+    {
+        using moravel::SeenProgrammes;
+        SeenProgrammes hashed(SeenProgrammes::Texts::Hashed);
+        hashed.add({"Tatort", "Folge 1", "", "", "20261210200000"});
+        QVERIFY(!hashed.find(hashed.textsId("Tatort", "", "Folge 1"), hashed.episodesId("")));
+        QVERIFY(!hashed.find(hashed.textsId("Tatort", "Folge", " 1"), hashed.episodesId("")));
+        QVERIFY(hashed.find(hashed.textsId("Tatort", "Folge 1", ""), hashed.episodesId("")));
+    }
+
     // The hash is SipHash-2-4 with its 128-bit output: its authors' test vectors (key 00..0f,
     // the message 00..n-1), the message fed whole or cut anywhere; the run's own key is
     // another.

@@ -210,6 +210,22 @@ private slots:
                                                  "!shop.example\r\na.example\r\n"));
     }
 
+    // A file of drops whose dropped channel is ticked back keeps every other channel with a
+    // "*", not with a list of today's channels that would drop tomorrow's new ones.
+    void aDroppedChannelTickedBack()
+    {
+        const QString channels = m_dir.filePath("Drops.txt");
+        writeText(channels, "!shop.example\n");
+        writeText(m_dir.filePath("in.xml"),
+                  listings("  <channel id=\"a.example\"/>\n  <channel id=\"shop.example\"/>\n"));
+        ChannelsDialog dialog(m_dir.filePath("in.xml"), channels);
+        QCOMPARE(dialog.table()->item(1, ChannelsDialog::Keep)->checkState(), Qt::Unchecked);
+        dialog.table()->item(1, ChannelsDialog::Keep)->setCheckState(Qt::Checked);
+        QString why;
+        QVERIFY2(dialog.save(why), qPrintable(why));
+        QCOMPARE(readBytes(channels), QByteArray("shop.example\n*\n"));
+    }
+
     // A grabber's own configuration as the channels file: written in its form, its line ends
     // kept, and what it cannot hold refused, as the grabber would refuse the whole file.
     void theChannelsTableWritesAGrabbersConfiguration()
@@ -294,6 +310,20 @@ private slots:
                                      "20:15 not marked: a new marker *, Markers.txt:3 "
                                      "(\u201cTatort*\u201d)"}));
         QFile::remove(m_dir.filePath("Markers.txt"));
+    }
+
+    // A run that changed nothing saves an empty report, as --report writes one.
+    void anEmptyReportIsEmpty()
+    {
+        auto w = makeWindow();
+        prepareRun(*w, programmes(2));
+        find<QPlainTextEdit>(*w, "MemoFavourites")->setPlainText("Tatort");
+        QTest::mouseClick(find<QPushButton>(*w, "btnConvert"), Qt::LeftButton);
+        QVERIFY(QFile::exists(m_dir.filePath("out.xml")));
+        QTest::mouseClick(find<QPushButton>(*w, "btnChanges"), Qt::LeftButton);
+        m_dialogs.nextFile = m_dir.filePath("empty.tsv");
+        QCOMPARE(w->changesWindow()->save(), QString());
+        QCOMPARE(readBytes(m_dir.filePath("empty.tsv")), QByteArray());
     }
 
     // A summary longer than its row is never cut: the row grows, the buttons below move down
@@ -726,6 +756,23 @@ private slots:
                      qPrintable(why));
             QCOMPARE(readBytes(conf), QByteArray("mark-form=bare\nmark_form=start\n"));
         }
+
+        // A setting named twice: the last line decides, and is the one rewritten; cleared, a
+        // path goes from every line, the first too.
+        writeText(conf, "history=a.db\nmark-form=start\nhistory=b.db\n");
+        {
+            SettingsDialog dialog(conf, m_dialogs);
+            QCOMPARE(dialog.history()->text(), QStringLiteral("b.db"));
+            dialog.history()->setText("c.db");
+            QVERIFY2(dialog.save(why), qPrintable(why));
+        }
+        QCOMPARE(readBytes(conf), QByteArray("history=a.db\nmark-form=start\nhistory=c.db\n"));
+        {
+            SettingsDialog dialog(conf, m_dialogs);
+            dialog.history()->clear();
+            QVERIFY2(dialog.save(why), qPrintable(why));
+        }
+        QCOMPARE(readBytes(conf), QByteArray("mark-form=start\n"));
 
         // Windows-1252, as the Windows program wrote it: a line it can hold goes in it, one it
         // cannot turns the whole file into UTF-8; either way every value reads back as shown.
