@@ -232,6 +232,107 @@ private slots:
         QCOMPARE(readWith(path("in.xml"), 4).parts, 4);
     }
 
+    // The records the other parts hand over carry every field: each set alone, and all at
+    // once, comes back as it went, also after a record before it.
+    void recordsCarryEveryField()
+    {
+        using Set = void (*)(xml::Programme&);
+        // The fields read only when channels change go with the element's bytes.
+        auto channels = [](xml::Programme& p) { p.element = {100, 200}; };
+        const std::vector<std::pair<const char*, Set>> fields{
+            {"hasTitle", [](xml::Programme& p) { p.hasTitle = true; }},
+            {"titleIsPlain", [](xml::Programme& p) { p.titleIsPlain = true; }},
+            {"isNew", [](xml::Programme& p) { p.isNew = true; }},
+            {"premiere", [](xml::Programme& p) { p.premiere = true; }},
+            {"lastChance", [](xml::Programme& p) { p.lastChance = true; }},
+            {"previouslyShown", [](xml::Programme& p) { p.previouslyShown = true; }},
+            {"start", [](xml::Programme& p) { p.start = "20261216200000 +0100"; }},
+            {"an empty start", [](xml::Programme& p) { p.start = ""; }},
+            {"channel", [](xml::Programme& p) { p.channel = "a.de"; }},
+            {"title", [](xml::Programme& p) { p.title = "Tatort"; }},
+            {"subTitle", [](xml::Programme& p) { p.subTitle = "Borowski"; }},
+            {"firstDescLine", [](xml::Programme& p) { p.firstDescLine = "Kiel."; }},
+            {"titleBegin", [](xml::Programme& p) { p.titleBegin = std::uint64_t(1) << 40; }},
+            {"titleEnd", [](xml::Programme& p) { p.titleEnd = 77; }},
+            {"episodeNumbers",
+             [](xml::Programme& p) {
+                 p.episodeNumbers = {{"xmltv_ns", "1.2."}, {"onscreen", "E3"}};
+             }},
+            {"previouslyShownStart", [](xml::Programme& p) { p.previouslyShownStart = "2025"; }},
+            {"previouslyShownAttributes",
+             [](xml::Programme& p) { p.previouslyShownAttributes = 12; }},
+            {"markPlace.at", [](xml::Programme& p) { p.markPlace.at = 99; }},
+            {"markPlace.before", [](xml::Programme& p) { p.markPlace.before = "\n    "; }},
+            {"markPlace.after", [](xml::Programme& p) { p.markPlace.after = "\r\n"; }},
+            {"prefix", [](xml::Programme& p) { p.prefix = "x:"; }},
+            {"element",
+             [](xml::Programme& p) {
+                 p.element = {5, 6};
+             }},
+            {"stop",
+             [](xml::Programme& p) {
+                 p.element = {1, 2}, p.stop = "2100";
+             }},
+            {"pdcStart",
+             [](xml::Programme& p) {
+                 p.element = {1, 2}, p.pdcStart = "2000";
+             }},
+            {"vpsStart",
+             [](xml::Programme& p) {
+                 p.element = {1, 2}, p.vpsStart = "2001";
+             }},
+            {"previouslyShownChannel",
+             [](xml::Programme& p) {
+                 p.element = {1, 2}, p.previouslyShownChannel = "b.de";
+             }},
+            {"channelAt",
+             [](xml::Programme& p) {
+                 p.element = {1, 2}, p.channelAt = {3, 4, '"'};
+             }},
+            {"startAt",
+             [](xml::Programme& p) {
+                 p.element = {1, 2}, p.startAt = {5, 6, '\''};
+             }},
+            {"stopAt",
+             [](xml::Programme& p) {
+                 p.element = {1, 2}, p.stopAt = {7, 8, '"'};
+             }},
+            {"pdcStartAt",
+             [](xml::Programme& p) {
+                 p.element = {1, 2}, p.pdcStartAt = {9, 10, '"'};
+             }},
+            {"vpsStartAt",
+             [](xml::Programme& p) {
+                 p.element = {1, 2}, p.vpsStartAt = {11, 12, '"'};
+             }},
+            {"previouslyShownChannelAt",
+             [](xml::Programme& p) {
+                 p.element = {1, 2}, p.previouslyShownChannelAt = {13, 14, '"'};
+             }},
+        };
+        xml::Programme all;
+        channels(all);
+        for (const auto& [name, set] : fields) {
+            xml::Programme one;
+            set(one);
+            set(all);
+            QVERIFY2(!(one == xml::Programme()), name);
+            xml::ProgrammeRecords records;
+            records.append(xml::Programme());
+            records.append(one);
+            xml::Programme back;
+            QVERIFY(records.next(back) && back == xml::Programme());
+            QVERIFY2(records.next(back) && back == one, name);
+            QVERIFY(!records.next(back));
+        }
+        xml::ProgrammeRecords records;
+        records.append(all);
+        records.append(all);
+        xml::Programme back;
+        QVERIFY(records.next(back) && back == all);
+        QVERIFY(records.next(back) && back == all);
+    }
+
     // A file read in parts is read in parts: not every read falls back to one pass.
     void aPlainFileIsReadInParts()
     {

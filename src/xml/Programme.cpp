@@ -8,141 +8,168 @@ namespace moravel::xml {
 
 namespace {
 
-// The flags of a record, in its first number.
-constexpr std::uint64_t HasStart = 1, HasChannel = 2, HasTitle = 4, TitleIsPlain = 8, IsNew = 16,
-                        Premiere = 32, PreviouslyShown = 64, HasPreviouslyShownStart = 128,
-                        LastChance = 256;
+// Writes a record: numbers seven bits a byte, the high bit saying that more follow; a text
+// after its length.
+class RecordWriter
+{
+public:
+    explicit RecordWriter(std::string& bytes) : m_bytes(bytes) {}
+    void number(std::uint64_t value)
+    {
+        while (value >= 0x80) {
+            m_bytes += static_cast<char>(value | 0x80);
+            value >>= 7;
+        }
+        m_bytes += static_cast<char>(value);
+    }
+    void text(const std::string& value)
+    {
+        number(value.size());
+        m_bytes.append(value);
+    }
+    void text(const std::optional<std::string>& value)
+    {
+        number(value.has_value());
+        if (value)
+            text(*value);
+    }
+    template <typename... Flags> void flags(const Flags&... flag)
+    {
+        std::uint64_t bits = 0, bit = 1;
+        ((bits |= flag ? bit : 0, bit <<= 1), ...);
+        number(bits);
+    }
+    void place(const ValuePlace& place)
+    {
+        number(place.begin);
+        number(place.end);
+        number(static_cast<unsigned char>(place.quote));
+    }
+    void episodes(const std::vector<EpisodeNumber>& numbers)
+    {
+        number(numbers.size());
+        for (const EpisodeNumber& episode : numbers) {
+            text(episode.system);
+            text(episode.value);
+        }
+    }
+    // A part of the record that only some have: whether this one has it.
+    bool part(bool present)
+    {
+        number(present);
+        return present;
+    }
+
+private:
+    std::string& m_bytes;
+};
+
+// Reads what RecordWriter wrote, field by field in the same order.
+class RecordReader
+{
+public:
+    RecordReader(const std::string& bytes, std::size_t& at) : m_bytes(bytes), m_at(at) {}
+    std::uint64_t takeNumber()
+    {
+        std::uint64_t value = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto byte = static_cast<unsigned char>(m_bytes[m_at++]);
+            value |= std::uint64_t(byte & 0x7f) << shift;
+            if (byte < 0x80)
+                return value;
+        }
+    }
+    std::string_view takeText()
+    {
+        const std::size_t size = takeNumber();
+        const std::string_view value = std::string_view(m_bytes).substr(m_at, size);
+        m_at += size;
+        return value;
+    }
+    void number(std::uint64_t& value) { value = takeNumber(); }
+    void text(std::string& value) { value = takeText(); }
+    void text(std::optional<std::string>& value)
+    {
+        if (takeNumber())
+            value = takeText();
+    }
+    template <typename... Flags> void flags(Flags&... flag)
+    {
+        const std::uint64_t bits = takeNumber();
+        std::uint64_t bit = 1;
+        ((flag = (bits & bit) != 0, bit <<= 1), ...);
+    }
+    void place(ValuePlace& place)
+    {
+        place.begin = takeNumber();
+        place.end = takeNumber();
+        place.quote = static_cast<char>(takeNumber());
+    }
+    void episodes(std::vector<EpisodeNumber>& numbers)
+    {
+        for (std::uint64_t count = takeNumber(); count > 0; --count) {
+            const std::string_view system = takeText();
+            numbers.push_back({std::string(system), std::string(takeText())});
+        }
+    }
+    bool part(bool) { return takeNumber() != 0; }
+
+private:
+    const std::string& m_bytes;
+    std::size_t& m_at;
+};
+
+// Every field of a programme that a record carries, once: the writing and the reading half
+// both walk this, so neither can leave a field out.
+template <typename Io, typename P> void walkFields(Io& io, P& p)
+{
+    io.flags(p.hasTitle, p.titleIsPlain, p.isNew, p.premiere, p.lastChance, p.previouslyShown);
+    io.text(p.start);
+    io.text(p.channel);
+    io.text(p.title);
+    io.text(p.subTitle);
+    io.text(p.firstDescLine);
+    io.number(p.titleBegin);
+    io.number(p.titleEnd);
+    io.episodes(p.episodeNumbers);
+    io.text(p.previouslyShownStart);
+    io.number(p.previouslyShownAttributes);
+    io.number(p.markPlace.at);
+    io.text(p.markPlace.before);
+    io.text(p.markPlace.after);
+    io.text(p.prefix);
+    // Read only when channels are changed: a record without them is the shorter.
+    if (!io.part(p.element.end != 0))
+        return;
+    io.text(p.stop);
+    io.text(p.pdcStart);
+    io.text(p.vpsStart);
+    io.text(p.previouslyShownChannel);
+    io.place(p.channelAt);
+    io.place(p.startAt);
+    io.place(p.stopAt);
+    io.place(p.pdcStartAt);
+    io.place(p.vpsStartAt);
+    io.place(p.previouslyShownChannelAt);
+    io.number(p.element.begin);
+    io.number(p.element.end);
+}
 
 } // namespace
 
-void ProgrammeRecords::number(std::uint64_t value)
+void ProgrammeRecords::append(const Programme& programme)
 {
-    // Seven bits a byte, the high bit saying that more follow.
-    while (value >= 0x80) {
-        m_bytes += static_cast<char>(value | 0x80);
-        value >>= 7;
-    }
-    m_bytes += static_cast<char>(value);
+    RecordWriter writer(m_bytes);
+    walkFields(writer, programme);
 }
 
-void ProgrammeRecords::text(std::string_view value)
-{
-    number(value.size());
-    m_bytes.append(value);
-}
-
-std::uint64_t ProgrammeRecords::takeNumber()
-{
-    std::uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto byte = static_cast<unsigned char>(m_bytes[m_at++]);
-        value |= std::uint64_t(byte & 0x7f) << shift;
-        if (byte < 0x80)
-            return value;
-    }
-}
-
-std::string_view ProgrammeRecords::takeText()
-{
-    const std::size_t size = takeNumber();
-    const std::string_view value = std::string_view(m_bytes).substr(m_at, size);
-    m_at += size;
-    return value;
-}
-
-void ProgrammeRecords::append(const Programme& p)
-{
-    number((p.start ? HasStart : 0) | (p.channel ? HasChannel : 0) | (p.hasTitle ? HasTitle : 0) |
-           (p.titleIsPlain ? TitleIsPlain : 0) | (p.isNew ? IsNew : 0) |
-           (p.premiere ? Premiere : 0) | (p.previouslyShown ? PreviouslyShown : 0) |
-           (p.previouslyShownStart ? HasPreviouslyShownStart : 0) |
-           (p.lastChance ? LastChance : 0));
-    if (p.start)
-        text(*p.start);
-    if (p.channel)
-        text(*p.channel);
-    text(p.title);
-    text(p.subTitle);
-    text(p.firstDescLine);
-    number(p.titleBegin);
-    number(p.titleEnd);
-    number(p.episodeNumbers.size());
-    for (const EpisodeNumber& episode : p.episodeNumbers) {
-        text(episode.system);
-        text(episode.value);
-    }
-    if (p.previouslyShownStart)
-        text(*p.previouslyShownStart);
-    number(p.previouslyShownAttributes);
-    number(p.markPlace.at);
-    text(p.markPlace.before);
-    text(p.markPlace.after);
-    text(p.prefix);
-    const bool places = p.element.end != 0;
-    number(places);
-    if (!places)
-        return;
-    for (const auto* time : {&p.stop, &p.pdcStart, &p.vpsStart, &p.previouslyShownChannel}) {
-        number(time->has_value());
-        if (*time)
-            text(**time);
-    }
-    for (const ValuePlace* place : {&p.channelAt, &p.startAt, &p.stopAt, &p.pdcStartAt,
-                                    &p.vpsStartAt, &p.previouslyShownChannelAt}) {
-        number(place->begin);
-        number(place->end);
-        number(static_cast<unsigned char>(place->quote));
-    }
-    number(p.element.begin);
-    number(p.element.end);
-}
-
-bool ProgrammeRecords::next(Programme& p)
+bool ProgrammeRecords::next(Programme& programme)
 {
     if (m_at >= m_bytes.size())
         return false;
-    p.clear();
-    const std::uint64_t flags = takeNumber();
-    if (flags & HasStart)
-        p.start = takeText();
-    if (flags & HasChannel)
-        p.channel = takeText();
-    p.title = takeText();
-    p.subTitle = takeText();
-    p.firstDescLine = takeText();
-    p.hasTitle = flags & HasTitle;
-    p.titleIsPlain = flags & TitleIsPlain;
-    p.isNew = flags & IsNew;
-    p.premiere = flags & Premiere;
-    p.lastChance = flags & LastChance;
-    p.previouslyShown = flags & PreviouslyShown;
-    p.titleBegin = takeNumber();
-    p.titleEnd = takeNumber();
-    for (std::uint64_t count = takeNumber(); count > 0; --count) {
-        const std::string_view system = takeText();
-        p.episodeNumbers.push_back({std::string(system), std::string(takeText())});
-    }
-    if (flags & HasPreviouslyShownStart)
-        p.previouslyShownStart = takeText();
-    p.previouslyShownAttributes = takeNumber();
-    p.markPlace.at = takeNumber();
-    p.markPlace.before = takeText();
-    p.markPlace.after = takeText();
-    p.prefix = takeText();
-    if (takeNumber() == 0)
-        return true;
-    for (auto* time : {&p.stop, &p.pdcStart, &p.vpsStart, &p.previouslyShownChannel}) {
-        if (takeNumber())
-            *time = takeText();
-    }
-    for (ValuePlace* place : {&p.channelAt, &p.startAt, &p.stopAt, &p.pdcStartAt, &p.vpsStartAt,
-                              &p.previouslyShownChannelAt}) {
-        place->begin = takeNumber();
-        place->end = takeNumber();
-        place->quote = static_cast<char>(takeNumber());
-    }
-    p.element.begin = takeNumber();
-    p.element.end = takeNumber();
+    programme.clear();
+    RecordReader reader(m_bytes, m_at);
+    walkFields(reader, programme);
     return true;
 }
 

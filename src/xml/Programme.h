@@ -19,12 +19,14 @@ struct MarkPlace
     std::uint64_t at = 0;
     std::string before; // written before the element
     std::string after;  // written after it
+    bool operator==(const MarkPlace&) const = default;
 };
 
 struct EpisodeNumber
 {
     std::string system; // UTF-8, as the attribute holds it ("xmltv_ns" when absent)
     std::string value;  // the element's character data
+    bool operator==(const EpisodeNumber&) const = default;
 };
 
 // A text longer than this is kept as its first bytes, a NUL (which no XML text holds) and the
@@ -47,12 +49,14 @@ struct ValuePlace
     std::uint64_t begin = 0, end = 0;
     char quote = 0;
     explicit operator bool() const { return quote != 0; }
+    bool operator==(const ValuePlace&) const = default;
 };
 
 // Bytes of the file from `begin` to `end`.
 struct ByteRange
 {
     std::uint64_t begin = 0, end = 0;
+    bool operator==(const ByteRange&) const = default;
 };
 
 // One `programme` of the listings. Texts are UTF-8 character data: text and CDATA joined,
@@ -83,6 +87,7 @@ struct Programme
     ByteRange element;
 
     void clear();
+    bool operator==(const Programme&) const = default;
 };
 
 // Programmes kept as bytes, one after another, for a read on another thread that hands them
@@ -96,11 +101,6 @@ public:
     bool empty() const { return m_bytes.empty(); }
 
 private:
-    void number(std::uint64_t value);
-    void text(std::string_view value);
-    std::uint64_t takeNumber();
-    std::string_view takeText();
-
     std::string m_bytes;
     std::size_t m_at = 0;
 };
