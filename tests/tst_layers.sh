@@ -19,6 +19,10 @@ found=$(includes 'Q(Widget|Application|Dialog|MessageBox|PushButton|LineEdit|Pla
 found=$(includes '(main|cli|grab)/.*|TfrmMain\.h|Dialogs\.h|ProgramConsole\.h|RuleLineMarker\.h|ConvertCommand\.h|GrabCommand\.h|ui_.*' "${core[@]}")
 [[ -z $found ]] || fail "the core includes a front end: $found"
 
+# The settings' formats and the run's request name the marker mode, not the markers.
+found=$(includes 'conversion/TitleMarkers\.h' "$src"/settings "$src"/conversion/RunRequest.h "$src"/cli/CommandLineRun.h)
+[[ -z $found ]] || fail "a settings format or a request includes the markers: $found"
+
 # Each C library behind one owner.
 found=$(includes 'sqlite3\.h' "$src" | grep -v "^$src/history/")
 [[ -z $found ]] || fail "SQLite outside src/history: $found"

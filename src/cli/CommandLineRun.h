@@ -3,7 +3,6 @@
 
 #include "common/Error.h"
 #include "conversion/MarkOptions.h"
-#include "conversion/TitleMarkers.h"
 
 #include <QList>
 #include <QString>

@@ -62,6 +62,22 @@ void checkFiles(const RunRequest& request, const QString& historyFile)
                     ErrorKind::Check, Said::NothingWritten);
 }
 
+// The file (or files) an option names, else Moravel.conf's line, else the settings folder's
+// file where it is there; `givenBy` says which, for messages.
+template <typename Files>
+void chooseFile(std::optional<Files>& chosen, QString& givenBy, const Files& inPreferences,
+                const QString& inFolder, const QString& folderName)
+{
+    if (chosen)
+        return;
+    if (!inPreferences.isEmpty()) {
+        chosen = inPreferences;
+    } else if (!inFolder.isEmpty() && QFileInfo(inFolder).isFile()) {
+        chosen = Files{inFolder};
+        givenBy = QStringLiteral("the settings folder's ") + folderName;
+    }
+}
+
 } // namespace
 
 JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgrammes& memory)
@@ -75,27 +91,16 @@ JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgramm
     if (request.matchEpisodeNumbers)
         marks.matchEpisodeNumbers = *request.matchEpisodeNumbers;
     const QString historyFile = request.history.value_or(preferences.history);
-    // The channels file the options name, else Moravel.conf's, else the settings folder's.
     RunRequest run = request;
-    if (!request.channels && !preferences.channels.isEmpty()) {
-        run.channels = preferences.channels;
-    } else if (!request.channels && !request.channelsInFolder.isEmpty() &&
-               QFileInfo(request.channelsInFolder).isFile()) {
-        run.channels = QStringList{request.channelsInFolder};
-        run.channelsGivenBy = QStringLiteral("the settings folder's ") + settings::ChannelsFile;
-    }
+    chooseFile(run.channels, run.channelsGivenBy, preferences.channels, request.channelsInFolder,
+               settings::ChannelsFile);
     if (run.channels) {
         for (const QString& file : *run.channels)
             run.otherFiles.append({run.channelsGivenBy, file});
     }
     // The markers file the same way; Moravel.conf's mode unless an option names one.
-    if (!request.markers && !preferences.markers.isEmpty()) {
-        run.markers = preferences.markers;
-    } else if (!request.markers && !request.markersInFolder.isEmpty() &&
-               QFileInfo(request.markersInFolder).isFile()) {
-        run.markers = request.markersInFolder;
-        run.markersGivenBy = QStringLiteral("the settings folder's ") + settings::MarkersFile;
-    }
+    chooseFile(run.markers, run.markersGivenBy, preferences.markers, request.markersInFolder,
+               settings::MarkersFile);
     if (!request.markerMode)
         run.markerMode = preferences.markerMode;
     if (!request.strict)

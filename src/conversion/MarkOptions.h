@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QStringView>
+#include <optional>
+
 // How repeats are found and marked: what the settings, the command line and a run's request
-// name, without the marker itself.
+// name, without the markers themselves.
 namespace moravel {
 
 // Why a showing is a repeat of a first showing.
@@ -19,6 +22,15 @@ enum class MarkForm
     Start, // <previously-shown start="first showing's start"/>
     Bare   // <previously-shown/>, which no recorder reads as "first shown days ago"
 };
+
+// What a run does with the markers of Markers.txt.
+enum class MarkerMode
+{
+    Compare, // titles are compared without them; the output keeps them
+    Strip,   // the output's titles lose them too
+    Off
+};
+std::optional<MarkerMode> markerModeNamed(QStringView name);
 
 struct MarkOptions
 {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "conversion/MarkOptions.h"
-#include "conversion/TitleMarkers.h"
 #include "tools/Fetch.h"
 #include "tools/Tools.h"
 

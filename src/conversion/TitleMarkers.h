@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "conversion/MarkOptions.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -9,15 +11,6 @@
 #include <vector>
 
 namespace moravel {
-
-// What a run does with the markers of Markers.txt.
-enum class MarkerMode
-{
-    Compare, // titles are compared without them; the output keeps them
-    Strip,   // the output's titles lose them too
-    Off
-};
-std::optional<MarkerMode> markerModeNamed(QStringView name);
 
 // A channel's word in a title ("Neu:", "(Wh.)", "*") that says nothing of the programme itself.
 struct TitleMarker
