@@ -2,12 +2,15 @@
 #include "TestSupport.h"
 
 #include "ConvertCommand.h"
+#include "conversion/Job.h"
 #include "history/History.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QProcess>
 #include <QTest>
 #include <QTextStream>
+#include <QTimeZone>
 
 using namespace moravel::cli;
 
@@ -151,6 +154,33 @@ private slots:
         QVERIFY(seen.find(seen.textsId("Tatort", "Schattenlicht", ""), none));
         QVERIFY(!seen.find(seen.textsId("Tatort", "Schattenlicht 2", ""), none));
         QVERIFY(!seen.find(seen.textsId("Tatort ", "Schattenlicht", ""), none));
+    }
+
+    // The history's days count from the run's "now" as the request gives it: a first showing
+    // of 16 December kept for two days is there a day later, and gone three days later.
+    void theDaysCountFromTheRunsNow()
+    {
+        FakeHost host;
+        host.input = path("now-in.xml");
+        host.output = path("now-out.xml");
+        host.favourites = {"Tatort"};
+        moravel::RunRequest request = host.request();
+        request.history = path("now.db");
+        request.historyDays = 2;
+        const qint64 shown =
+            QDateTime(QDate(2026, 12, 16), QTime(19, 15), QTimeZone::utc()).toSecsSinceEpoch();
+        auto runAt = [&](qint64 now, const QByteArray& listings) {
+            writeText(host.input, listings);
+            request.now = now;
+            moravel::SeenProgrammes memory;
+            moravel::runJob(request, host, memory);
+            moravel::SeenProgrammes stored;
+            moravel::history::History(path("now.db"), 36500).loadInto(stored);
+            return stored.size();
+        };
+        QCOMPARE(runAt(shown + 3600, day("20261216")), 1);
+        QCOMPARE(runAt(shown + 86400, day("20261217", "Weltspiegel")), 1);
+        QCOMPARE(runAt(shown + 3 * 86400, day("20261219", "Weltspiegel")), 0);
     }
 
     void theSameListingsTwiceMarkNothingWithItsOwnStart()

@@ -119,7 +119,7 @@ JobOutcome runJob(const RunRequest& request, RunObserver& observer, SeenProgramm
         history->loadInto(remembered);
     }
     SeenProgrammes& seen = history ? remembered : memory;
-    const qint64 runStart = QDateTime::currentSecsSinceEpoch();
+    const qint64 runStart = request.now.value_or(QDateTime::currentSecsSinceEpoch());
     // A URL read into a file with a history may be asked whether it changed since the last run:
     // with the same settings and that run's output in place, its output stands.
     std::optional<SourceState> source;

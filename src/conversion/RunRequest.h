@@ -48,6 +48,9 @@ struct RunRequest
     // For an input that is a URL: what the server said of the file the last run read; it
     // then sends nothing when the file has not changed.
     std::optional<Validators> sourceValidators;
+    // The run's "now", seconds since the epoch: what the history's days count from. None:
+    // the clock as the run begins; a test fixes it.
+    std::optional<qint64> now;
 
     // How the user named the files, for the message that two of them are one file: each file
     // the run writes has one job, but the output may be the input.

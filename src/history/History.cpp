@@ -222,18 +222,13 @@ void History::loadInto(SeenProgrammes& seen)
                            "FROM seen ORDER BY rowid");
     if (!select.ok())
         fail(QStringLiteral("is not a history database"));
-    SeenProgrammes loaded = seen.emptyLikeThis();
+    Q_ASSERT(seen.size() == 0);
     int step;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        loaded.add(
-            {select.text(0), select.text(1), select.text(2), select.text(3), select.text(4)});
+        seen.add({select.text(0), select.text(1), select.text(2), select.text(3), select.text(4)});
     if (step != SQLITE_DONE)
         fail(QStringLiteral("is damaged"));
-    // The stored entries come first: they were met before anything of this run.
-    loaded.historyEndsHere();
-    for (qsizetype i = 0; i < seen.size(); ++i)
-        loaded.add(seen.at(i));
-    seen = std::move(loaded);
+    seen.historyEndsHere();
 }
 
 void History::commit(const SeenProgrammes& seen, qint64 runStart)

@@ -23,7 +23,8 @@ public:
     History(const History&) = delete;
     History& operator=(const History&) = delete;
 
-    // Puts the stored entries in front of `seen`, oldest first.
+    // Fills `seen`, which holds no entry yet, with the stored entries, oldest first: they
+    // were met before anything of this run.
     void loadInto(SeenProgrammes& seen);
     // Stores the entries `seen` gained since loadInto(), drops entries that started more than
     // keepDays before `runStart` (seconds since the epoch), and makes it all permanent.
