@@ -120,12 +120,15 @@ History::History(const QString& path, int keepDays)
 
 void History::open(const QString& file)
 {
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db, SQLITE_OPEN_READWRITE,
-                        nullptr) != SQLITE_OK)
+    sqlite3* opened = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &opened,
+                                   SQLITE_OPEN_READWRITE, nullptr);
+    m_db.reset(opened); // a handle even where it failed, for its message
+    if (rc != SQLITE_OK)
         fail(QStringLiteral("cannot be opened"));
     // Waits for another run in steps, so that a stop request ends the wait at once.
     sqlite3_busy_handler(
-        m_db,
+        m_db.get(),
         [](void*, int tries) -> int {
             constexpr int StepMs = 100;
             if (stopRequest() >= 0 || tries * StepMs >= busyTimeoutMs())
@@ -136,20 +139,19 @@ void History::open(const QString& file)
         nullptr);
 
     // The write lock is taken now and held to the end: a second run waits here.
-    const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    const int begun = sqlite3_exec(m_db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     throwIfStopped();
-    if (rc == SQLITE_BUSY)
+    if (begun == SQLITE_BUSY)
         throw Error(
             QStringLiteral("The history file \"%1\" is in use by another run, which did not end "
                            "within %2 seconds; nothing was written.")
                 .arg(m_shownPath)
                 .arg(busyTimeoutMs() / 1000),
             ErrorKind::History, Said::NothingWritten);
-    if (rc != SQLITE_OK)
+    if (begun != SQLITE_OK)
         fail(QStringLiteral("is not a history database"));
-    m_inTransaction = true;
 
-    Statement tables(m_db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    Statement tables(m_db.get(), "SELECT name FROM sqlite_master WHERE type = 'table'");
     if (!tables.ok())
         fail(QStringLiteral("is not a history database"));
     QStringList names;
@@ -167,12 +169,12 @@ void History::open(const QString& file)
         fail(QStringLiteral("is not a history database (it holds other tables)"));
 
     {
-        Statement check(m_db, "PRAGMA quick_check");
+        Statement check(m_db.get(), "PRAGMA quick_check");
         if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW || check.text(0) != "ok")
             fail(QStringLiteral("is damaged"));
     }
     const QString version = [this] {
-        Statement select(m_db, "SELECT value FROM moravel_history WHERE key = 'version'");
+        Statement select(m_db.get(), "SELECT value FROM moravel_history WHERE key = 'version'");
         if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW)
             fail(QStringLiteral("is not a history database (it has no layout version)"));
         return toQString(select.text(0));
@@ -194,15 +196,17 @@ History::~History()
     release();
 }
 
+void History::CloseDatabase::operator()(sqlite3* db) const
+{
+    // A transaction still open (a failure, a stop) leaves the file as it was.
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
 void History::close()
 {
-    if (!m_db)
-        return;
-    if (m_inTransaction)
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    m_inTransaction = false;
-    sqlite3_close(m_db);
-    m_db = nullptr;
+    m_db.reset();
 }
 
 void History::release()
@@ -218,8 +222,9 @@ void History::release()
 
 void History::loadInto(SeenProgrammes& seen)
 {
-    Statement select(m_db, "SELECT title, sub_title, first_desc_line, episode_nums, start_text "
-                           "FROM seen ORDER BY rowid");
+    Statement select(m_db.get(),
+                     "SELECT title, sub_title, first_desc_line, episode_nums, start_text "
+                     "FROM seen ORDER BY rowid");
     if (!select.ok())
         fail(QStringLiteral("is not a history database"));
     Q_ASSERT(seen.size() == 0);
@@ -237,7 +242,6 @@ void History::commit(const SeenProgrammes& seen, qint64 runStart)
     m_committing = true;
     store(seen, runStart);
     exec("COMMIT");
-    m_inTransaction = false;
     if (m_newPath.isEmpty())
         return;
     close();
@@ -273,14 +277,13 @@ void History::commit(const SeenProgrammes& seen, qint64 runStart)
     open(m_path);
     store(seen, runStart);
     exec("COMMIT");
-    m_inTransaction = false;
 }
 
 void History::store(const SeenProgrammes& seen, qint64 runStart)
 {
-    Statement insert(m_db, "INSERT OR IGNORE INTO seen (title, sub_title, first_desc_line, "
-                           "start_text, start_instant, recorded_at, episode_nums) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    Statement insert(m_db.get(), "INSERT OR IGNORE INTO seen (title, sub_title, first_desc_line, "
+                                 "start_text, start_instant, recorded_at, episode_nums) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?)");
     if (!insert.ok())
         fail(QStringLiteral("cannot be written"));
     for (qsizetype i = seen.fromHistory(); i < seen.size(); ++i) {
@@ -301,9 +304,10 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
     }
     // First showings found earlier than the history had them, under the title the run
     // compared (a row of the same programme stored under it already gives way).
-    Statement move(m_db, "UPDATE OR REPLACE seen SET start_text = ?, start_instant = ?, "
-                         "title = ? WHERE title = ? AND sub_title = ? AND first_desc_line = ? "
-                         "AND episode_nums = ?");
+    Statement move(m_db.get(),
+                   "UPDATE OR REPLACE seen SET start_text = ?, start_instant = ?, "
+                   "title = ? WHERE title = ? AND sub_title = ? AND first_desc_line = ? "
+                   "AND episode_nums = ?");
     if (!move.ok())
         fail(QStringLiteral("cannot be written"));
     for (const qsizetype i : seen.movedEarlier()) {
@@ -322,7 +326,7 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
         if (sqlite3_step(move.get()) != SQLITE_DONE)
             fail(QStringLiteral("cannot be written"));
     }
-    Statement expire(m_db, "DELETE FROM seen WHERE COALESCE(start_instant, recorded_at) < ?");
+    Statement expire(m_db.get(), "DELETE FROM seen WHERE COALESCE(start_instant, recorded_at) < ?");
     sqlite3_bind_int64(expire.get(), 1, runStart - qint64(m_keepDays) * 86400);
     if (!expire.ok() || sqlite3_step(expire.get()) != SQLITE_DONE)
         fail(QStringLiteral("cannot be written"));
@@ -330,7 +334,7 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
 
 void History::exec(const char* sql)
 {
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(QStringLiteral("cannot be written"));
 }
 
@@ -338,7 +342,7 @@ void History::fail(const QString& what)
 {
     throw Error(QStringLiteral("The history file \"%1\" %2 (%3); %4.")
                     .arg(m_shownPath, what,
-                         QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory"),
+                         QString::fromUtf8(m_db ? sqlite3_errmsg(m_db.get()) : "out of memory"),
                          m_committing ? QStringLiteral("it is as it was")
                                       : QStringLiteral("nothing was written")),
                 ErrorKind::History, m_committing ? Said::Nothing : Said::NothingWritten);

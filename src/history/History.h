@@ -4,6 +4,7 @@
 #include "conversion/SeenProgrammes.h"
 
 #include <QString>
+#include <memory>
 
 struct sqlite3;
 
@@ -42,8 +43,11 @@ private:
     QString m_shownPath; // as the user named it
     QString m_newPath;   // a new history being made, until it is in place
     int m_keepDays;
-    sqlite3* m_db = nullptr;
-    bool m_inTransaction = false;
+    struct CloseDatabase
+    {
+        void operator()(sqlite3* db) const;
+    };
+    std::unique_ptr<sqlite3, CloseDatabase> m_db;
     bool m_committing = false;
 };
 
