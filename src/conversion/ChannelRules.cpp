@@ -336,83 +336,89 @@ ChannelRules ChannelRules::parse(const QString& text, const QString& shownAs)
     }
     if (!lines.isEmpty() && lines[0].startsWith(QChar(0xFEFF)))
         lines[0].remove(0, 1);
-    auto wrong = [&](int number, const QString& what) {
+    const LineError wrong = [&](int number, const QString& what) {
         return Error(QStringLiteral("The channels file \"%1\", line %2: %3; nothing was written.")
                          .arg(shownAs)
                          .arg(number)
                          .arg(what),
                      ErrorKind::Input, Said::NothingWritten);
     };
-    auto add = [&](ChannelLine line) {
-        line.pattern = line.id.find('*') != std::string::npos;
-        if (line.newId == line.id)
-            line.newId.clear();
-        if (!line.pattern) {
-            const auto [at, added] = rules.m_exact.try_emplace(line.id, int(rules.m_lines.size()));
-            if (!added)
-                throw wrong(line.line, QStringLiteral("%1 is named again (first on line %2)")
-                                           .arg(QString::fromStdString(line.id))
-                                           .arg(rules.m_lines[std::size_t(at->second)].line));
-        } else {
-            rules.m_patterns.push_back(int(rules.m_lines.size()));
-        }
-        rules.m_keepLines = rules.m_keepLines || !line.drop;
-        rules.m_lines.push_back(std::move(line));
-    };
-
-    const bool playlist = !lines.isEmpty() && lines[0].trimmed().startsWith(u"#EXTM3U");
-    rules.m_playlist = playlist;
-    if (playlist) {
-        // As the players read them: a name in any case ("tvg-ID", which some providers
-        // write), a value in double or single quotes, or without them up to a blank or a comma
-        // ("#EXTM3U tvg-shift=3").
-        static const QRegularExpression attribute(
-            QStringLiteral("([A-Za-z0-9_-]+)=(?:\"([^\"]*)\"|'([^']*)'|([^\\s,\"']+))"));
-        auto attributeOf = [](const QString& line, QStringView name) -> std::optional<QString> {
-            for (auto it = attribute.globalMatch(line); it.hasNext();) {
-                const QRegularExpressionMatch match = it.next();
-                if (match.capturedView(1).compare(name, Qt::CaseInsensitive) != 0)
-                    continue;
-                for (int value = 2; value <= 4; ++value) {
-                    if (match.capturedStart(value) >= 0)
-                        return match.captured(value);
-                }
-            }
-            return std::nullopt;
-        };
-        Shift all;
-        if (const auto hours = attributeOf(lines[0], u"tvg-shift")) {
-            const auto shift = hoursShift(*hours);
-            if (!shift)
-                throw wrong(1,
-                            QStringLiteral("tvg-shift \"%1\" is no number of hours").arg(*hours));
-            all = *shift;
-        }
-        for (qsizetype number = 2; number <= lines.size(); ++number) {
-            const QString& line = lines[number - 1];
-            if (!line.trimmed().startsWith(u"#EXTINF"))
-                continue;
-            const QString id = attributeOf(line, u"tvg-id").value_or(QString()).trimmed();
-            if (id.isEmpty() || rules.m_exact.count(utf8Of(id)))
-                continue; // an entry with no listings, or one channel on several streams
-            ChannelLine entry;
-            entry.line = int(number);
-            entry.id = utf8Of(id);
-            entry.shift = all;
-            if (const auto hours = attributeOf(line, u"tvg-shift")) {
-                const auto shift = hoursShift(*hours);
-                if (!shift)
-                    throw wrong(
-                        entry.line,
-                        QStringLiteral("tvg-shift \"%1\" is no number of hours").arg(*hours));
-                entry.shift = *shift;
-            }
-            add(std::move(entry));
-        }
-        rules.newSerial();
-        return rules;
+    rules.m_playlist = !lines.isEmpty() && lines[0].trimmed().startsWith(u"#EXTM3U");
+    if (rules.m_playlist) {
+        rules.parsePlaylist(lines, wrong);
+    } else {
+        rules.parseTable(lines, wrong);
+        rules.checkRenames();
     }
+    rules.newSerial();
+    return rules;
+}
 
+void ChannelRules::add(ChannelLine line, const LineError& wrong)
+{
+    line.pattern = line.id.find('*') != std::string::npos;
+    if (line.newId == line.id)
+        line.newId.clear();
+    if (!line.pattern) {
+        const auto [at, added] = m_exact.try_emplace(line.id, int(m_lines.size()));
+        if (!added)
+            throw wrong(line.line, QStringLiteral("%1 is named again (first on line %2)")
+                                       .arg(QString::fromStdString(line.id))
+                                       .arg(m_lines[std::size_t(at->second)].line));
+    } else {
+        m_patterns.push_back(int(m_lines.size()));
+    }
+    m_keepLines = m_keepLines || !line.drop;
+    m_lines.push_back(std::move(line));
+}
+
+void ChannelRules::parsePlaylist(const QStringList& lines, const LineError& wrong)
+{
+    // As the players read them: a name in any case ("tvg-ID", which some providers write), a
+    // value in double or single quotes, or without them up to a blank or a comma
+    // ("#EXTM3U tvg-shift=3").
+    static const QRegularExpression attribute(
+        QStringLiteral("([A-Za-z0-9_-]+)=(?:\"([^\"]*)\"|'([^']*)'|([^\\s,\"']+))"));
+    auto attributeOf = [](const QString& line, QStringView name) -> std::optional<QString> {
+        for (auto it = attribute.globalMatch(line); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            if (match.capturedView(1).compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            for (int value = 2; value <= 4; ++value) {
+                if (match.capturedStart(value) >= 0)
+                    return match.captured(value);
+            }
+        }
+        return std::nullopt;
+    };
+    auto shiftOf = [&](const QString& line, int number, const Shift& otherwise) {
+        const auto hours = attributeOf(line, u"tvg-shift");
+        if (!hours)
+            return otherwise;
+        const auto shift = hoursShift(*hours);
+        if (!shift)
+            throw wrong(number,
+                        QStringLiteral("tvg-shift \"%1\" is no number of hours").arg(*hours));
+        return *shift;
+    };
+    const Shift all = shiftOf(lines[0], 1, Shift());
+    for (qsizetype number = 2; number <= lines.size(); ++number) {
+        const QString& line = lines[number - 1];
+        if (!line.trimmed().startsWith(u"#EXTINF"))
+            continue;
+        const QString id = attributeOf(line, u"tvg-id").value_or(QString()).trimmed();
+        if (id.isEmpty() || m_exact.count(utf8Of(id)))
+            continue; // an entry with no listings, or one channel on several streams
+        ChannelLine entry;
+        entry.line = int(number);
+        entry.id = utf8Of(id);
+        entry.shift = shiftOf(line, entry.line, all);
+        add(std::move(entry), wrong);
+    }
+}
+
+void ChannelRules::parseTable(const QStringList& lines, const LineError& wrong)
+{
     // A grabber configuration's lines: "channel=ID" keeps, "channel!ID" drops, its other
     // settings are no channels.
     static const QRegularExpression setting(QStringLiteral("^([A-Za-z][A-Za-z0-9_-]*)\\s*([=!])"));
@@ -423,7 +429,7 @@ ChannelRules ChannelRules::parse(const QString& text, const QString& shownAs)
         ChannelLine channel;
         channel.line = int(number);
         if (const QRegularExpressionMatch match = setting.match(line); match.hasMatch()) {
-            rules.m_configuration = true;
+            m_configuration = true;
             if (match.captured(1) != u"channel") {
                 if (match.captured(2) == u'=')
                     continue;
@@ -432,45 +438,49 @@ ChannelRules ChannelRules::parse(const QString& text, const QString& shownAs)
                 channel.id = utf8Of(line.mid(match.capturedEnd()).trimmed());
                 if (channel.id.empty())
                     throw wrong(channel.line, QStringLiteral("\"%1\" names no channel").arg(line));
-                add(std::move(channel));
+                add(std::move(channel), wrong);
                 continue;
             }
         }
-        QString rest = line;
-        if (rest.startsWith(u'!')) {
-            channel.drop = true;
-            rest.remove(0, 1);
-        }
-        const QStringList fields = rest.split(u'#');
-        if (fields.size() > 3)
-            throw wrong(channel.line, QStringLiteral("\"%1\" has more than three fields (id, "
-                                                     "recorder id, shift)")
-                                          .arg(line));
-        channel.id = utf8Of(fields[0].trimmed());
-        if (channel.id.empty())
-            throw wrong(channel.line, QStringLiteral("\"%1\" names no channel").arg(line));
-        if (fields.size() > 1)
-            channel.newId = utf8Of(fields[1].trimmed());
-        if (fields.size() > 2) {
-            const auto shift = shiftNamed(fields[2].trimmed());
-            if (!shift)
-                throw wrong(channel.line,
-                            QStringLiteral("\"%1\" is no shift: minutes (+60, -90), an offset "
-                                           "(@+0200) or a time zone known here (@Europe/Zurich)")
-                                .arg(fields[2].trimmed()));
-            channel.shift = *shift;
-        }
-        if (channel.drop && (!channel.newId.empty() || channel.shift.any()))
-            throw wrong(channel.line,
-                        QStringLiteral("a dropped channel gets no recorder id and no shift"));
-        if (!channel.newId.empty() && channel.id.find('*') != std::string::npos)
-            throw wrong(channel.line, QStringLiteral("a pattern cannot give all its channels one "
-                                                     "recorder id"));
-        add(std::move(channel));
+        add(tableLine(line, channel.line, wrong), wrong);
     }
-    rules.checkRenames();
-    rules.newSerial();
-    return rules;
+}
+
+// "[!]id[#recorder-id[#shift]]"
+ChannelLine ChannelRules::tableLine(const QString& line, int number, const LineError& wrong)
+{
+    ChannelLine channel;
+    channel.line = number;
+    QString rest = line;
+    if (rest.startsWith(u'!')) {
+        channel.drop = true;
+        rest.remove(0, 1);
+    }
+    const QStringList fields = rest.split(u'#');
+    if (fields.size() > 3)
+        throw wrong(number, QStringLiteral("\"%1\" has more than three fields (id, recorder id, "
+                                           "shift)")
+                                .arg(line));
+    channel.id = utf8Of(fields[0].trimmed());
+    if (channel.id.empty())
+        throw wrong(number, QStringLiteral("\"%1\" names no channel").arg(line));
+    if (fields.size() > 1)
+        channel.newId = utf8Of(fields[1].trimmed());
+    if (fields.size() > 2) {
+        const auto shift = shiftNamed(fields[2].trimmed());
+        if (!shift)
+            throw wrong(number, QStringLiteral("\"%1\" is no shift: minutes (+60, -90), an offset "
+                                               "(@+0200) or a time zone known here "
+                                               "(@Europe/Zurich)")
+                                    .arg(fields[2].trimmed()));
+        channel.shift = *shift;
+    }
+    if (channel.drop && (!channel.newId.empty() || channel.shift.any()))
+        throw wrong(number, QStringLiteral("a dropped channel gets no recorder id and no shift"));
+    if (!channel.newId.empty() && channel.id.find('*') != std::string::npos)
+        throw wrong(number, QStringLiteral("a pattern cannot give all its channels one recorder "
+                                           "id"));
+    return channel;
 }
 
 // Renames that the next run over the output would undo or repeat, or that make one channel of

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "common/Error.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,7 +100,13 @@ public:
     static bool names(const ChannelLine& line, std::string_view id);
 
 private:
-    // The indexes of m_lines, and the checks of its renames; `wrong` makes the Error of a line.
+    // Makes the Error of a line of the file.
+    using LineError = std::function<Error(int line, const QString& what)>;
+    void parsePlaylist(const QStringList& lines, const LineError& wrong);
+    void parseTable(const QStringList& lines, const LineError& wrong);
+    static ChannelLine tableLine(const QString& line, int number, const LineError& wrong);
+    void add(ChannelLine line, const LineError& wrong);
+    // The indexes of m_lines, and the checks of its renames.
     void index();
     void checkRenames();
 
