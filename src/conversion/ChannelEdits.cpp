@@ -242,14 +242,10 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
     QStringList names;
     for (const QString& path : m_rules.files())
         names << QFileInfo(path).fileName();
-    const QString file = names.join(QStringLiteral(" and "));
-    result.channelsFile = file;
+    result.channelsFile = names.join(QStringLiteral(" and "));
     // Every id of the listings, in the order they first appear: the channels', then those
     // that only programmes name.
     std::vector<std::string> ids;
-    std::unordered_map<std::string, int> programmes;
-    for (const auto& [id, count] : read.programmesOf)
-        programmes.emplace(id, count);
     std::set<std::string> known;
     for (const xml::ChannelElement& channel : read.channels) {
         if (known.insert(channel.id).second)
@@ -259,7 +255,26 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
         if (known.insert(id).second)
             ids.push_back(id);
     }
+    check(read, ids, known, result.channelsFile);
+    for (const xml::ChannelElement& channel : read.channels) {
+        const ChannelRules::Decision decision = m_rules.decide(channel.id);
+        if (!channel.dropped && decision.renamed)
+            m_edits.replaceValue(channel.idAt, decision.line->newId);
+    }
+    std::unordered_map<std::string, int> programmes;
+    for (const auto& [id, count] : read.programmesOf)
+        programmes.emplace(id, count);
+    for (const std::string& id : ids) {
+        const auto count = programmes.find(id);
+        tellChannel(id, count == programmes.end() ? 0 : count->second, observer, result);
+    }
+    tellLinesNamingNothing(ids, observer, result);
+    writeShiftComment(read);
+}
 
+void ChannelEdits::check(const xml::ReadResult& read, const std::vector<std::string>& ids,
+                         const std::set<std::string>& known, const QString& file)
+{
     const bool keepsAny = std::any_of(ids.begin(), ids.end(),
                                       [&](const std::string& id) { return m_rules.keeps(id); });
     if (!ids.empty() && !keepsAny)
@@ -277,7 +292,6 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
                             .arg(qs(line.id), qs(line.newId)),
                         ErrorKind::Input, Said::NothingWritten);
     }
-
     for (const xml::ChannelElement& channel : read.channels) {
         const ChannelRules::Decision decision = m_rules.decide(channel.id);
         if (!channel.dropped && decision.renamed && !channel.idAt)
@@ -285,44 +299,45 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
     }
     if (m_fromDefault)
         throw *m_fromDefault;
-    for (const xml::ChannelElement& channel : read.channels) {
-        const ChannelRules::Decision decision = m_rules.decide(channel.id);
-        if (!channel.dropped && decision.renamed)
-            m_edits.replaceValue(channel.idAt, decision.line->newId);
-    }
+}
 
-    for (const std::string& id : ids) {
-        const ChannelRules::Decision decision = m_rules.decide(id);
-        const int count = programmes.count(id) ? programmes.at(id) : 0;
-        const QString place = decision.line ? m_rules.place(*decision.line) : file;
-        if (!decision.kept) {
-            ++result.droppedChannels;
-            result.droppedProgrammes += count;
-            observer.channelChanged({ChannelChange::Kind::Dropped, qs(id), {}, {}, count, place});
-            continue;
-        }
-        if (decision.renamed)
-            observer.channelChanged(
-                {ChannelChange::Kind::Renamed, qs(id), qs(decision.line->newId), {}, count, place});
-        if (!decision.shifted()) {
-            if (!decision.renamed)
-                observer.channelChanged({ChannelChange::Kind::Kept, qs(id), {}, {}, count, place});
-            continue;
-        }
-        const std::string after(decision.idAfter(id));
-        if (m_shiftedNow.count(after)) {
-            observer.channelChanged({ChannelChange::Kind::Shifted,
-                                     qs(after),
-                                     {},
-                                     qs(decision.line->shift.text),
-                                     count,
-                                     place});
-        } else if (const std::string* done = shiftDoneBefore(decision, id)) {
-            result.shiftsDoneBefore << qs(after) + u' ' + qs(*done);
-            observer.channelChanged(
-                {ChannelChange::Kind::ShiftDoneBefore, qs(after), {}, qs(*done), count, place});
-        }
+void ChannelEdits::tellChannel(const std::string& id, int count, RunObserver& observer,
+                               RunResult& result)
+{
+    const ChannelRules::Decision decision = m_rules.decide(id);
+    const QString place = decision.line ? m_rules.place(*decision.line) : result.channelsFile;
+    if (!decision.kept) {
+        ++result.droppedChannels;
+        result.droppedProgrammes += count;
+        observer.channelChanged({ChannelChange::Kind::Dropped, qs(id), {}, {}, count, place});
+        return;
     }
+    if (decision.renamed)
+        observer.channelChanged(
+            {ChannelChange::Kind::Renamed, qs(id), qs(decision.line->newId), {}, count, place});
+    if (!decision.shifted()) {
+        if (!decision.renamed)
+            observer.channelChanged({ChannelChange::Kind::Kept, qs(id), {}, {}, count, place});
+        return;
+    }
+    const std::string after(decision.idAfter(id));
+    if (m_shiftedNow.count(after)) {
+        observer.channelChanged({ChannelChange::Kind::Shifted,
+                                 qs(after),
+                                 {},
+                                 qs(decision.line->shift.text),
+                                 count,
+                                 place});
+    } else if (const std::string* done = shiftDoneBefore(decision, id)) {
+        result.shiftsDoneBefore << qs(after) + u' ' + qs(*done);
+        observer.channelChanged(
+            {ChannelChange::Kind::ShiftDoneBefore, qs(after), {}, qs(*done), count, place});
+    }
+}
+
+void ChannelEdits::tellLinesNamingNothing(const std::vector<std::string>& ids,
+                                          RunObserver& observer, RunResult& result)
+{
     for (const ChannelLine& line : m_rules.lines()) {
         if (std::any_of(ids.begin(), ids.end(),
                         [&](const std::string& id) { return ChannelRules::names(line, id); }))
@@ -343,8 +358,11 @@ void ChannelEdits::finish(const xml::ReadResult& read, RunObserver& observer, Ru
                                       ? QString()
                                       : QStringLiteral("; did you mean %1?").arg(qs(*meant))));
     }
+}
 
-    // The shifts made, so that a run over the output does not make them again.
+// The shifts made, so that a run over the output does not make them again.
+void ChannelEdits::writeShiftComment(const xml::ReadResult& read)
+{
     if (m_shiftedNow.empty())
         return;
     std::map<std::string, std::string> shifts = m_shiftsDone;

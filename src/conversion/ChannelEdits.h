@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace moravel {
 
@@ -45,6 +46,15 @@ private:
     void shift(const std::optional<std::string>& value, const xml::ValuePlace& place,
                const Shift& by, std::optional<std::string>* into, const xml::Programme& programme,
                RunObserver& observer, RunResult& result);
+    // The checks once the read is done: throw Error for what no output can hold.
+    void check(const xml::ReadResult& read, const std::vector<std::string>& ids,
+               const std::set<std::string>& known, const QString& file);
+    // What became of a channel of the listings, and a line that names none of them.
+    void tellChannel(const std::string& id, int programmes, RunObserver& observer,
+                     RunResult& result);
+    void tellLinesNamingNothing(const std::vector<std::string>& ids, RunObserver& observer,
+                                RunResult& result);
+    void writeShiftComment(const xml::ReadResult& read);
     // An attribute to change that has no bytes to change: the DOCTYPE's default gives it.
     // The run is refused once the read is done.
     void fromDefault(std::string_view id, const char* element, const char* attribute,
