@@ -32,6 +32,49 @@ namespace {
 // Layout longer than this is no indentation worth copying.
 constexpr std::size_t LayoutLimit = 256;
 
+// The children of a programme that the reader reads, by their local names.
+enum class Child : std::uint8_t
+{
+    Other,
+    Title,
+    SubTitle,
+    Description,
+    EpisodeNumber,
+    New,
+    Premiere,
+    LastChance,
+    PreviouslyShown
+};
+constexpr std::pair<std::string_view, Child> ChildrenRead[] = {
+    {"title", Child::Title},
+    {"sub-title", Child::SubTitle},
+    {"desc", Child::Description},
+    {"episode-num", Child::EpisodeNumber},
+    {"new", Child::New},
+    {"premiere", Child::Premiere},
+    {"last-chance", Child::LastChance},
+    {"previously-shown", Child::PreviouslyShown}};
+// Their first letters: most other children (credits, category, icon ...) are passed over at a
+// glance.
+constexpr std::uint32_t FirstLetters = [] {
+    std::uint32_t letters = 0;
+    for (const auto& [name, child] : ChildrenRead)
+        letters |= std::uint32_t(1) << (name[0] - 'a');
+    return letters;
+}();
+
+Child childNamed(const char* local)
+{
+    const unsigned letter = static_cast<unsigned char>(local[0]) - unsigned('a');
+    if (letter >= 26 || !((FirstLetters >> letter) & 1))
+        return Child::Other;
+    for (const auto& [name, child] : ChildrenRead) {
+        if (name == local)
+            return child;
+    }
+    return Child::Other;
+}
+
 struct ParserFree
 {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
@@ -210,6 +253,9 @@ private:
     }
 
     void start(const char* name, const char** attributes);
+    void startProgramme(const char* name, const char** attributes);
+    void startChild(const char* name, const char** attributes);
+    void firstPreviouslyShown(std::uint64_t at, const char* name, const char** attributes);
     void checkAttributeReferences();
     void end();
     void text(const char* data, int length);
@@ -520,38 +566,46 @@ void Reader::start(const char* name, const char** attributes)
         return;
     }
     if (m_depth == 2) {
-        if (std::strcmp(localName(name), "programme") != 0)
-            return;
-        m_inProgramme = true;
-        m_record.clear();
-        if (const char* start = attribute(attributes, "start"))
-            m_record.start = start;
-        if (const char* channel = attribute(attributes, "channel"))
-            m_record.channel = channel;
-        if (m_channels) {
-            if (const char* stop = attribute(attributes, "stop"))
-                m_record.stop = stop;
-            if (const char* pdc = attribute(attributes, "pdc-start"))
-                m_record.pdcStart = pdc;
-            if (const char* vps = attribute(attributes, "vps-start"))
-                m_record.vpsStart = vps;
-            const std::string_view tag = rawTag(m_projected);
-            m_record.channelAt = placeIn(tag, "channel");
-            m_record.startAt = placeIn(tag, "start");
-            m_record.stopAt = placeIn(tag, "stop");
-            m_record.pdcStartAt = placeIn(tag, "pdc-start");
-            m_record.vpsStartAt = placeIn(tag, "vps-start");
-        }
-        if (const char* local = localName(name); local != name)
-            m_record.prefix.assign(name, static_cast<std::size_t>(local - name));
-        m_seenTitle = m_seenSubTitle = m_seenDescription = false;
-        m_inRun = false;
-        m_nodes = 0;
-        m_placed = false;
+        if (std::strcmp(localName(name), "programme") == 0)
+            startProgramme(name, attributes);
         return;
     }
-    if (!m_inProgramme)
-        return;
+    if (m_inProgramme)
+        startChild(name, attributes);
+}
+
+void Reader::startProgramme(const char* name, const char** attributes)
+{
+    m_inProgramme = true;
+    m_record.clear();
+    if (const char* start = attribute(attributes, "start"))
+        m_record.start = start;
+    if (const char* channel = attribute(attributes, "channel"))
+        m_record.channel = channel;
+    if (m_channels) {
+        if (const char* stop = attribute(attributes, "stop"))
+            m_record.stop = stop;
+        if (const char* pdc = attribute(attributes, "pdc-start"))
+            m_record.pdcStart = pdc;
+        if (const char* vps = attribute(attributes, "vps-start"))
+            m_record.vpsStart = vps;
+        const std::string_view tag = rawTag(m_projected);
+        m_record.channelAt = placeIn(tag, "channel");
+        m_record.startAt = placeIn(tag, "start");
+        m_record.stopAt = placeIn(tag, "stop");
+        m_record.pdcStartAt = placeIn(tag, "pdc-start");
+        m_record.vpsStartAt = placeIn(tag, "vps-start");
+    }
+    if (const char* local = localName(name); local != name)
+        m_record.prefix.assign(name, static_cast<std::size_t>(local - name));
+    m_seenTitle = m_seenSubTitle = m_seenDescription = false;
+    m_inRun = false;
+    m_nodes = 0;
+    m_placed = false;
+}
+
+void Reader::startChild(const char* name, const char** attributes)
+{
     if (m_depth > 3) {
         if (m_depth == 4)
             m_fieldMarkup = true;
@@ -562,51 +616,70 @@ void Reader::start(const char* name, const char** attributes)
     childNodeStarts(at, true, local);
     m_field = Field::Other;
     m_collect = nullptr;
-    if (!std::strchr("tsdenpl", local[0])) {
-        // None of the children read below.
-    } else if (!m_seenTitle && std::strcmp(local, "title") == 0) {
-        m_field = Field::Title;
-        m_seenTitle = m_record.hasTitle = true;
-        m_collect = &m_record.title;
-    } else if (!m_seenSubTitle && std::strcmp(local, "sub-title") == 0) {
-        m_field = Field::SubTitle;
-        m_seenSubTitle = true;
-        m_collect = &m_record.subTitle;
-    } else if (!m_seenDescription && std::strcmp(local, "desc") == 0) {
-        m_field = Field::Description;
-        m_seenDescription = true;
-        m_collect = &m_record.firstDescLine;
-    } else if (std::strcmp(local, "episode-num") == 0) {
+    switch (childNamed(local)) {
+    case Child::Title:
+        if (!m_seenTitle) {
+            m_field = Field::Title;
+            m_seenTitle = m_record.hasTitle = true;
+            m_collect = &m_record.title;
+        }
+        break;
+    case Child::SubTitle:
+        if (!m_seenSubTitle) {
+            m_field = Field::SubTitle;
+            m_seenSubTitle = true;
+            m_collect = &m_record.subTitle;
+        }
+        break;
+    case Child::Description:
+        if (!m_seenDescription) {
+            m_field = Field::Description;
+            m_seenDescription = true;
+            m_collect = &m_record.firstDescLine;
+        }
+        break;
+    case Child::EpisodeNumber: {
         m_field = Field::EpisodeNumber;
         const char* system = attribute(attributes, "system");
         m_record.episodeNumbers.push_back({system ? system : "xmltv_ns", {}});
         m_collect = &m_record.episodeNumbers.back().value;
-    } else if (std::strcmp(local, "new") == 0) {
+        break;
+    }
+    case Child::New:
         m_record.isNew = true;
-    } else if (std::strcmp(local, "premiere") == 0) {
+        break;
+    case Child::Premiere:
         m_record.premiere = true;
-    } else if (std::strcmp(local, "last-chance") == 0) {
+        break;
+    case Child::LastChance:
         m_record.lastChance = true;
-    } else if (std::strcmp(local, "previously-shown") == 0) {
-        if (!m_record.previouslyShown) {
-            if (const char* start = attribute(attributes, "start"))
-                m_record.previouslyShownStart = start;
-            // The tag's own bytes: a prefix "é:" takes one byte in Latin-1, two in UTF-8.
-            m_record.previouslyShownAttributes =
-                at + m_encoding.encode(std::string("<") + name).size();
-            if (m_channels) {
-                if (const char* channel = attribute(attributes, "channel"))
-                    m_record.previouslyShownChannel = channel;
-                m_record.previouslyShownChannelAt = placeIn(rawTag(m_projected), "channel");
-            }
-        }
+        break;
+    case Child::PreviouslyShown:
+        if (!m_record.previouslyShown)
+            firstPreviouslyShown(at, name, attributes);
         m_record.previouslyShown = true;
+        break;
+    case Child::Other:
+        break;
     }
     m_fieldMarkup = false;
     m_cdataSections = 0;
     m_inCdata = false;
     m_textOutsideCdata = false;
     m_contentBegin = hereEnd();
+}
+
+void Reader::firstPreviouslyShown(std::uint64_t at, const char* name, const char** attributes)
+{
+    if (const char* start = attribute(attributes, "start"))
+        m_record.previouslyShownStart = start;
+    // The tag's own bytes: a prefix "é:" takes one byte in Latin-1, two in UTF-8.
+    m_record.previouslyShownAttributes = at + m_encoding.encode(std::string("<") + name).size();
+    if (m_channels) {
+        if (const char* channel = attribute(attributes, "channel"))
+            m_record.previouslyShownChannel = channel;
+        m_record.previouslyShownChannelAt = placeIn(rawTag(m_projected), "channel");
+    }
 }
 
 void Reader::end()
