@@ -86,6 +86,8 @@ private:
         bool hasInstant() const { return instant != NoInstant; }
     };
 
+    class Pass;
+
     SeenProgrammes& m_seen;
     xml::Edits& m_edits;
     MarkOptions m_options;
