@@ -248,6 +248,250 @@ private:
     QFile m_stream; // on the descriptor
 };
 
+// The settings folder's Config.txt, favourites and rules, with what the options name in their
+// place.
+Values valuesOf(const ConvertRequest& request, const QDir& dir)
+{
+    Values values;
+    const QString configFile = dir.filePath(settings::ConfigFile);
+    if (QFileInfo(configFile).isFile())
+        values.config = settings::readConfigFile(configFile);
+    values.favourites = readMemoIfThere(dir.filePath(settings::FavouritesFile));
+    values.rules = readMemoIfThere(dir.filePath(settings::ReplacementsFile));
+
+    if (request.input)
+        values.config.inputFile = *request.input == StandardStream ? QStringLiteral("/dev/stdin")
+                                                                   : absolute(*request.input);
+    if (request.output)
+        values.config.outputFile = absolute(*request.output);
+    if (request.run)
+        values.config.runCommand = *request.run;
+    if (request.favourites)
+        values.favourites = settings::readMemoFile(absolute(*request.favourites));
+    if (request.rules)
+        values.rules = settings::readMemoFile(absolute(*request.rules));
+    return values;
+}
+
+// --list-channels: each channel of the input, a line each.
+int printChannels(const QString& inputFile, const QString& inputShownAs, QTextStream& out,
+                  QTextStream& err)
+{
+    QString input = inputFile;
+    QString shownAs = inputShownAs;
+    std::optional<FetchedFile> fetched;
+    if (isUrl(input)) {
+        shownAs = urlShown(input);
+        fetched = std::move(fetchUrl(input).file);
+        input = fetched->path();
+    } else if (input.isEmpty() || !QFileInfo::exists(input) || QFileInfo(input).isDir()) {
+        err << msg::inputMissing(input.isEmpty() ? QStringLiteral("(none given)") : input)
+            << Qt::endl;
+        return CheckFailed;
+    }
+    QStringList lines;
+    for (const ListedChannel& channel : listChannels(input, shownAs)) {
+        Report::add(lines, {channel.id, channel.displayName, QString::number(channel.programmes),
+                            channel.firstStart, channel.lastStart});
+    }
+    return print(out, lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n') ? Completed : Failed;
+}
+
+// What the options and the settings folder ask of the run, each file named as the user named
+// it.
+RunRequest runRequestOf(const ConvertRequest& request, const Values& values, const QDir& dir)
+{
+    RunRequest run;
+    run.input = values.config.inputFile;
+    run.inputShownAs = request.inputShownAs;
+    run.output = values.config.outputFile;
+    run.runCommand = values.config.runCommand;
+    run.favouriteLines = settings::memoLines(values.favourites);
+    run.ruleLines = settings::memoLines(values.rules);
+    run.utf8 = request.utf8;
+    run.gzip = request.gzip;
+    run.toStandardOutput = request.output == StandardStream;
+    run.dryRun = request.dryRun;
+    run.preferencesFile = dir.filePath(settings::PreferencesFile);
+    run.markForm = request.markForm;
+    run.matchEpisodeNumbers = request.matchEpisodeNumbers;
+    // The option's history, else the one Moravel.conf names, which the job reads.
+    if (request.history)
+        run.history = absolute(*request.history);
+    run.historyDays = request.historyDays;
+    if (request.channels) {
+        run.channels = QStringList();
+        for (const QString& file : *request.channels)
+            *run.channels << absolute(file);
+        run.channelsGivenBy = request.channelsGivenBy;
+    }
+    run.channelsInFolder = dir.filePath(settings::ChannelsFile);
+    if (request.markers) {
+        run.markers = absolute(*request.markers);
+        run.markersGivenBy = request.markersGivenBy;
+    }
+    run.markersInFolder = dir.filePath(settings::MarkersFile);
+    run.markerMode = request.markerMode;
+    run.strict = request.strict;
+    // A file the options did not name is named by where it came from.
+    const QString fromFolder = QStringLiteral("the settings folder's ");
+    auto givenBy = [&](bool given, const char* option, const QString& otherwise) {
+        return given ? QString::fromLatin1(option) : otherwise;
+    };
+    run.inputGivenBy = givenBy(request.input.has_value(), "-i", fromFolder + settings::ConfigFile);
+    if (request.input == StandardStream)
+        run.inputGivenBy = QStringLiteral("-i -");
+    run.outputGivenBy =
+        givenBy(request.output.has_value(), "-o", fromFolder + settings::ConfigFile);
+    run.historyGivenBy =
+        givenBy(request.history.has_value(), "--history",
+                QStringLiteral("history= of ") + fromFolder + settings::PreferencesFile);
+    run.otherFiles.append(
+        {givenBy(request.favourites.has_value(), "-f", fromFolder + settings::FavouritesFile),
+         request.favourites ? absolute(*request.favourites)
+                            : dir.filePath(settings::FavouritesFile)});
+    run.otherFiles.append(
+        {givenBy(request.rules.has_value(), "-t", fromFolder + settings::ReplacementsFile),
+         request.rules ? absolute(*request.rules) : dir.filePath(settings::ReplacementsFile)});
+    run.otherFiles.append({fromFolder + settings::ConfigFile, dir.filePath(settings::ConfigFile)});
+    run.otherFiles.append(
+        {fromFolder + settings::PreferencesFile, dir.filePath(settings::PreferencesFile)});
+    for (const auto& [givenBy, path] : request.otherFiles)
+        run.otherFiles.append({givenBy, absolute(path), true});
+
+    return run;
+}
+
+// What cannot be what the user meant is named, also with -q; the run goes on.
+void warnOfSettings(const RunRequest& run, const ConvertRequest& request, const QDir& dir,
+                    QTextStream& err)
+{
+    const QString prefix = request.name + QStringLiteral(": ");
+    const QStringList& ruleLines = run.ruleLines;
+    const QRegularExpression expression = ruleExpression();
+    for (qsizetype i = 0; i < ruleLines.size(); ++i) {
+        const QString problem = ruleLineProblem(ruleLines[i], expression);
+        if (!problem.isEmpty())
+            err << prefix << "rule line " << i + 1 << " (\"" << ruleLines[i]
+                << "\") is no rule: " << problem << "; it is left out." << Qt::endl;
+    }
+    // A run without favourites marks nothing, which must not pass for a night without
+    // repeats.
+    const QStringList& favouriteLines = run.favouriteLines;
+    const QString favouritesFile =
+        request.favourites ? absolute(*request.favourites) : dir.filePath(settings::FavouritesFile);
+    const bool favouritesThere = QFileInfo(favouritesFile).isFile();
+    if (!favouritesThere && !request.favouritesOption.isEmpty())
+        err << prefix << "there are no favourites: \"" << favouritesFile << "\" is not there "
+            << "and " << request.favouritesOption << " names no other; no repeat is marked."
+            << Qt::endl;
+    else if (favouritesThere && favouriteLines.isEmpty())
+        err << prefix << "the favourites file \"" << favouritesFile
+            << "\" is empty; no repeat is marked." << Qt::endl;
+    else if (!favouriteLines.isEmpty() &&
+             std::all_of(favouriteLines.begin(), favouriteLines.end(),
+                         [](const QString& line) { return isBlank(line); }))
+        err << prefix << "the favourites hold no title fragment, only blank lines; no "
+            << "repeat is marked." << Qt::endl;
+}
+
+// The message of the failure that ended a run, and the exit status it gives.
+int failureStatus(std::exception_ptr failure, const ConvertRequest& request, QTextStream& err)
+{
+    const QString prefix = request.name + QStringLiteral(": ");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Stopped& stopped) {
+        err << prefix << stopped.message() << Qt::endl;
+        return 128 + std::max(stopped.signal(), 0);
+    } catch (const Error& error) {
+        if (error.kind() == ErrorKind::Usage) {
+            err << prefix << error.message() << "\nTry '" << request.name << " --help' for more."
+                << Qt::endl;
+            return UsageError;
+        }
+        // A check's message stands as the window shows it; any other names this program.
+        const bool check = error.kind() == ErrorKind::Check || error.kind() == ErrorKind::Program ||
+                           error.kind() == ErrorKind::Stopped;
+        QString text = failureText(error);
+        if (request.namesEveryLine)
+            text.replace(u'\n', u'\n' + prefix);
+        err << (check && !request.namesEveryLine ? QString() : prefix) << text << Qt::endl;
+        return exitStatusOf(error.kind());
+    } catch (const std::bad_alloc&) {
+        err << prefix << "Not enough memory; nothing was written." << Qt::endl;
+        return Failed;
+    } catch (const std::exception& error) {
+        err << prefix << QString::fromLocal8Bit(error.what()) << "\nNothing was written."
+            << Qt::endl;
+        return Failed;
+    }
+}
+
+// Writes the report once the output is written: into its file, or onto standard output. How
+// the sentence that says the output is written goes on when it could not be, or empty.
+QString writeReport(const QStringList& lines, std::optional<ReportFile>& file, QTextStream& out)
+{
+    QString error;
+    if (file)
+        return file->write(lines, error) ? QString()
+                                         : QStringLiteral(", but the report was not: ") + error;
+    if (!print(out, lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n'))
+        return QStringLiteral(", but the report could not be written to standard output.");
+    return {};
+}
+
+// Where the report goes: its name as given ("-" for standard output, also through its
+// descriptor), its path, its file opened before the run.
+struct ReportTarget
+{
+    std::optional<QString> name;
+    QString path;
+    std::optional<ReportFile> file;
+};
+
+// Checks and opens the report's file before anything is read; the exit status when it cannot be
+// written where it is named.
+std::optional<int> prepareReport(const ConvertRequest& request, ReportTarget& report,
+                                 QTextStream& err)
+{
+    const QString prefix = request.name + QStringLiteral(": ");
+    // The report into standard output's descriptor is the report to "-".
+    report.name = request.report && descriptorOf(*request.report) == 1
+                      ? std::optional(StandardStream)
+                      : request.report;
+    const std::optional<QString>& reportName = report.name;
+    if (request.output == StandardStream && reportName == StandardStream) {
+        err << prefix << "-o - and --report name standard output both" << Qt::endl;
+        return UsageError;
+    }
+    report.path = absolute(reportName.value_or(QString()));
+    const QString& reportPath = report.path;
+    if (const auto planted = foreignSymlink(reportPath)) {
+        err << prefix << msg::plantedSymlink(*planted) << Qt::endl;
+        return CheckFailed;
+    }
+    // A device, FIFO or socket is written into only as a descriptor of this run; replacing
+    // it (/dev/null as root) would break the system's.
+    if (const auto kind = reportName && reportName != StandardStream && !descriptorOf(reportPath)
+                              ? notARegularFile(reportPath)
+                              : std::nullopt) {
+        err << prefix << "The report file \"" << reportPath << "\" is a " << *kind
+            << ", not a file; nothing was written." << Qt::endl;
+        return CheckFailed;
+    }
+
+    if (reportName && reportPath != StandardStream) {
+        try {
+            report.file.emplace(reportPath);
+        } catch (const Error& error) {
+            err << prefix << error.message() << Qt::endl;
+            return CheckFailed;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool argumentsKept(const QString& name, int argc, char* argv[], QTextStream& err)
@@ -292,7 +536,6 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
 {
     const QString prefix = request.name + QStringLiteral(": ");
     const bool toStandardOutput = request.output == StandardStream;
-    Values values;
     // With the listings on standard output, everything else goes to standard error.
     // So do they with the report there: standard output holds one thing.
     const bool reportToStandardOutput =
@@ -309,174 +552,25 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
             return CheckFailed;
         }
         const QDir dir(folder);
-        const QString configFile = dir.filePath(settings::ConfigFile);
-        if (QFileInfo(configFile).isFile())
-            values.config = settings::readConfigFile(configFile);
-        values.favourites = readMemoIfThere(dir.filePath(settings::FavouritesFile));
-        values.rules = readMemoIfThere(dir.filePath(settings::ReplacementsFile));
+        const Values values = valuesOf(request, dir);
 
-        if (request.input)
-            values.config.inputFile = *request.input == StandardStream
-                                          ? QStringLiteral("/dev/stdin")
-                                          : absolute(*request.input);
-        if (request.output)
-            values.config.outputFile = absolute(*request.output);
-        if (request.run)
-            values.config.runCommand = *request.run;
-        if (request.favourites)
-            values.favourites = settings::readMemoFile(absolute(*request.favourites));
-        if (request.rules)
-            values.rules = settings::readMemoFile(absolute(*request.rules));
+        if (request.listChannels)
+            return printChannels(values.config.inputFile, request.inputShownAs, out, err);
 
-        if (request.listChannels) {
-            QString input = values.config.inputFile;
-            QString shownAs = request.inputShownAs;
-            std::optional<FetchedFile> fetched;
-            if (isUrl(input)) {
-                shownAs = urlShown(input);
-                fetched = std::move(fetchUrl(input).file);
-                input = fetched->path();
-            } else if (input.isEmpty() || !QFileInfo::exists(input) || QFileInfo(input).isDir()) {
-                err << msg::inputMissing(input.isEmpty() ? QStringLiteral("(none given)") : input)
-                    << Qt::endl;
-                return CheckFailed;
-            }
-            QStringList lines;
-            for (const ListedChannel& channel : listChannels(input, shownAs)) {
-                Report::add(lines,
-                            {channel.id, channel.displayName, QString::number(channel.programmes),
-                             channel.firstStart, channel.lastStart});
-            }
-            return print(out, lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n') ? Completed
-                                                                                       : Failed;
-        }
+        ReportTarget report;
+        if (const std::optional<int> refused = prepareReport(request, report, err))
+            return *refused;
+        const std::optional<QString>& reportName = report.name;
+        const QString& reportPath = report.path;
+        std::optional<ReportFile>& reportFile = report.file;
 
-        // The report into standard output's descriptor is the report to "-".
-        const std::optional<QString> reportName =
-            request.report && descriptorOf(*request.report) == 1 ? std::optional(StandardStream)
-                                                                 : request.report;
-        const QString outputName = toStandardOutput ? StandardStream : values.config.outputFile;
-        if (toStandardOutput && reportName == StandardStream) {
-            err << prefix << "-o - and --report name standard output both" << Qt::endl;
-            return UsageError;
-        }
-        const QString reportPath = absolute(reportName.value_or(QString()));
-        if (const auto planted = foreignSymlink(reportPath)) {
-            err << prefix << msg::plantedSymlink(*planted) << Qt::endl;
-            return CheckFailed;
-        }
-        // A device, FIFO or socket is written into only as a descriptor of this run; replacing
-        // it (/dev/null as root) would break the system's.
-        if (const auto kind =
-                reportName && reportName != StandardStream && !descriptorOf(reportPath)
-                    ? notARegularFile(reportPath)
-                    : std::nullopt) {
-            err << prefix << "The report file \"" << reportPath << "\" is a " << *kind
-                << ", not a file; nothing was written." << Qt::endl;
-            return CheckFailed;
-        }
-
-        std::optional<ReportFile> reportFile;
-        if (reportName && reportPath != StandardStream) {
-            try {
-                reportFile.emplace(reportPath);
-            } catch (const Error& error) {
-                err << prefix << error.message() << Qt::endl;
-                return CheckFailed;
-            }
-        }
-
-        RunRequest run;
-        run.input = values.config.inputFile;
-        run.inputShownAs = request.inputShownAs;
-        run.output = values.config.outputFile;
-        run.runCommand = values.config.runCommand;
-        run.favouriteLines = settings::memoLines(values.favourites);
-        run.ruleLines = settings::memoLines(values.rules);
-        run.utf8 = request.utf8;
-        run.gzip = request.gzip;
-        run.toStandardOutput = toStandardOutput;
-        run.dryRun = request.dryRun;
-        run.preferencesFile = dir.filePath(settings::PreferencesFile);
-        run.markForm = request.markForm;
-        run.matchEpisodeNumbers = request.matchEpisodeNumbers;
-        // The option's history, else the one Moravel.conf names, which the job reads.
-        if (request.history)
-            run.history = absolute(*request.history);
-        run.historyDays = request.historyDays;
-        if (request.channels) {
-            run.channels = QStringList();
-            for (const QString& file : *request.channels)
-                *run.channels << absolute(file);
-            run.channelsGivenBy = request.channelsGivenBy;
-        }
-        run.channelsInFolder = dir.filePath(settings::ChannelsFile);
-        if (request.markers) {
-            run.markers = absolute(*request.markers);
-            run.markersGivenBy = request.markersGivenBy;
-        }
-        run.markersInFolder = dir.filePath(settings::MarkersFile);
-        run.markerMode = request.markerMode;
-        run.strict = request.strict;
-        // A file the options did not name is named by where it came from.
-        const QString fromFolder = QStringLiteral("the settings folder's ");
-        auto givenBy = [&](bool given, const char* option, const QString& otherwise) {
-            return given ? QString::fromLatin1(option) : otherwise;
-        };
-        run.inputGivenBy =
-            givenBy(request.input.has_value(), "-i", fromFolder + settings::ConfigFile);
-        if (request.input == StandardStream)
-            run.inputGivenBy = QStringLiteral("-i -");
-        run.outputGivenBy =
-            givenBy(request.output.has_value(), "-o", fromFolder + settings::ConfigFile);
-        run.historyGivenBy =
-            givenBy(request.history.has_value(), "--history",
-                    QStringLiteral("history= of ") + fromFolder + settings::PreferencesFile);
+        RunRequest run = runRequestOf(request, values, dir);
         if (reportName && reportName != StandardStream)
-            run.otherFiles.append({QStringLiteral("--report"), reportPath, true});
-        run.otherFiles.append(
-            {givenBy(request.favourites.has_value(), "-f", fromFolder + settings::FavouritesFile),
-             request.favourites ? absolute(*request.favourites)
-                                : dir.filePath(settings::FavouritesFile)});
-        run.otherFiles.append(
-            {givenBy(request.rules.has_value(), "-t", fromFolder + settings::ReplacementsFile),
-             request.rules ? absolute(*request.rules) : dir.filePath(settings::ReplacementsFile)});
-        run.otherFiles.append(
-            {fromFolder + settings::ConfigFile, dir.filePath(settings::ConfigFile)});
-        run.otherFiles.append(
-            {fromFolder + settings::PreferencesFile, dir.filePath(settings::PreferencesFile)});
-        for (const auto& [givenBy, path] : request.otherFiles)
-            run.otherFiles.append({givenBy, absolute(path), true});
+            run.otherFiles.prepend({QStringLiteral("--report"), reportPath, true});
 
         CommandObserver observer(request.programOutput, err, errorIsTerminal && !request.quiet,
                                  request.report.has_value(), request.name);
-        // What cannot be what the user meant is named, also with -q; the run goes on.
-        const QStringList& ruleLines = run.ruleLines;
-        const QRegularExpression expression = ruleExpression();
-        for (qsizetype i = 0; i < ruleLines.size(); ++i) {
-            const QString problem = ruleLineProblem(ruleLines[i], expression);
-            if (!problem.isEmpty())
-                err << prefix << "rule line " << i + 1 << " (\"" << ruleLines[i]
-                    << "\") is no rule: " << problem << "; it is left out." << Qt::endl;
-        }
-        // A run without favourites marks nothing, which must not pass for a night without
-        // repeats.
-        const QStringList& favouriteLines = run.favouriteLines;
-        const QString favouritesFile = request.favourites ? absolute(*request.favourites)
-                                                          : dir.filePath(settings::FavouritesFile);
-        const bool favouritesThere = QFileInfo(favouritesFile).isFile();
-        if (!favouritesThere && !request.favouritesOption.isEmpty())
-            err << prefix << "there are no favourites: \"" << favouritesFile << "\" is not there "
-                << "and " << request.favouritesOption << " names no other; no repeat is marked."
-                << Qt::endl;
-        else if (favouritesThere && favouriteLines.isEmpty())
-            err << prefix << "the favourites file \"" << favouritesFile
-                << "\" is empty; no repeat is marked." << Qt::endl;
-        else if (!favouriteLines.isEmpty() &&
-                 std::all_of(favouriteLines.begin(), favouriteLines.end(),
-                             [](const QString& line) { return isBlank(line); }))
-            err << prefix << "the favourites hold no title fragment, only blank lines; no "
-                << "repeat is marked." << Qt::endl;
+        warnOfSettings(run, request, dir, err);
 
         // Nothing is remembered after the run: texts need not be kept, their hashes tell them
         // apart. (A history keeps its own.)
@@ -489,16 +583,11 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         // here on says so.
         QStringList failures = outcome.notKept;
         const QString& written = outcome.written;
-        QString reportError;
-        if (reportFile && !reportFile->write(observer.reportLines(), reportError))
-            failures << written + QStringLiteral(", but the report was not: ") + reportError;
-        if (reportName && !reportFile &&
-            !print(out, observer.reportLines().isEmpty()
-                            ? QString()
-                            : observer.reportLines().join(u'\n') + u'\n'))
-            failures << written +
-                            QStringLiteral(", but the report could not be written to standard "
-                                           "output.");
+        if (reportName) {
+            if (const QString failed = writeReport(observer.reportLines(), reportFile, out);
+                !failed.isEmpty())
+                failures << written + failed;
+        }
         // Which settings a run read is not plain when no option named them: a portable copy's
         // beside the program, or the user's configuration folder.
         const QString settingsRead =
@@ -511,30 +600,8 @@ int runConvert(const ConvertRequest& request, QTextStream& out, QTextStream& err
         for (const QString& failure : failures)
             err << prefix << failure << Qt::endl;
         return failures.isEmpty() ? Completed : WrittenIncompletely;
-    } catch (const Stopped& stopped) {
-        err << prefix << stopped.message() << Qt::endl;
-        return 128 + std::max(stopped.signal(), 0);
-    } catch (const Error& error) {
-        if (error.kind() == ErrorKind::Usage) {
-            err << prefix << error.message() << "\nTry '" << request.name << " --help' for more."
-                << Qt::endl;
-            return UsageError;
-        }
-        // A check's message stands as the window shows it; any other names this program.
-        const bool check = error.kind() == ErrorKind::Check || error.kind() == ErrorKind::Program ||
-                           error.kind() == ErrorKind::Stopped;
-        QString text = failureText(error);
-        if (request.namesEveryLine)
-            text.replace(u'\n', u'\n' + prefix);
-        err << (check && !request.namesEveryLine ? QString() : prefix) << text << Qt::endl;
-        return exitStatusOf(error.kind());
-    } catch (const std::bad_alloc&) {
-        err << prefix << "Not enough memory; nothing was written." << Qt::endl;
-        return Failed;
-    } catch (const std::exception& error) {
-        err << prefix << QString::fromLocal8Bit(error.what()) << "\nNothing was written."
-            << Qt::endl;
-        return Failed;
+    } catch (...) {
+        return failureStatus(std::current_exception(), request, err);
     }
 }
 
