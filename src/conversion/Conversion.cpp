@@ -96,6 +96,9 @@ private:
     void check();
     void takeLines();
     void convert(RunResult& result);
+    xml::ReadResult readAndVisit(xml::ListingsInput& input, RunResult& result);
+    void visit(const xml::Programme& programme, RunResult& result);
+    void tellDecided(const FavouriteShowing& decided, RunResult& result);
     void takeChannels();
     void takeMarkers();
     void MarkRerun(const xml::Programme& programme, const TitleMarkers::Stripped& markers,
@@ -327,76 +330,7 @@ RunResult Run::execute()
 void Run::convert(RunResult& result)
 {
     xml::ListingsInput input(m_input, m_inputShown);
-    // The read drives the first bar; titles are rewritten and favourites kept as it goes.
-    int visited = 0;
-    auto readAll = [&](auto... arguments) {
-        try {
-            return xml::readListings(input, arguments...);
-        } catch (const Stopped&) {
-            throw;
-        } catch (const Error& error) {
-            // Nothing read, and nothing there to read (a read in parts reads by places).
-            if (input.position() == 0 && input.expectedSize() == 0)
-                throw Error(msg::inputEmpty(m_inputShown), ErrorKind::Input, Said::NothingWritten);
-            // A message that does not name the file gets it on its second line.
-            if (!error.namedFile().isEmpty())
-                throw;
-            throw Error(msg::inListingsFile(error.message(), m_inputShown), error.kind(),
-                        error.saysNothingWritten() ? Said::NothingWritten : Said::Nothing,
-                        m_inputShown);
-        }
-    };
-    auto wanted = [this]() -> xml::Wanted {
-        // What the visit above looks at: a title that holds a favourite or a rule's text, or
-        // markers to strip. (A title without its markers holds no more than it.)
-        return [favourites = m_favourites.index(),
-                rules = m_rules ? m_ruleLines.index() : FragmentIndex(),
-                markers = m_strip ? &*m_markers : nullptr,
-                title = std::string()](const xml::Programme& programme) mutable {
-            prepareTitle(programme, title);
-            return !favourites.matches(title).empty() ||
-                   (programme.hasTitle && !rules.matches(title).empty()) ||
-                   (markers && programme.hasTitle && !xml::isCut(programme.title) &&
-                    markers->strip(programme.title).removed > 0);
-        };
-    };
-    xml::ReadOptions options;
-    if (m_channels)
-        options = m_channels->readOptions(wanted);
-    else
-        options.wanted = wanted;
-    // The front end names channels by their display names: the read collects them.
-    if (m_host.showsChanges())
-        options.channels = true;
-    const xml::ReadResult read = readAll(
-        [&](const xml::Programme& read) {
-            if (visited++ % 10 == 0) {
-                m_host.processEvents();
-                throwIfStopped();
-            }
-            // Channel rules first: marks and rules see the new ids and the shifted times.
-            const xml::Programme& programme =
-                m_channels ? m_channels->visit(read, m_host, result) : read;
-            // Titles are compared without their markers; strip takes them off the output too.
-            TitleMarkers::Stripped markers;
-            if (m_markers && programme.hasTitle && !xml::isCut(programme.title))
-                markers = m_markers->strip(programme.title);
-            const xml::Programme* compared = &programme;
-            if (markers.removed > 0) {
-                m_unmarked = programme;
-                m_unmarked.title = markers.title;
-                compared = &m_unmarked;
-            }
-            prepareTitle(*compared, m_preparedTitle);
-            MarkRerun(*compared, markers, programme.title);
-            if (m_rules || (m_strip && markers.removed > 0))
-                ApplyTitleRules(programme, markers, result);
-        },
-        [&](std::uint64_t done) {
-            m_host.setProgress(ProgressBar::Pass1, percent(done, input.expectedSize()));
-            m_host.processEvents();
-        },
-        options);
+    const xml::ReadResult read = readAndVisit(input, result);
     m_host.setProgress(ProgressBar::Pass1, 100);
     result.programmes = read.programmes;
     if (m_host.showsChanges()) {
@@ -424,50 +358,8 @@ void Run::convert(RunResult& result)
     m_host.setProgress(ProgressBar::Pass2, 0);
     m_host.setProgressVisible(ProgressBar::Pass2, true);
     m_host.processEvents();
-    m_marker.finish(
-        [&](const FavouriteShowing& decided) {
-            // Where markers came off, the front end hears the markers file's line as well.
-            FavouriteShowing placed;
-            if (decided.markerLine > 0) {
-                placed = decided;
-                placed.markerPlace =
-                    QStringLiteral("%1:%2").arg(m_markersFile).arg(decided.markerLine);
-            }
-            const FavouriteShowing& showing = decided.markerLine > 0 ? placed : decided;
-            m_host.showingDecided(showing);
-            const ProgrammeId id{showing.channel, showing.start};
-            switch (showing.kind) {
-            case FavouriteShowing::NewMarker:
-                m_host.rerunNotMarked(id, showing.title, QStringLiteral("new-marker"));
-                return;
-            case FavouriteShowing::MarkerContradictsNew:
-                m_host.rerunNotMarked(
-                    id, showing.title,
-                    QStringLiteral("a repeat marker and <new/> or <premiere/> contradict"));
-                return;
-            case FavouriteShowing::MarkersContradict:
-                m_host.rerunNotMarked(
-                    id, showing.title,
-                    QStringLiteral("a repeat marker and a new marker contradict"));
-                return;
-            default:
-                break;
-            }
-            if (!showing.isRepeat())
-                return;
-            m_host.rerunMarked(id, showing.title, showing.firstStart, showing.reason,
-                               showing.firstChannel);
-            if (showing.kind == FavouriteShowing::AlreadyMarked) {
-                ++result.alreadyMarked;
-                return;
-            }
-            ++result.reruns;
-            if (showing.reason == RepeatReason::Marker)
-                ++result.rerunsByMarker;
-            else if (showing.entry < m_seenAtStart)
-                ++result.rerunsFromEarlier;
-        },
-        m_host.showsChanges());
+    m_marker.finish([&](const FavouriteShowing& decided) { tellDecided(decided, result); },
+                    m_host.showsChanges());
     result.ownEpisodes = static_cast<int>(m_marker.keptByEpisodeNumber());
     throwIfStopped();
     if (m_request.dryRun) {
@@ -487,6 +379,125 @@ void Run::convert(RunResult& result)
     else
         result.notKept = xml::saveListings(input, save, m_output);
     m_host.setProgress(ProgressBar::Pass2, 100);
+}
+
+// The read, which drives the first bar: each programme visited as it comes (or, read in parts,
+// those the other parts picked), a message that does not name the file given its name.
+xml::ReadResult Run::readAndVisit(xml::ListingsInput& input, RunResult& result)
+{
+    auto wanted = [this]() -> xml::Wanted {
+        // What the visit looks at: a title that holds a favourite or a rule's text, or markers
+        // to strip. (A title without its markers holds no more than it.)
+        return [favourites = m_favourites.index(),
+                rules = m_rules ? m_ruleLines.index() : FragmentIndex(),
+                markers = m_strip ? &*m_markers : nullptr,
+                title = std::string()](const xml::Programme& programme) mutable {
+            prepareTitle(programme, title);
+            return !favourites.matches(title).empty() ||
+                   (programme.hasTitle && !rules.matches(title).empty()) ||
+                   (markers && programme.hasTitle && !xml::isCut(programme.title) &&
+                    markers->strip(programme.title).removed > 0);
+        };
+    };
+    xml::ReadOptions options;
+    if (m_channels)
+        options = m_channels->readOptions(wanted);
+    else
+        options.wanted = wanted;
+    // The front end names channels by their display names: the read collects them.
+    if (m_host.showsChanges())
+        options.channels = true;
+    int visited = 0;
+    try {
+        return xml::readListings(
+            input,
+            [&](const xml::Programme& programme) {
+                if (visited++ % 10 == 0) {
+                    m_host.processEvents();
+                    throwIfStopped();
+                }
+                visit(programme, result);
+            },
+            [&](std::uint64_t done) {
+                m_host.setProgress(ProgressBar::Pass1, percent(done, input.expectedSize()));
+                m_host.processEvents();
+            },
+            options);
+    } catch (const Stopped&) {
+        throw;
+    } catch (const Error& error) {
+        // Nothing read, and nothing there to read (a read in parts reads by places).
+        if (input.position() == 0 && input.expectedSize() == 0)
+            throw Error(msg::inputEmpty(m_inputShown), ErrorKind::Input, Said::NothingWritten);
+        // A message that does not name the file gets it on its second line.
+        if (!error.namedFile().isEmpty())
+            throw;
+        throw Error(msg::inListingsFile(error.message(), m_inputShown), error.kind(),
+                    error.saysNothingWritten() ? Said::NothingWritten : Said::Nothing,
+                    m_inputShown);
+    }
+}
+
+void Run::visit(const xml::Programme& read, RunResult& result)
+{
+    // Channel rules first: marks and rules see the new ids and the shifted times.
+    const xml::Programme& programme = m_channels ? m_channels->visit(read, m_host, result) : read;
+    // Titles are compared without their markers; strip takes them off the output too.
+    TitleMarkers::Stripped markers;
+    if (m_markers && programme.hasTitle && !xml::isCut(programme.title))
+        markers = m_markers->strip(programme.title);
+    const xml::Programme* compared = &programme;
+    if (markers.removed > 0) {
+        m_unmarked = programme;
+        m_unmarked.title = markers.title;
+        compared = &m_unmarked;
+    }
+    prepareTitle(*compared, m_preparedTitle);
+    MarkRerun(*compared, markers, programme.title);
+    if (m_rules || (m_strip && markers.removed > 0))
+        ApplyTitleRules(programme, markers, result);
+}
+
+// What the front end and the result hear of a favourite's showing once it is decided.
+void Run::tellDecided(const FavouriteShowing& decided, RunResult& result)
+{
+    // Where markers came off, the front end hears the markers file's line as well.
+    FavouriteShowing placed;
+    if (decided.markerLine > 0) {
+        placed = decided;
+        placed.markerPlace = QStringLiteral("%1:%2").arg(m_markersFile).arg(decided.markerLine);
+    }
+    const FavouriteShowing& showing = decided.markerLine > 0 ? placed : decided;
+    m_host.showingDecided(showing);
+    const ProgrammeId id{showing.channel, showing.start};
+    switch (showing.kind) {
+    case FavouriteShowing::NewMarker:
+        m_host.rerunNotMarked(id, showing.title, QStringLiteral("new-marker"));
+        return;
+    case FavouriteShowing::MarkerContradictsNew:
+        m_host.rerunNotMarked(
+            id, showing.title,
+            QStringLiteral("a repeat marker and <new/> or <premiere/> contradict"));
+        return;
+    case FavouriteShowing::MarkersContradict:
+        m_host.rerunNotMarked(id, showing.title,
+                              QStringLiteral("a repeat marker and a new marker contradict"));
+        return;
+    default:
+        break;
+    }
+    if (!showing.isRepeat())
+        return;
+    m_host.rerunMarked(id, showing.title, showing.firstStart, showing.reason, showing.firstChannel);
+    if (showing.kind == FavouriteShowing::AlreadyMarked) {
+        ++result.alreadyMarked;
+        return;
+    }
+    ++result.reruns;
+    if (showing.reason == RepeatReason::Marker)
+        ++result.rerunsByMarker;
+    else if (showing.entry < m_seenAtStart)
+        ++result.rerunsFromEarlier;
 }
 
 // Keeps a favourite programme for the decisions on the repeats. `m_preparedTitle` holds its
