@@ -118,10 +118,128 @@ QByteArray& keptGeometry()
     return geometry;
 }
 
+// The channels of the listings in the order they first appear, with their display names (empty
+// for one only programmes name), and each channel's programmes; nothing when the user cancelled
+// the read. `problem` hears why the listings could not be read.
+struct ListingsChannels
+{
+    std::vector<std::pair<QString, QString>> channels; // id, display name
+    std::map<QString, int> programmes;
+    std::set<QString> known;
+};
+
+std::optional<ListingsChannels> channelsOfListings(const QString& input, QWidget* parent,
+                                                   QString& problem)
+{
+    ListingsChannels listed;
+    auto& [channels, programmes, known] = listed;
+    if (!input.isEmpty() && QFileInfo(input).isFile()) {
+        // A large file takes seconds: after half a second the read shows how far it is, and
+        // it can be cancelled.
+        QProgressDialog progress(
+            QStringLiteral("Reading the channels of %1\u2026").arg(QDir::toNativeSeparators(input)),
+            QStringLiteral("Cancel"), 0, 100, parent);
+        progress.setWindowTitle(QStringLiteral("Moravel – Channels"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        try {
+            xml::ListingsInput listings(input);
+            xml::ReadOptions options;
+            options.channels = true;
+            // Only the channels are needed, no programme: the read goes in parts, on every core.
+            options.wanted = [] { return [](const xml::Programme&) { return false; }; };
+            const xml::ReadResult read = xml::readListings(
+                listings, [](const xml::Programme&) {},
+                [&](std::uint64_t done) {
+                    if (const std::uint64_t size = listings.expectedSize(); size > 0)
+                        progress.setValue(int(std::min<std::uint64_t>(done * 100 / size, 99)));
+                    if (progress.wasCanceled())
+                        throw Stopped(0);
+                },
+                options);
+            for (const xml::ChannelElement& channel : read.channels) {
+                if (known.insert(qs(channel.id)).second)
+                    channels.emplace_back(qs(channel.id), qs(channel.displayName));
+            }
+            for (const auto& [id, count] : read.programmesOf) {
+                programmes[qs(id)] = count;
+                if (known.insert(qs(id)).second)
+                    channels.emplace_back(qs(id), QString());
+            }
+        } catch (const Stopped&) {
+            return std::nullopt;
+        } catch (const Error& error) {
+            problem = error.message();
+        }
+    }
+    return listed;
+}
+
 } // namespace
 
 ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile, QWidget* parent)
     : QDialog(parent), m_channelsFile(channelsFile)
+{
+    QDialogButtonBox* buttons = makeWidgets(parent);
+
+    // The channels the file names, and the file's own lines.
+    bool playlist = false;
+    bool unreadable = false; // a file that is there, but no channels file this can read
+    const ChannelRules rules = readChannelsFile(playlist, unreadable);
+
+    // The listings' channels, with their programmes.
+    std::optional<ListingsChannels> listed = channelsOfListings(input, parent, m_problem);
+    if (!listed) {
+        m_cancelled = true;
+        return;
+    }
+    auto& [channels, programmes, known] = *listed;
+    for (const ChannelLine& line : rules.lines()) {
+        if (!line.pattern && known.insert(qs(line.id)).second)
+            channels.emplace_back(qs(line.id), QString());
+    }
+
+    m_table->setRowCount(0);
+    for (const auto& [id, name] : channels) {
+        const Wish wish = wishOf(rules, id);
+        const auto count = programmes.find(id);
+        addRow(id, name, count == programmes.end() ? -1 : count->second, wish.kept, wish.newId,
+               wish.shift);
+    }
+    m_table->resizeColumnsToContents();
+    // In the order of the listings until a click on a column sorts them.
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_table->setSortingEnabled(true);
+
+    QString note = QStringLiteral("The channels of %1, and what %2 does to each. A shift is "
+                                  "minutes (+60), an offset (@+0200) or a zone (@Europe/Zurich).")
+                       .arg(input.isEmpty() ? QStringLiteral("no listings") : input, channelsFile);
+    if (playlist) {
+        note += QStringLiteral(" It is a playlist: change it where it is made.");
+        buttons->button(QDialogButtonBox::Save)->setEnabled(false);
+        m_import->setEnabled(false);
+    }
+    if (m_configuration)
+        note += QStringLiteral(" It is a grabber's configuration: a channel is kept "
+                               "(channel=ID) or dropped (channel!ID) there, and the grabber "
+                               "fetches only those it keeps.");
+    // Saving the table would write over every line of a file it could not read.
+    if (playlist)
+        m_saveRefused =
+            QStringLiteral("%1 is a playlist: change it where it is made.").arg(channelsFile);
+    if (unreadable) {
+        m_problem += QStringLiteral(" Mend the file and open this again; Save is off until then.");
+        m_saveRefused = m_problem;
+        buttons->button(QDialogButtonBox::Save)->setEnabled(false);
+        m_import->setEnabled(false);
+    }
+    if (!m_problem.isEmpty())
+        note += u'\n' + m_problem;
+    m_note->setText(note);
+}
+
+// The note, the filter row, the table and the buttons, sized for a screenful of rows.
+QDialogButtonBox* ChannelsDialog::makeWidgets(QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Moravel – Channels"));
     auto* layout = new QVBoxLayout(this);
@@ -179,15 +297,18 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
             size = size.boundedTo(screen->availableGeometry().size() * 0.9);
         resize(size);
     }
+    return buttons;
+}
 
-    // The channels the file names, and the file's own lines.
+// The channels the file names, and its own lines; a file that is there but that this cannot
+// read gives none, with `unreadable` and the problem.
+ChannelRules ChannelsDialog::readChannelsFile(bool& playlist, bool& unreadable)
+{
     std::optional<ChannelRules> rules;
-    bool playlist = false;
-    bool unreadable = false; // a file that is there, but no channels file this can read
-    if (QFileInfo(channelsFile).isFile()) {
+    if (QFileInfo(m_channelsFile).isFile()) {
         try {
-            const QString text = settings::readMemoFile(channelsFile);
-            QFile raw(channelsFile);
+            const QString text = settings::readMemoFile(m_channelsFile);
+            QFile raw(m_channelsFile);
             if (raw.open(QIODevice::ReadOnly)) {
                 const QByteArray bytes = raw.readAll();
                 if (bytes.contains('\n') && !bytes.contains("\r\n"))
@@ -201,102 +322,14 @@ ChannelsDialog::ChannelsDialog(const QString& input, const QString& channelsFile
             while (!m_lines.isEmpty() && m_lines.last().isEmpty())
                 m_lines.removeLast();
             playlist = !m_lines.isEmpty() && m_lines.first().trimmed().startsWith(u"#EXTM3U");
-            rules = ChannelRules::parse(text, channelsFile);
+            rules = ChannelRules::parse(text, m_channelsFile);
             m_configuration = rules->isGrabberConfiguration();
         } catch (const Error& error) {
             m_problem = error.message();
             unreadable = true;
         }
     }
-    if (!rules)
-        rules = ChannelRules::parse({}, channelsFile);
-
-    // The listings' channels, with their programmes.
-    std::vector<std::pair<QString, QString>> channels; // id, display name
-    std::map<QString, int> programmes;
-    std::set<QString> known;
-    if (!input.isEmpty() && QFileInfo(input).isFile()) {
-        // A large file takes seconds: after half a second the read shows how far it is, and
-        // it can be cancelled.
-        QProgressDialog progress(
-            QStringLiteral("Reading the channels of %1\u2026").arg(QDir::toNativeSeparators(input)),
-            QStringLiteral("Cancel"), 0, 100, parent);
-        progress.setWindowTitle(QStringLiteral("Moravel – Channels"));
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        try {
-            xml::ListingsInput listings(input);
-            xml::ReadOptions options;
-            options.channels = true;
-            // Only the channels are needed, no programme: the read goes in parts, on every core.
-            options.wanted = [] { return [](const xml::Programme&) { return false; }; };
-            const xml::ReadResult read = xml::readListings(
-                listings, [](const xml::Programme&) {},
-                [&](std::uint64_t done) {
-                    if (const std::uint64_t size = listings.expectedSize(); size > 0)
-                        progress.setValue(int(std::min<std::uint64_t>(done * 100 / size, 99)));
-                    if (progress.wasCanceled())
-                        throw Stopped(0);
-                },
-                options);
-            for (const xml::ChannelElement& channel : read.channels) {
-                if (known.insert(qs(channel.id)).second)
-                    channels.emplace_back(qs(channel.id), qs(channel.displayName));
-            }
-            for (const auto& [id, count] : read.programmesOf) {
-                programmes[qs(id)] = count;
-                if (known.insert(qs(id)).second)
-                    channels.emplace_back(qs(id), QString());
-            }
-        } catch (const Stopped&) {
-            m_cancelled = true;
-            return;
-        } catch (const Error& error) {
-            m_problem = error.message();
-        }
-    }
-    for (const ChannelLine& line : rules->lines()) {
-        if (!line.pattern && known.insert(qs(line.id)).second)
-            channels.emplace_back(qs(line.id), QString());
-    }
-
-    m_table->setRowCount(0);
-    for (const auto& [id, name] : channels) {
-        const Wish wish = wishOf(*rules, id);
-        const auto count = programmes.find(id);
-        addRow(id, name, count == programmes.end() ? -1 : count->second, wish.kept, wish.newId,
-               wish.shift);
-    }
-    m_table->resizeColumnsToContents();
-    // In the order of the listings until a click on a column sorts them.
-    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    m_table->setSortingEnabled(true);
-
-    QString note = QStringLiteral("The channels of %1, and what %2 does to each. A shift is "
-                                  "minutes (+60), an offset (@+0200) or a zone (@Europe/Zurich).")
-                       .arg(input.isEmpty() ? QStringLiteral("no listings") : input, channelsFile);
-    if (playlist) {
-        note += QStringLiteral(" It is a playlist: change it where it is made.");
-        buttons->button(QDialogButtonBox::Save)->setEnabled(false);
-        m_import->setEnabled(false);
-    }
-    if (m_configuration)
-        note += QStringLiteral(" It is a grabber's configuration: a channel is kept "
-                               "(channel=ID) or dropped (channel!ID) there, and the grabber "
-                               "fetches only those it keeps.");
-    // Saving the table would write over every line of a file it could not read.
-    if (playlist)
-        m_saveRefused =
-            QStringLiteral("%1 is a playlist: change it where it is made.").arg(channelsFile);
-    if (unreadable) {
-        m_problem += QStringLiteral(" Mend the file and open this again; Save is off until then.");
-        m_saveRefused = m_problem;
-        buttons->button(QDialogButtonBox::Save)->setEnabled(false);
-        m_import->setEnabled(false);
-    }
-    if (!m_problem.isEmpty())
-        note += u'\n' + m_problem;
-    m_note->setText(note);
+    return rules ? *rules : ChannelRules::parse({}, m_channelsFile);
 }
 
 void ChannelsDialog::addRow(const QString& id, const QString& name, int programmes, bool kept,

@@ -5,7 +5,11 @@
 #include <QString>
 #include <QStringList>
 
+namespace moravel {
+class ChannelRules;
+}
 class QCheckBox;
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -58,6 +62,8 @@ public:
 
 private:
     void accept() override;
+    QDialogButtonBox* makeWidgets(QWidget* parent);
+    moravel::ChannelRules readChannelsFile(bool& playlist, bool& unreadable);
     // A row; `programmes` < 0 for a channel the listings lack.
     void addRow(const QString& id, const QString& name, int programmes, bool kept,
                 const QString& recorderId, const QString& shift);
