@@ -68,50 +68,8 @@ SettingsDialog::SettingsDialog(const QString& preferencesFile, Dialogs& dialogs,
     m_note->setWordWrap(true);
     layout->addWidget(m_note);
 
-    auto* form = new QFormLayout;
-    m_markForm = new QComboBox(this);
-    m_markForm->addItem(QStringLiteral("start: the first showing's start"), "start");
-    m_markForm->addItem(QStringLiteral("bare: <previously-shown/>"), "bare");
-    m_markForm->setAccessibleName(QStringLiteral("Mark form"));
-    form->addRow(QStringLiteral("&Mark form:"), m_markForm);
-    auto* recorders = new QLabel(
-        QStringLiteral("MythTV: bare. mythfilldatabase takes a mark's start for the original air "
-                       "date and records a showing first aired 14 days or less before again; "
-                       "every start Moravel names lies in the same listings.\n"
-                       "Tvheadend, Jellyfin: either. Kodi: as its backend. Plex: decides by "
-                       "episode numbers itself."),
-        this);
-    recorders->setWordWrap(true);
-    form->addRow(QString(), recorders);
-    m_match = new QCheckBox(QStringLiteral("Match by &episode number too"), this);
-    form->addRow(QString(), m_match);
-    m_history = new QLineEdit(this);
-    m_history->setPlaceholderText(QStringLiteral("none: repeats within one run's listings only"));
-    m_history->setAccessibleName(QStringLiteral("History file"));
-    auto* browseHistory = new QPushButton(QStringLiteral("&Browse…"), this);
-    form->addRow(QStringLiteral("&History file:"), withBrowse(m_history, browseHistory, this));
-    m_days = new QSpinBox(this);
-    m_days->setRange(1, 36500);
-    m_days->setSuffix(QStringLiteral(" days"));
-    m_days->setAccessibleName(QStringLiteral("History days"));
-    form->addRow(QStringLiteral("&Keep first showings:"), m_days);
-    m_markers = new QLineEdit(this);
-    m_markers->setPlaceholderText(QStringLiteral("the settings folder's Markers.txt"));
-    m_markers->setAccessibleName(QStringLiteral("Markers file"));
-    auto* browseMarkers = new QPushButton(QStringLiteral("B&rowse…"), this);
-    form->addRow(QStringLiteral("Title m&arkers:"), withBrowse(m_markers, browseMarkers, this));
-    m_markerMode = new QComboBox(this);
-    m_markerMode->addItem(QStringLiteral("compare titles without them"), "compare");
-    m_markerMode->addItem(QStringLiteral("strip them off the output too"), "strip");
-    m_markerMode->addItem(QStringLiteral("off"), "off");
-    m_markerMode->setAccessibleName(QStringLiteral("Marker mode"));
-    form->addRow(QStringLiteral("Markers m&ode:"), m_markerMode);
-    m_channels = new QLineEdit(this);
-    m_channels->setPlaceholderText(QStringLiteral("the settings folder's Channels.txt"));
-    m_channels->setAccessibleName(QStringLiteral("Channels file"));
-    auto* browseChannels = new QPushButton(QStringLiteral("Bro&wse…"), this);
-    form->addRow(QStringLiteral("C&hannels file:"), withBrowse(m_channels, browseChannels, this));
-    layout->addLayout(form);
+    QPushButton *browseHistory, *browseMarkers, *browseChannels;
+    layout->addLayout(makeForm(browseHistory, browseMarkers, browseChannels));
 
     m_badLabel = new QLabel(this);
     m_badLabel->setWordWrap(true);
@@ -149,6 +107,56 @@ SettingsDialog::SettingsDialog(const QString& preferencesFile, Dialogs& dialogs,
         m_readBytes = file.readAll();
     m_lines = ConfLines::of(m_readBytes);
     check();
+}
+
+// The settings' fields, each with its label; the Browse… buttons of the paths.
+QFormLayout* SettingsDialog::makeForm(QPushButton*& browseHistory, QPushButton*& browseMarkers,
+                                      QPushButton*& browseChannels)
+{
+    auto* form = new QFormLayout;
+    m_markForm = new QComboBox(this);
+    m_markForm->addItem(QStringLiteral("start: the first showing's start"), "start");
+    m_markForm->addItem(QStringLiteral("bare: <previously-shown/>"), "bare");
+    m_markForm->setAccessibleName(QStringLiteral("Mark form"));
+    form->addRow(QStringLiteral("&Mark form:"), m_markForm);
+    auto* recorders = new QLabel(
+        QStringLiteral("MythTV: bare. mythfilldatabase takes a mark's start for the original air "
+                       "date and records a showing first aired 14 days or less before again; "
+                       "every start Moravel names lies in the same listings.\n"
+                       "Tvheadend, Jellyfin: either. Kodi: as its backend. Plex: decides by "
+                       "episode numbers itself."),
+        this);
+    recorders->setWordWrap(true);
+    form->addRow(QString(), recorders);
+    m_match = new QCheckBox(QStringLiteral("Match by &episode number too"), this);
+    form->addRow(QString(), m_match);
+    m_history = new QLineEdit(this);
+    m_history->setPlaceholderText(QStringLiteral("none: repeats within one run's listings only"));
+    m_history->setAccessibleName(QStringLiteral("History file"));
+    browseHistory = new QPushButton(QStringLiteral("&Browse…"), this);
+    form->addRow(QStringLiteral("&History file:"), withBrowse(m_history, browseHistory, this));
+    m_days = new QSpinBox(this);
+    m_days->setRange(1, 36500);
+    m_days->setSuffix(QStringLiteral(" days"));
+    m_days->setAccessibleName(QStringLiteral("History days"));
+    form->addRow(QStringLiteral("&Keep first showings:"), m_days);
+    m_markers = new QLineEdit(this);
+    m_markers->setPlaceholderText(QStringLiteral("the settings folder's Markers.txt"));
+    m_markers->setAccessibleName(QStringLiteral("Markers file"));
+    browseMarkers = new QPushButton(QStringLiteral("B&rowse…"), this);
+    form->addRow(QStringLiteral("Title m&arkers:"), withBrowse(m_markers, browseMarkers, this));
+    m_markerMode = new QComboBox(this);
+    m_markerMode->addItem(QStringLiteral("compare titles without them"), "compare");
+    m_markerMode->addItem(QStringLiteral("strip them off the output too"), "strip");
+    m_markerMode->addItem(QStringLiteral("off"), "off");
+    m_markerMode->setAccessibleName(QStringLiteral("Marker mode"));
+    form->addRow(QStringLiteral("Markers m&ode:"), m_markerMode);
+    m_channels = new QLineEdit(this);
+    m_channels->setPlaceholderText(QStringLiteral("the settings folder's Channels.txt"));
+    m_channels->setAccessibleName(QStringLiteral("Channels file"));
+    browseChannels = new QPushButton(QStringLiteral("Bro&wse…"), this);
+    form->addRow(QStringLiteral("C&hannels file:"), withBrowse(m_channels, browseChannels, this));
+    return form;
 }
 
 ConfLines ConfLines::of(const QByteArray& bytes)

@@ -11,6 +11,7 @@
 class Dialogs;
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -66,6 +67,8 @@ public:
     bool save(QString& why);
 
 private:
+    QFormLayout* makeForm(QPushButton*& browseHistory, QPushButton*& browseMarkers,
+                          QPushButton*& browseChannels);
     void accept() override;
     void check();
     void browse(QLineEdit* field);
