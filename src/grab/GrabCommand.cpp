@@ -19,6 +19,7 @@
 #include <QTextStream>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 namespace moravel::grab {
@@ -160,6 +161,98 @@ QString quoted(QString word)
     return u'"' + word.replace(QLatin1String("\""), QLatin1String("\"\"\"")) + u'"';
 }
 
+// --configure: the commented template, and an empty favourites file beside it.
+int writeTemplate(const QString& configPath, bool quiet, QTextStream& err)
+{
+    // The favourites the template names, beside it; one already there stays as it is.
+    const QString favourites = QFileInfo(configPath).dir().filePath(FavouritesFile);
+    try {
+        QDir().mkpath(QFileInfo(configPath).absolutePath());
+        settings::writeFileSafely(configPath, Template);
+        if (!QFileInfo::exists(favourites))
+            settings::writeFileSafely(favourites, QByteArray());
+    } catch (const Error& error) {
+        err << Name << ": " << error.message() << Qt::endl;
+        return Failed;
+    }
+    if (!quiet)
+        err << Name << ": Wrote \"" << configPath << "\"; name your grabber in it (grabber=...), "
+            << "and your favourites in \"" << favourites << "\"." << Qt::endl;
+    return Completed;
+}
+
+// A folder of this run's own in the first temporary folder that takes one (removing those that
+// runs killed before left there); null when none does, which is said.
+std::unique_ptr<QTemporaryDir> makeWorkFolder(QTextStream& err)
+{
+    std::unique_ptr<QTemporaryDir> work;
+    QStringList refused;
+    for (const QString& folder : temporaryFolders()) {
+        removeLeftWorkFolders(folder);
+        work = std::make_unique<QTemporaryDir>(
+            folder + QStringLiteral("/tv_grab_moravel-%1-XXXXXX").arg(::getpid()));
+        if (work->isValid())
+            break;
+        refused << QStringLiteral("\"%1\" (%2)").arg(folder, work->errorString());
+        work.reset();
+    }
+    if (!work) {
+        err << Name << ": Cannot make a temporary folder in "
+            << refused.join(QStringLiteral(" nor ")) << Qt::endl;
+        return nullptr;
+    }
+    if (!refused.isEmpty())
+        err << Name << ": No temporary folder can be made in " << refused.first() << "; \""
+            << QFileInfo(work->path()).absolutePath() << "\" holds it." << Qt::endl;
+    return work;
+}
+
+// The run the configuration asks for: its grabber's output (or its source) through its
+// settings.
+cli::ConvertRequest requestOf(const GrabConfig& config, const QString& configPath,
+                              const QString& command, const QString& grabbed)
+{
+    cli::ConvertRequest request;
+    request.name = Name;
+    request.namesEveryLine = true;
+    request.favouritesOption = QStringLiteral("favourites= in \"%1\"").arg(configPath);
+    request.settingsFolder = config.settings;
+    if (config.source.isEmpty()) {
+        request.run = command;
+        request.input = grabbed;
+        // Its temporary file is gone when the message is read: named by who wrote it.
+        request.inputShownAs =
+            QStringLiteral("%1's --output").arg(QFileInfo(programOf(config.grabber)).fileName());
+    } else {
+        request.run = QString();
+        request.input = config.source;
+    }
+    // Its configuration is no place for the listings.
+    request.otherFiles.append({QStringLiteral("--config-file"), configPath});
+    if (!config.favourites.isEmpty())
+        request.favourites = config.favourites;
+    if (!config.rules.isEmpty())
+        request.rules = config.rules;
+    if (!config.history.isEmpty())
+        request.history = config.history;
+    request.historyDays = config.historyDays;
+    if (!config.markers.isEmpty()) {
+        request.markers = config.markers;
+        request.markersGivenBy = QStringLiteral("markers= in \"%1\"").arg(configPath);
+    }
+    request.markerMode = config.markerMode;
+    request.strict = config.strict;
+    if (!config.channels.isEmpty()) {
+        request.channels = config.channels;
+        request.channelsGivenBy = QStringLiteral("channels= in \"%1\"").arg(configPath);
+    }
+    if (config.markFormGiven)
+        request.markForm = config.marks.form;
+    if (config.matchGiven)
+        request.matchEpisodeNumbers = config.marks.matchEpisodeNumbers;
+    return request;
+}
+
 } // namespace
 
 int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
@@ -247,22 +340,7 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
                 << "\" exists and is left as it is; --force replaces it." << Qt::endl;
             return CheckFailed;
         }
-        // The favourites the template names, beside it; one already there stays as it is.
-        const QString favourites = QFileInfo(configPath).dir().filePath(FavouritesFile);
-        try {
-            QDir().mkpath(QFileInfo(configPath).absolutePath());
-            settings::writeFileSafely(configPath, Template);
-            if (!QFileInfo::exists(favourites))
-                settings::writeFileSafely(favourites, QByteArray());
-        } catch (const Error& error) {
-            err << Name << ": " << error.message() << Qt::endl;
-            return Failed;
-        }
-        if (!parser.isSet(quiet))
-            err << Name << ": Wrote \"" << configPath
-                << "\"; name your grabber in it (grabber=...), "
-                << "and your favourites in \"" << favourites << "\"." << Qt::endl;
-        return Completed;
+        return writeTemplate(configPath, parser.isSet(quiet), err);
     }
     if (parser.isSet(force))
         return usageError(QStringLiteral("--force goes with --configure"));
@@ -284,24 +362,9 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
         return Failed;
     }
     // The grabber writes into a folder of this run's own, gone when it ends.
-    std::optional<QTemporaryDir> work;
-    QStringList refused;
-    for (const QString& folder : temporaryFolders()) {
-        removeLeftWorkFolders(folder);
-        work.emplace(folder + QStringLiteral("/tv_grab_moravel-%1-XXXXXX").arg(::getpid()));
-        if (work->isValid())
-            break;
-        refused << QStringLiteral("\"%1\" (%2)").arg(folder, work->errorString());
-        work.reset();
-    }
-    if (!work) {
-        err << Name << ": Cannot make a temporary folder in "
-            << refused.join(QStringLiteral(" nor ")) << Qt::endl;
+    const std::unique_ptr<QTemporaryDir> work = makeWorkFolder(err);
+    if (!work)
         return Failed;
-    }
-    if (!refused.isEmpty())
-        err << Name << ": No temporary folder can be made in " << refused.first() << "; \""
-            << QFileInfo(work->path()).absolutePath() << "\" holds it." << Qt::endl;
     const QString grabbed = work->filePath(QStringLiteral("grabbed.xml"));
     QString command = config.grabber + QStringLiteral(" --output ") + quoted(grabbed);
     if (parser.isSet(days))
@@ -311,48 +374,11 @@ int grabMain(const QStringList& arguments, QTextStream& out, QTextStream& err)
     if (parser.isSet(quiet))
         command += QStringLiteral(" --quiet");
 
-    cli::ConvertRequest request;
-    request.name = Name;
-    request.namesEveryLine = true;
-    request.favouritesOption = QStringLiteral("favourites= in \"%1\"").arg(configPath);
-    request.settingsFolder = config.settings;
-    if (config.source.isEmpty()) {
-        request.run = command;
-        request.input = grabbed;
-        // Its temporary file is gone when the message is read: named by who wrote it.
-        request.inputShownAs =
-            QStringLiteral("%1's --output").arg(QFileInfo(programOf(config.grabber)).fileName());
-    } else {
-        request.run = QString();
-        request.input = config.source;
-    }
+    cli::ConvertRequest request = requestOf(config, configPath, command, grabbed);
     // XMLTV grabbers take /dev/stdout for standard output.
     request.output = parser.isSet(output) && descriptorOf(parser.value(output)) != 1
                          ? parser.value(output)
                          : QStringLiteral("-");
-    // Its configuration is no place for the listings.
-    request.otherFiles.append({QStringLiteral("--config-file"), configPath});
-    if (!config.favourites.isEmpty())
-        request.favourites = config.favourites;
-    if (!config.rules.isEmpty())
-        request.rules = config.rules;
-    if (!config.history.isEmpty())
-        request.history = config.history;
-    request.historyDays = config.historyDays;
-    if (!config.markers.isEmpty()) {
-        request.markers = config.markers;
-        request.markersGivenBy = QStringLiteral("markers= in \"%1\"").arg(configPath);
-    }
-    request.markerMode = config.markerMode;
-    request.strict = config.strict;
-    if (!config.channels.isEmpty()) {
-        request.channels = config.channels;
-        request.channelsGivenBy = QStringLiteral("channels= in \"%1\"").arg(configPath);
-    }
-    if (config.markFormGiven)
-        request.markForm = config.marks.form;
-    if (config.matchGiven)
-        request.matchEpisodeNumbers = config.marks.matchEpisodeNumbers;
     request.quiet = parser.isSet(quiet);
     // Its standard output never reaches ours, which is for the listings alone.
     request.programOutput =
