@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 
 #include "ConvertCommand.h"
-#include "conversion/Job.h"
+#include "job/Job.h"
 #include "history/History.h"
 
 #include <QDateTime>

@@ -8,7 +8,7 @@ src=$1/src
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-core=("$src"/common "$src"/xml "$src"/tools "$src"/conversion "$src"/settings "$src"/history)
+core=("$src"/common "$src"/xml "$src"/tools "$src"/conversion "$src"/settings "$src"/history "$src"/job)
 includes() { # pattern, folders...: the lines of their sources that include a match
     local pattern=$1; shift
     grep -rnE "^#include [<\"]($pattern)[>\"]" "$@" --include='*.h' --include='*.cpp' --include='*.in'
@@ -22,6 +22,12 @@ found=$(includes '(main|cli|grab)/.*|TfrmMain\.h|Dialogs\.h|ProgramConsole\.h|Ru
 # The settings' formats and the run's request name the marker mode, not the markers.
 found=$(includes 'conversion/TitleMarkers\.h' "$src"/settings "$src"/conversion/RunRequest.h "$src"/cli/CommandLineRun.h)
 [[ -z $found ]] || fail "a settings format or a request includes the markers: $found"
+
+# The job alone joins the run and the history: no folder cycle through them.
+found=$(includes 'history/.*|job/.*' "$src"/conversion)
+[[ -z $found ]] || fail "the run includes the history or the job: $found"
+found=$(includes 'job/.*' "$src"/history)
+[[ -z $found ]] || fail "the history includes the job: $found"
 
 # Each C library behind one owner.
 found=$(includes 'sqlite3\.h' "$src" | grep -v "^$src/history/")

@@ -7,7 +7,7 @@
 #include "common/Stop.h"
 #include "conversion/ChannelList.h"
 #include "conversion/Conversion.h"
-#include "conversion/Job.h"
+#include "job/Job.h"
 #include "conversion/Report.h"
 #include "conversion/TextRules.h"
 #include "conversion/TitleRules.h"

@@ -12,7 +12,7 @@
 #include "common/Messages.h"
 #include "common/Stop.h"
 #include "common/Version.h"
-#include "conversion/Job.h"
+#include "job/Job.h"
 #include "settings/Settings.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "conversion/Job.h"
+#include "job/Job.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"
