@@ -5,6 +5,7 @@
 #include "common/TextHash.h"
 
 #include "conversion/EpisodeNumbers.h"
+#include "conversion/XmltvTime.h"
 
 #include <QFile>
 #include <pugixml.hpp>
@@ -589,6 +590,40 @@ private slots:
         hashed.add({one, "", "", "", "20261210200000"});
         QVERIFY(!hashed.find(hashed.textsId(other, "", ""), hashed.episodesId("")));
         QVERIFY(hashed.find(hashed.textsId(one, "", ""), hashed.episodesId("")));
+    }
+
+    // A time is read alike from its text and from its UTF-8 bytes, as the reader hands them.
+    void timesReadAlikeAsTextAndAsBytes_data()
+    {
+        QTest::addColumn<QByteArray>("time");
+        QTest::addColumn<qint64>("instant"); // -1: none
+        QTest::addColumn<qint64>("orderInstant");
+        const qint64 utc = 1797451200; // 2026-12-16 20:00:00 UTC
+        QTest::newRow("an offset") << QByteArray("20261216210000 +0100") << utc << utc;
+        QTest::newRow("hh:mm") << QByteArray("20261216213000 +01:30") << utc << utc;
+        QTest::newRow("hours") << QByteArray("20261216180000 -02") << utc << utc;
+        QTest::newRow("no zone: UTC") << QByteArray("20261216200000") << utc << utc;
+        QTest::newRow("a zone name") << QByteArray("20261216210000 CET") << utc << utc;
+        QTest::newRow("blanks around") << QByteArray("20261216210000\t+0100 ") << utc << utc;
+        QTest::newRow("a no-break space")
+            << QByteArray("20261216210000 +0100\xC2\xA0") << utc << utc;
+        QTest::newRow("minutes only") << QByteArray("202612162000") << utc << utc;
+        QTest::newRow("an unknown zone") << QByteArray("20261216200000 XYZ") << qint64(-1) << utc;
+        QTest::newRow("a leap second") << QByteArray("20261216195960") << utc << utc;
+        QTest::newRow("no time") << QByteArray("soon") << qint64(-1) << qint64(-1);
+        QTest::newRow("a bad offset") << QByteArray("20261216200000 +2500") << qint64(-1) << utc;
+    }
+    void timesReadAlikeAsTextAndAsBytes()
+    {
+        QFETCH(QByteArray, time);
+        QFETCH(qint64, instant);
+        QFETCH(qint64, orderInstant);
+        const std::string_view bytes(time.constData(), std::size_t(time.size()));
+        const QString text = QString::fromUtf8(time);
+        QCOMPARE(moravel::xmltvInstant(bytes).value_or(-1), instant);
+        QCOMPARE(moravel::xmltvInstant(text).value_or(-1), instant);
+        QCOMPARE(moravel::xmltvOrderInstant(bytes).value_or(-1), orderInstant);
+        QCOMPARE(moravel::xmltvOrderInstant(text).value_or(-1), orderInstant);
     }
 
     // Where only hashes are kept, the same bytes cut into other texts are other texts: a

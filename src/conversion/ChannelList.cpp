@@ -56,7 +56,7 @@ public:
         // Listings repeat the same few starts on every channel.
         if (*programme.start != m_lastText) {
             m_lastText = *programme.start;
-            m_lastInstant = xmltvOrderInstant(toQString(m_lastText))
+            m_lastInstant = xmltvOrderInstant(std::string_view(m_lastText))
                                 .value_or(std::numeric_limits<std::int64_t>::max());
         }
         m_spans[*programme.channel].add(m_lastInstant, m_lastText);

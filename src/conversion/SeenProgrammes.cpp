@@ -75,7 +75,7 @@ std::uint32_t SeenProgrammes::startId(std::string_view start)
 {
     const std::uint32_t id = m_starts.add(start);
     if (id == m_instants.size())
-        m_instants.push_back(xmltvOrderInstant(toQString(start)).value_or(NoInstant));
+        m_instants.push_back(xmltvOrderInstant(start).value_or(NoInstant));
     return id;
 }
 

@@ -2,16 +2,76 @@
 #include "conversion/XmltvTime.h"
 
 #include <QDate>
+#include <QString>
+#include <algorithm>
 
 namespace moravel {
 
 namespace {
 
-std::optional<int> digits(QStringView text, qsizetype from, qsizetype count)
+// A time's text as UTF-16 or as its UTF-8 bytes: what matters of it is ASCII either way.
+char16_t at(QStringView text, qsizetype i)
+{
+    return text[i].unicode();
+}
+char16_t at(std::string_view text, qsizetype i)
+{
+    return static_cast<unsigned char>(text[std::size_t(i)]);
+}
+qsizetype sizeOf(QStringView text)
+{
+    return text.size();
+}
+qsizetype sizeOf(std::string_view text)
+{
+    return qsizetype(text.size());
+}
+QStringView part(QStringView text, qsizetype from, qsizetype count)
+{
+    return text.sliced(from, count);
+}
+std::string_view part(std::string_view text, qsizetype from, qsizetype count)
+{
+    return text.substr(std::size_t(from), std::size_t(count));
+}
+
+// Without the blanks around it, as QStringView::trimmed() takes them off (the bytes are ASCII).
+QStringView trimmedView(QStringView text)
+{
+    return text.trimmed();
+}
+std::string_view trimmedView(std::string_view text)
+{
+    constexpr std::string_view Blanks = " \t\n\v\f\r";
+    const std::size_t begin = text.find_first_not_of(Blanks);
+    if (begin == std::string_view::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(Blanks) - begin + 1);
+}
+
+// Bytes beyond ASCII hold no digit, sign or zone name, but may be blanks QString knows
+// (a no-break space): such a time is read as text.
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+template <typename View> bool isNamed(View text, const char16_t* name)
+{
+    qsizetype i = 0;
+    for (; name[i] != 0; ++i) {
+        if (i >= sizeOf(text) || at(text, i) != name[i])
+            return false;
+    }
+    return i == sizeOf(text);
+}
+
+template <typename View> std::optional<int> digits(View text, qsizetype from, qsizetype count)
 {
     int value = 0;
     for (qsizetype i = from; i < from + count; ++i) {
-        const char16_t c = text[i].unicode();
+        const char16_t c = at(text, i);
         if (c < u'0' || c > u'9')
             return std::nullopt;
         value = value * 10 + (c - u'0');
@@ -34,37 +94,39 @@ constexpr NamedZone NamedZones[] = {
     {u"JST", 540},  {u"NZST", 720}, {u"NZDT", 780}};
 
 // Seconds east of UTC for nothing (UTC), "+hhmm", "-hhmm", "+hh:mm", "+hh" or a zone name.
-std::optional<int> zoneOffset(QStringView zone)
+template <typename View> std::optional<int> zoneOffset(View zone)
 {
-    if (zone.isEmpty())
+    const qsizetype size = sizeOf(zone);
+    if (size == 0)
         return 0;
     for (const NamedZone& named : NamedZones) {
-        if (zone == QStringView(named.name))
+        if (isNamed(zone, named.name))
             return named.minutes * 60;
     }
-    if (zone[0] != u'+' && zone[0] != u'-')
+    const char16_t sign = at(zone, 0);
+    if (sign != u'+' && sign != u'-')
         return std::nullopt;
     std::optional<int> hours, minutes;
-    if (zone.size() == 5) {
+    if (size == 5) {
         hours = digits(zone, 1, 2), minutes = digits(zone, 3, 2);
-    } else if (zone.size() == 6 && zone[3] == u':') {
+    } else if (size == 6 && at(zone, 3) == u':') {
         hours = digits(zone, 1, 2), minutes = digits(zone, 4, 2);
-    } else if (zone.size() == 3) {
+    } else if (size == 3) {
         hours = digits(zone, 1, 2), minutes = 0;
     }
     if (!hours || !minutes || *hours > 23 || *minutes > 59)
         return std::nullopt;
     const int seconds = *hours * 3600 + *minutes * 60;
-    return zone[0] == u'-' ? -seconds : seconds;
+    return sign == u'-' ? -seconds : seconds;
 }
 
 // The leading date and time, YYYYMMDDhhmmss or an initial part of it (a missing part is its
 // lowest value), as seconds since the epoch read as UTC; `length` is how many digits it took.
-std::optional<qint64> dateAndTime(QStringView text, qsizetype& length)
+template <typename View> std::optional<qint64> dateAndTime(View text, qsizetype& length)
 {
     length = 0;
-    while (length < text.size() && length < 14 && text[length].unicode() >= u'0' &&
-           text[length].unicode() <= u'9')
+    while (length < sizeOf(text) && length < 14 && at(text, length) >= u'0' &&
+           at(text, length) <= u'9')
         ++length;
     if (length < 4 || length % 2 != 0)
         return std::nullopt;
@@ -79,26 +141,50 @@ std::optional<qint64> dateAndTime(QStringView text, qsizetype& length)
            minute * 60 + second;
 }
 
-} // namespace
-
-std::optional<qint64> xmltvInstant(QStringView text)
+template <typename View> std::optional<qint64> instantOf(View text)
 {
     qsizetype length = 0;
     const auto local = dateAndTime(text, length);
     if (!local)
         return std::nullopt;
-    const auto offset = zoneOffset(text.mid(length).trimmed());
+    const auto offset = zoneOffset(trimmedView(part(text, length, sizeOf(text) - length)));
     if (!offset)
         return std::nullopt;
     return *local - *offset;
 }
 
-std::optional<qint64> xmltvOrderInstant(QStringView text)
+template <typename View> std::optional<qint64> orderInstantOf(View text)
 {
-    if (const auto instant = xmltvInstant(text))
+    if (const auto instant = instantOf(text))
         return instant;
     qsizetype length = 0;
     return dateAndTime(text, length);
+}
+
+} // namespace
+
+std::optional<qint64> xmltvInstant(QStringView text)
+{
+    return instantOf(text);
+}
+
+std::optional<qint64> xmltvInstant(std::string_view utf8)
+{
+    if (!isAscii(utf8))
+        return instantOf(QStringView(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))));
+    return instantOf(utf8);
+}
+
+std::optional<qint64> xmltvOrderInstant(QStringView text)
+{
+    return orderInstantOf(text);
+}
+
+std::optional<qint64> xmltvOrderInstant(std::string_view utf8)
+{
+    if (!isAscii(utf8))
+        return orderInstantOf(QStringView(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))));
+    return orderInstantOf(utf8);
 }
 
 } // namespace moravel

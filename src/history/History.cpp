@@ -293,7 +293,7 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
         insert.bind(2, entry.subTitle);
         insert.bind(3, entry.firstDescLine);
         insert.bind(4, entry.start);
-        if (const auto instant = xmltvInstant(toQString(entry.start)))
+        if (const auto instant = xmltvInstant(entry.start))
             sqlite3_bind_int64(insert.get(), 5, *instant);
         else
             sqlite3_bind_null(insert.get(), 5);
@@ -314,7 +314,7 @@ void History::store(const SeenProgrammes& seen, qint64 runStart)
         const SeenEntry entry = seen.at(i);
         sqlite3_reset(move.get());
         move.bind(1, entry.start);
-        if (const auto instant = xmltvInstant(toQString(entry.start)))
+        if (const auto instant = xmltvInstant(entry.start))
             sqlite3_bind_int64(move.get(), 2, *instant);
         else
             sqlite3_bind_null(move.get(), 2);
