@@ -161,6 +161,15 @@ template <typename View> std::optional<qint64> orderInstantOf(View text)
     return dateAndTime(text, length);
 }
 
+// `read` of the bytes themselves; of their text where they hold more than ASCII.
+template <typename Read> std::optional<qint64> fromBytes(std::string_view utf8, Read read)
+{
+    if (isAscii(utf8))
+        return read(utf8);
+    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    return read(QStringView(text));
+}
+
 } // namespace
 
 std::optional<qint64> xmltvInstant(QStringView text)
@@ -170,9 +179,7 @@ std::optional<qint64> xmltvInstant(QStringView text)
 
 std::optional<qint64> xmltvInstant(std::string_view utf8)
 {
-    if (!isAscii(utf8))
-        return instantOf(QStringView(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))));
-    return instantOf(utf8);
+    return fromBytes(utf8, [](auto text) { return instantOf(text); });
 }
 
 std::optional<qint64> xmltvOrderInstant(QStringView text)
@@ -182,9 +189,7 @@ std::optional<qint64> xmltvOrderInstant(QStringView text)
 
 std::optional<qint64> xmltvOrderInstant(std::string_view utf8)
 {
-    if (!isAscii(utf8))
-        return orderInstantOf(QStringView(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))));
-    return orderInstantOf(utf8);
+    return fromBytes(utf8, [](auto text) { return orderInstantOf(text); });
 }
 
 } // namespace moravel
